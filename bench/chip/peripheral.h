@@ -1,0 +1,86 @@
+// What every peripheral model of the chip offers the memory map, and what
+// the chip offers its peripherals.
+#ifndef BENCH_CHIP_PERIPHERAL_H
+#define BENCH_CHIP_PERIPHERAL_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "timeline.h"
+
+namespace bench {
+
+// An access the model does not cover, or a use of the chip it cannot honour.
+// The message names the address; a test that meets one fails with it.
+class ModelFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown from model code running on a board's processor to stop its program
+// for good: the processor has left the program (into the ROM's serial boot
+// loader, say). The runner catches it and records the reason.
+struct ProcessorHalt {
+  std::string reason;
+};
+
+// Formats "<what> at 0x<address>" and throws it as a ModelFault.
+[[noreturn]] void throwModelFault(const std::string& what, std::uint32_t address);
+
+// The system clock as SYSCTL decodes it, and its run-mode clock gating.
+class SystemClock {
+ public:
+  virtual ~SystemClock() = default;
+  // The processor clock in Hz, from RCC/RCC2.
+  virtual std::uint32_t systemClockHz() const = 0;
+  // Whether a peripheral (driver identifier 0xF000ggbb: gating register
+  // offset gg, bit bb) has its run-mode clock enabled.
+  virtual bool peripheralClocked(std::uint32_t peripheralId) const = 0;
+};
+
+// The interrupt controller's input lines, numbered as interrupts (vector - 16).
+class InterruptLines {
+ public:
+  virtual ~InterruptLines() = default;
+  virtual void setLine(unsigned irq, bool asserted) = 0;
+};
+
+// What the chip gives each peripheral model.
+struct ChipContext {
+  Timeline& timeline;
+  const SystemClock& clock;
+  InterruptLines& lines;
+};
+
+// A peripheral mapped at a base address. Offsets are from that base; size is
+// 1, 2 or 4. Unmodelled offsets throw a ModelFault naming the address.
+class Peripheral {
+ public:
+  Peripheral(std::string name, std::uint32_t base) : name_(std::move(name)), base_(base) {}
+  virtual ~Peripheral() = default;
+  Peripheral(const Peripheral&) = delete;
+  Peripheral& operator=(const Peripheral&) = delete;
+
+  const std::string& name() const { return name_; }
+  std::uint32_t base() const { return base_; }
+
+  virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
+  virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
+  // System reset: every register back to its reset value.
+  virtual void reset() = 0;
+
+ protected:
+  [[noreturn]] void unmodelled(std::uint32_t offset, bool isWrite) const {
+    throwModelFault(name_ + (isWrite ? ": write to unmodelled register" : ": read of unmodelled register"),
+                    base_ + offset);
+  }
+
+ private:
+  std::string name_;
+  std::uint32_t base_;
+};
+
+}  // namespace bench
+
+#endif  // BENCH_CHIP_PERIPHERAL_H

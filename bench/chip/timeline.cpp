@@ -1,0 +1,54 @@
+#include "timeline.h"
+
+#include <stdexcept>
+
+namespace bench {
+
+Timeline::EventId Timeline::at(Picos when, Callback cb) {
+  if (when < now_) {
+    throw std::logic_error("event scheduled in the past");
+  }
+  const EventId id = nextId_++;
+  events_.emplace(Key{when, id}, std::move(cb));
+  whenById_.emplace(id, when);
+  return id;
+}
+
+bool Timeline::cancel(EventId id) {
+  const auto it = whenById_.find(id);
+  if (it == whenById_.end()) {
+    return false;
+  }
+  events_.erase(Key{it->second, id});
+  whenById_.erase(it);
+  return true;
+}
+
+std::optional<Picos> Timeline::nextEventTime() const {
+  if (events_.empty()) {
+    return std::nullopt;
+  }
+  return events_.begin()->first.when;
+}
+
+bool Timeline::runNextEvent() {
+  if (events_.empty()) {
+    return false;
+  }
+  auto node = events_.extract(events_.begin());
+  whenById_.erase(node.key().id);
+  now_ = node.key().when;
+  node.mapped()();
+  return true;
+}
+
+void Timeline::advanceTo(Picos until) {
+  while (!events_.empty() && events_.begin()->first.when <= until) {
+    runNextEvent();
+  }
+  if (until > now_) {
+    now_ = until;
+  }
+}
+
+}  // namespace bench

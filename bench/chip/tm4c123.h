@@ -1,0 +1,81 @@
+// One TM4C123: memory map, processor-visible peripherals and the test's view
+// of them. Register accesses from firmware arrive here through the seam.
+#ifndef BENCH_CHIP_TM4C123_H
+#define BENCH_CHIP_TM4C123_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "code_map.h"
+#include "memory.h"
+#include "peripheral.h"
+#include "timeline.h"
+
+namespace bench {
+
+class SysCtl;
+class GpioPort;
+class Uart;
+class CanController;
+class FlashController;
+class SystemControlSpace;
+class RomTable;
+
+class Tm4c123 {
+ public:
+  Tm4c123();
+  ~Tm4c123();
+  Tm4c123(const Tm4c123&) = delete;
+  Tm4c123& operator=(const Tm4c123&) = delete;
+
+  // Processor accesses (size 1, 2 or 4). Unmapped addresses throw ModelFault.
+  std::uint32_t read(std::uint32_t address, unsigned size);
+  void write(std::uint32_t address, std::uint32_t value, unsigned size);
+
+  // System reset: every peripheral to its reset values; flash is kept, and so
+  // is SRAM, whose contents the program must not rely on.
+  void reset();
+
+  Timeline& timeline() { return timeline_; }
+  CodeMap& code() { return code_; }
+  FlashMemory& flash() { return flash_; }
+  Sram& sram() { return sram_; }
+
+  SysCtl& sysctl() { return *sysctl_; }
+  GpioPort& gpio(char port);  // 'A' to 'F'
+  Uart& uart0() { return *uart0_; }
+  CanController& can0() { return *can0_; }
+  FlashController& flashController() { return *flashCtrl_; }
+  SystemControlSpace& scs() { return *scs_; }
+
+  // Processor cycles at the present system clock, as virtual time.
+  Picos cycles(std::uint64_t n) const;
+  std::uint32_t systemClockHz() const;
+
+  static constexpr unsigned kUart0Irq = 5;
+  static constexpr unsigned kCan0Irq = 39;
+
+ private:
+  void map(Peripheral& p, std::uint32_t size = 0x1000);
+  Peripheral* peripheralAt(std::uint32_t address);
+
+  Timeline timeline_;
+  CodeMap code_;
+  std::unique_ptr<ChipContext> ctx_;
+  FlashMemory flash_;
+  Sram sram_;
+  std::unique_ptr<SystemControlSpace> scs_;
+  std::unique_ptr<SysCtl> sysctl_;
+  std::array<std::unique_ptr<GpioPort>, 6> gpio_;
+  std::unique_ptr<Uart> uart0_;
+  std::unique_ptr<CanController> can0_;
+  std::unique_ptr<FlashController> flashCtrl_;
+  std::unique_ptr<RomTable> rom_;
+  std::array<Peripheral*, 256> apbPages_{};  // 0x40000000-0x400FFFFF in 4 KB pages
+  std::array<Peripheral*, 16> romPages_{};   // 0x01000000-0x0100FFFF
+};
+
+}  // namespace bench
+
+#endif  // BENCH_CHIP_TM4C123_H

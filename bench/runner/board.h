@@ -1,0 +1,80 @@
+// A board on the test bench: one chip and a processor that runs a firmware
+// program on it in virtual time.
+//
+// The program runs on a thread of its own and only while the test asks
+// (runFor/runUntil); between runs it is paused inside a register access or a
+// delay, and the test may look at and change the chip freely. Callbacks of
+// peripheral models run on the program's thread while the test waits.
+#ifndef BENCH_RUNNER_BOARD_H
+#define BENCH_RUNNER_BOARD_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chip/tm4c123.h"
+
+namespace bench {
+
+class Processor;
+
+// A program as flashed onto a board: its entry after reset and the handlers
+// of its vector table, by vector number (16 + interrupt number).
+struct Program {
+  std::string name;
+  std::function<void()> main;
+  std::vector<std::pair<unsigned, void (*)()>> handlers;
+};
+
+class Board {
+ public:
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  Tm4c123& chip() { return *chip_; }
+  Picos now() const;
+
+  // Writes a vector table at flash 0 whose reset vector and handler words
+  // lead to the program (as a probe flashing its image would).
+  void flash(const Program& program);
+  // Resets the chip and starts the processor at the reset vector in flash.
+  void powerOn();
+  void start(const Program& program) {
+    flash(program);
+    powerOn();
+  }
+  // Stops the processor for good (as pulling the power would) and resets the
+  // peripherals; flash keeps its contents. powerOn starts it again.
+  void powerOff();
+
+  // Runs the program (and the chip's events) for a span of virtual time, or
+  // up to an absolute time. A ModelFault met by the program is thrown here.
+  void runFor(Picos span);
+  void runUntil(Picos when);
+  // Runs until `done` holds (checked at every register access, delay step
+  // and event) or `limit` of virtual time has passed; returns whether it held.
+  bool runUntil(const std::function<bool()>& done, Picos limit);
+
+  // The reason the processor left the program for good (ROM serial loader,
+  // end of the program's main), if it did.
+  std::optional<std::string> halted() const;
+  // Register accesses, delay steps and interrupts the program has made.
+  std::uint64_t seamCalls() const;
+  std::uint64_t interruptsTaken() const;
+  // The processor's main stack pointer.
+  std::uint32_t stackPointer() const;
+
+ private:
+  std::unique_ptr<Tm4c123> chip_;
+  std::unique_ptr<Processor> cpu_;
+};
+
+}  // namespace bench
+
+#endif  // BENCH_RUNNER_BOARD_H

@@ -1,0 +1,510 @@
+#include "processor.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "chip/scs.h"
+
+namespace bench {
+
+namespace {
+
+thread_local Processor* t_current = nullptr;
+
+// Costs in processor cycles.
+constexpr std::uint64_t kAccessCycles = 4;
+constexpr std::uint64_t kExceptionEntryCycles = 12;
+constexpr std::uint64_t kExceptionExitCycles = 10;
+
+// A program that makes no register access for this much of its own CPU time
+// is taken to be spinning on memory that only an interrupt can change.
+constexpr std::int64_t kSpinQuietNanos = 3'000'000;
+
+int spinSignal() { return SIGRTMIN + 3; }
+
+std::int64_t threadCpuNanos(pthread_t thread) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(thread, &clock) != 0) {
+    return 0;
+  }
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+// Marks the program's thread as inside the model (the watchdog leaves it
+// alone) and counts the call.
+class Processor::SeamGuard {
+ public:
+  explicit SeamGuard(Processor& p) : p_(p), was_(p.inSeam_.load(std::memory_order_relaxed)) {
+    p_.inSeam_.store(true, std::memory_order_relaxed);
+    p_.seamCalls_.store(p_.seamCalls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  ~SeamGuard() { p_.inSeam_.store(was_, std::memory_order_relaxed); }
+  SeamGuard(const SeamGuard&) = delete;
+  SeamGuard& operator=(const SeamGuard&) = delete;
+
+ private:
+  Processor& p_;
+  bool was_;
+};
+
+Processor::Processor(Tm4c123& chip) : chip_(chip) {
+  installSpinHandler();
+  chip_.scs().onResetRequest([] { throw Transfer{Action::Reset, 0, {}}; });
+}
+
+Processor::~Processor() { powerOff(); }
+
+Processor* Processor::current() { return t_current; }
+
+void Processor::installSpinHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = &Processor::onSpinSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(spinSignal(), &sa, nullptr);
+  });
+}
+
+void Processor::powerOn() {
+  powerOff();
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    state_ = State::Paused;
+    stopRequested_ = false;
+    halted_.reset();
+    fault_.reset();
+  }
+  thread_ = std::thread([this] { threadMain(); });
+  threadHandle_ = thread_.native_handle();
+  watchdogRun_ = true;
+  watchdog_ = std::thread([this] { watchdogMain(); });
+}
+
+void Processor::powerOff() {
+  if (!thread_.joinable()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    stopRequested_ = true;
+  }
+  cv_.notify_all();
+  watchdogRun_ = false;
+  watchdog_.join();
+  thread_.join();
+  std::lock_guard<std::mutex> lk(mutex_);
+  state_ = State::Finished;
+  running_ = false;
+  stopRequested_ = false;
+}
+
+bool Processor::runUntil(Picos when, const std::function<bool()>& done) {
+  if (done && done()) {
+    return true;
+  }
+  std::unique_lock<std::mutex> lk(mutex_);
+  if (!thread_.joinable()) {
+    // No processor: only the chip's events move on.
+    lk.unlock();
+    Timeline& tl = chip_.timeline();
+    while (true) {
+      const auto next = tl.nextEventTime();
+      if (!next || *next > when) break;
+      tl.runNextEvent();
+      if (done && done()) return true;
+    }
+    tl.advanceTo(when);
+    return false;
+  }
+  target_ = when;
+  done_ = done ? &done : nullptr;
+  doneHeld_ = false;
+  state_ = State::Running;
+  running_ = true;
+  cv_.notify_all();
+  cv_.wait(lk, [this] { return state_ != State::Running; });
+  done_ = nullptr;
+  if (fault_) {
+    const std::string what = *fault_;
+    fault_.reset();
+    throw ModelFault(what);
+  }
+  return doneHeld_;
+}
+
+std::optional<std::string> Processor::halted() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return halted_;
+}
+
+void Processor::threadMain() {
+  t_current = this;
+  {
+    std::unique_lock<std::mutex> lk(mutex_);
+    cv_.wait(lk, [this] { return state_ == State::Running || stopRequested_; });
+    if (stopRequested_) {
+      return;
+    }
+  }
+  nextAction_ = Action::Reset;
+  nextAddress_ = 0;
+  // A spin handler that ends the program's call chain comes back here.
+  sigsetjmp(spinExit_, 1);
+  for (;;) {
+    inSeam_.store(true, std::memory_order_relaxed);
+    const Action action = nextAction_;
+    if (action == Action::Stop) {
+      break;
+    }
+    if (action == Action::Halt || action == Action::Fault) {
+      std::unique_lock<std::mutex> lk(mutex_);
+      (action == Action::Halt ? halted_ : fault_) = nextReason_;
+      if (action == Action::Fault) {
+        halted_ = "fault: " + nextReason_;
+      }
+      lk.unlock();
+      idle();
+      break;
+    }
+    try {
+      perform(action, nextAddress_);
+      nextAction_ = Action::Halt;
+      nextReason_ = "the program returned";
+    } catch (const Transfer& t) {
+      nextAction_ = t.action;
+      nextAddress_ = t.address;
+      nextReason_ = t.reason;
+    } catch (const StopSignal&) {
+      nextAction_ = Action::Stop;
+    } catch (const ProcessorHalt& h) {
+      nextAction_ = Action::Halt;
+      nextReason_ = h.reason;
+    } catch (const ModelFault& f) {
+      nextAction_ = Action::Fault;
+      nextReason_ = f.what();
+    } catch (const std::exception& e) {
+      nextAction_ = Action::Fault;
+      nextReason_ = std::string("the program threw: ") + e.what();
+    }
+  }
+  std::lock_guard<std::mutex> lk(mutex_);
+  running_ = false;
+  state_ = State::Finished;
+  cv_.notify_all();
+}
+
+void Processor::perform(Action action, std::uint32_t address) {
+  if (action == Action::Reset) {
+    chip_.reset();
+    primask_ = false;
+    inHandler_ = false;
+    sp_ = chip_.flash().word(0);
+    address = chip_.flash().word(4);
+  } else {
+    inHandler_ = false;
+  }
+  if (!chip_.code().hasEntry(address)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s to 0x%08X, where no code is bound",
+                  action == Action::Reset ? "reset vector leads" : "branch", static_cast<unsigned>(address));
+    throw ModelFault(text);
+  }
+  enterProgramCode(chip_.code().entry(address));
+}
+
+void Processor::enterProgramCode(const std::function<void()>& code) {
+  const bool was = inSeam_.load(std::memory_order_relaxed);
+  inSeam_.store(false, std::memory_order_relaxed);
+  code();
+  inSeam_.store(was, std::memory_order_relaxed);
+}
+
+void Processor::idle() {
+  Timeline& tl = chip_.timeline();
+  for (;;) {
+    bool held = false;
+    while (true) {
+      const auto next = tl.nextEventTime();
+      if (!next || *next > target_) break;
+      tl.runNextEvent();
+      if (done_ && *done_ && (*done_)()) {
+        held = true;
+        break;
+      }
+    }
+    if (!held) {
+      tl.advanceTo(target_);
+    }
+    doneHeld_ = held;
+    if (!pauseHere()) {
+      return;
+    }
+  }
+}
+
+void Processor::spend(std::uint64_t cycles) {
+  Timeline& tl = chip_.timeline();
+  tl.advanceTo(tl.now() + chip_.cycles(cycles));
+}
+
+void Processor::checkpoint() {
+  const bool held = done_ && *done_ && (*done_)();
+  if (held || chip_.timeline().now() >= target_) {
+    doneHeld_ = held;
+    if (!pauseHere()) {
+      throw StopSignal{};
+    }
+  }
+}
+
+bool Processor::pauseHere() {
+  std::unique_lock<std::mutex> lk(mutex_);
+  running_ = false;
+  state_ = State::Paused;
+  cv_.notify_all();
+  cv_.wait(lk, [this] { return state_ == State::Running || stopRequested_; });
+  if (stopRequested_) {
+    return false;
+  }
+  running_ = true;
+  return true;
+}
+
+bool Processor::deliverInterrupt() {
+  if (inHandler_ || primask_) {
+    return false;
+  }
+  SystemControlSpace& scs = chip_.scs();
+  const auto irq = scs.nextDeliverable();
+  if (!irq) {
+    return false;
+  }
+  const std::uint32_t vector = 16 + *irq;
+  const std::uint32_t slot = scs.vtor() + 4 * vector;
+  const std::uint32_t handler = chip_.read(slot, 4);
+  if (!chip_.code().hasEntry(handler)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "interrupt %u (vector %u) taken, but its vector word 0x%08X leads to no code",
+                  *irq, vector, static_cast<unsigned>(handler));
+    throwModelFault(text, slot);
+  }
+  scs.acknowledge(*irq);
+  inHandler_ = true;
+  ++interruptsTaken_;
+  spend(kExceptionEntryCycles);
+  enterProgramCode(chip_.code().entry(handler));
+  spend(kExceptionExitCycles);
+  inHandler_ = false;
+  scs.complete(*irq);
+  return true;
+}
+
+void Processor::takeInterrupts() {
+  // Pending interrupts follow one another without going back to the program.
+  while (deliverInterrupt()) {
+    checkpoint();
+  }
+}
+
+std::uint32_t Processor::read(std::uint32_t address, unsigned size) {
+  SeamGuard guard(*this);
+  spend(kAccessCycles);
+  const std::uint32_t value = chip_.read(address, size);
+  takeInterrupts();
+  checkpoint();
+  return value;
+}
+
+void Processor::write(std::uint32_t address, std::uint32_t value, unsigned size) {
+  SeamGuard guard(*this);
+  spend(kAccessCycles);
+  chip_.write(address, value, size);
+  takeInterrupts();
+  checkpoint();
+}
+
+void Processor::delayLoop(std::uint32_t count) {
+  SeamGuard guard(*this);
+  Timeline& tl = chip_.timeline();
+  // The loop decrements before it tests, so a count of 0 runs 2^32 times.
+  const std::uint64_t passes = count == 0 ? (1ULL << 32) : count;
+  Picos end = tl.now() + chip_.cycles(3 * passes);
+  for (;;) {
+    const Picos before = tl.now();
+    takeInterrupts();
+    end += tl.now() - before;  // the loop stands still while handlers run
+    checkpoint();
+    if (tl.now() >= end) {
+      break;
+    }
+    Picos step = end;
+    const auto next = tl.nextEventTime();
+    if (next && *next < step) step = *next > tl.now() ? *next : tl.now();
+    if (target_ > tl.now() && target_ < step) step = target_;
+    tl.advanceTo(step);
+  }
+}
+
+void Processor::callAddress(std::uint32_t address) {
+  const std::function<void()>* code = nullptr;
+  {
+    SeamGuard guard(*this);
+    spend(kAccessCycles);
+    code = &chip_.code().entry(address);
+  }
+  enterProgramCode(*code);
+}
+
+void Processor::branchAddress(std::uint32_t address) {
+  SeamGuard guard(*this);
+  spend(kAccessCycles);
+  throw Transfer{Action::Branch, address, {}};
+}
+
+void Processor::setStackPointer(std::uint32_t value) {
+  SeamGuard guard(*this);
+  sp_ = value;
+}
+
+std::uint32_t Processor::getStackPointer() {
+  SeamGuard guard(*this);
+  return sp_;
+}
+
+std::uint32_t Processor::masterDisable() {
+  SeamGuard guard(*this);
+  const bool was = primask_;
+  primask_ = true;
+  return was ? 1 : 0;
+}
+
+std::uint32_t Processor::masterEnable() {
+  SeamGuard guard(*this);
+  const bool was = primask_;
+  primask_ = false;
+  takeInterrupts();
+  checkpoint();
+  return was ? 1 : 0;
+}
+
+void* Processor::functionAt(std::uint32_t address) {
+  SeamGuard guard(*this);
+  return chip_.code().function(address);
+}
+
+std::uint32_t Processor::codeAddress(void (*handler)()) {
+  SeamGuard guard(*this);
+  return chip_.code().addressOf(handler, "handler");
+}
+
+const void* Processor::memoryAt(std::uint32_t address, std::uint32_t length) {
+  SeamGuard guard(*this);
+  if (chip_.flash().contains(address, length)) {
+    return chip_.flash().at(address);
+  }
+  if (chip_.sram().contains(address, length)) {
+    return chip_.sram().at(address);
+  }
+  throwModelFault("memory range asked for is not flash or SRAM", address);
+}
+
+std::uint32_t Processor::ramVectorTable() { return Sram::kBase; }
+
+// --- spin detection ---------------------------------------------------------
+
+void Processor::watchdogMain() {
+  std::uint64_t windowCalls = seamCalls_.load(std::memory_order_relaxed);
+  std::int64_t windowCpu = threadCpuNanos(threadHandle_);
+  while (watchdogRun_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t calls = seamCalls_.load(std::memory_order_relaxed);
+    const std::int64_t cpu = threadCpuNanos(threadHandle_);
+    if (!running_.load() || inSeam_.load(std::memory_order_relaxed) || calls != windowCalls) {
+      windowCalls = calls;
+      windowCpu = cpu;
+      continue;
+    }
+    if (cpu - windowCpu >= kSpinQuietNanos) {
+      spinSample_.store(calls);
+      pthread_kill(threadHandle_, spinSignal());
+      windowCpu = cpu;
+    }
+  }
+}
+
+void Processor::onSpinSignal(int) {
+  Processor* p = t_current;
+  if (p != nullptr && p->handleSpin()) {
+    siglongjmp(p->spinExit_, 1);
+  }
+}
+
+bool Processor::handleSpin() {
+  if (inSeam_.load(std::memory_order_relaxed) || !running_.load() ||
+      seamCalls_.load(std::memory_order_relaxed) != spinSample_.load()) {
+    return false;
+  }
+  inSeam_.store(true, std::memory_order_relaxed);
+  bool leave = false;
+  try {
+    Timeline& tl = chip_.timeline();
+    for (;;) {
+      bool took = false;
+      while (deliverInterrupt()) {
+        took = true;
+      }
+      if (took) {
+        break;  // main looks at what the handlers changed
+      }
+      const bool held = done_ && *done_ && (*done_)();
+      if (held || tl.now() >= target_) {
+        doneHeld_ = held;
+        if (!pauseHere()) {
+          throw StopSignal{};
+        }
+        continue;
+      }
+      const auto next = tl.nextEventTime();
+      if (next && *next <= target_) {
+        tl.runNextEvent();
+      } else {
+        tl.advanceTo(target_);  // nothing happens before then; the program spins on
+      }
+    }
+  } catch (const Transfer& t) {
+    nextAction_ = t.action;
+    nextAddress_ = t.address;
+    nextReason_ = t.reason;
+    leave = true;
+  } catch (const StopSignal&) {
+    nextAction_ = Action::Stop;
+    leave = true;
+  } catch (const ProcessorHalt& h) {
+    nextAction_ = Action::Halt;
+    nextReason_ = h.reason;
+    leave = true;
+  } catch (const ModelFault& f) {
+    nextAction_ = Action::Fault;
+    nextReason_ = f.what();
+    leave = true;
+  } catch (const std::exception& e) {
+    nextAction_ = Action::Fault;
+    nextReason_ = std::string("the program threw: ") + e.what();
+    leave = true;
+  }
+  inSeam_.store(false, std::memory_order_relaxed);
+  return leave;
+}
+
+}  // namespace bench

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine and runs every test: the host build, the sanitizer
+# build, the firmware objects for the real chip and the Windows build of the
+# PC tools (whose tests run under Wine from the host test suite).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+
+echo "== arm: firmware objects for the TM4C123"
+cmake --preset arm >/dev/null
+cmake --build --preset arm -j "$jobs"
+
+echo "== windows: PC tools"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+echo "== host: build and tests"
+cmake --preset host >/dev/null
+cmake --build --preset host -j "$jobs"
+ctest --preset host -j "$jobs"
+
+echo "== host-asan: build and tests under address and undefined-behaviour sanitizers"
+cmake --preset host-asan >/dev/null
+cmake --build --preset host-asan -j "$jobs"
+ctest --preset host-asan -j "$jobs"
