@@ -1,0 +1,328 @@
+#include "sysctl.h"
+
+#include <iterator>
+
+namespace bench {
+
+namespace {
+// Register offsets.
+constexpr std::uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kRcc = 0x060, kRcc2 = 0x070;
+constexpr std::uint32_t kPllStat = 0x168;
+constexpr std::uint32_t kSrBlock = 0x500, kRcgcBlock = 0x600, kPrBlock = 0xA00;
+
+// RCC fields.
+constexpr std::uint32_t kRccMoscDis = 1u << 0;
+constexpr std::uint32_t kRccBypass = 1u << 11;
+constexpr std::uint32_t kRccPwrDn = 1u << 13;
+constexpr std::uint32_t kRccUseSysDiv = 1u << 22;
+constexpr std::uint32_t kRccWritable = 0x0FDE3FF1;
+// RCC2 fields.
+constexpr std::uint32_t kRcc2Bypass2 = 1u << 11;
+constexpr std::uint32_t kRcc2PwrDn2 = 1u << 13;
+constexpr std::uint32_t kRcc2Div400 = 1u << 30;
+constexpr std::uint32_t kRcc2UseRcc2 = 1u << 31;
+constexpr std::uint32_t kRcc2Writable = 0xDFC06870;
+// RIS bits.
+constexpr std::uint32_t kRisPllLock = 1u << 6;
+constexpr std::uint32_t kRisMoscUp = 1u << 8;
+
+// RCC.XTAL 0x06..0x1A in Hz; lower values are reserved.
+constexpr std::uint32_t kXtalHz[] = {
+    4000000,  4096000,  4915200,  5000000,  5120000,  6000000,  6144000,
+    7372800,  8000000,  8192000,  10000000, 12000000, 12288000, 13560000,
+    14318180, 16000000, 16384000, 18000000, 20000000, 24000000, 25000000,
+};
+
+// What the two clock registers select.
+struct ClockChoice {
+  bool rcc2;         // USERCC2
+  unsigned osc;      // OSCSRC or OSCSRC2
+  unsigned xtal;     // RCC.XTAL
+  bool bypass;       // BYPASS or BYPASS2
+  bool pllPoweredDown;  // PWRDN or PWRDN2
+};
+
+ClockChoice choiceOf(std::uint32_t rcc, std::uint32_t rcc2) {
+  ClockChoice c{};
+  c.rcc2 = (rcc2 & kRcc2UseRcc2) != 0;
+  c.osc = c.rcc2 ? (rcc2 >> 4) & 0x7 : (rcc >> 4) & 0x3;
+  c.xtal = (rcc >> 6) & 0x1F;
+  c.bypass = ((c.rcc2 ? rcc2 & kRcc2Bypass2 : rcc & kRccBypass)) != 0;
+  c.pllPoweredDown = ((c.rcc2 ? rcc2 & kRcc2PwrDn2 : rcc & kRccPwrDn)) != 0;
+  return c;
+}
+}  // namespace
+
+SysCtl::SysCtl(Timeline& timeline) : Peripheral("SYSCTL", kBase), timeline_(timeline) { reset(); }
+
+std::uint32_t SysCtl::classMask(unsigned index) {
+  // Instances present on the TM4C123GH6PM, per class register.
+  static constexpr std::array<std::uint32_t, kClassCount> kMasks = {
+      0x03,  // 0x00 watchdog
+      0x3F,  // 0x04 16/32-bit timer
+      0x3F,  // 0x08 GPIO A-F
+      0x01,  // 0x0C uDMA
+      0x00,  // 0x10
+      0x01,  // 0x14 hibernation
+      0xFF,  // 0x18 UART
+      0x0F,  // 0x1C SSI
+      0x0F,  // 0x20 I2C
+      0x00,  // 0x24
+      0x01,  // 0x28 USB
+      0x00,  // 0x2C
+      0x00,  // 0x30
+      0x03,  // 0x34 CAN
+      0x03,  // 0x38 ADC
+      0x01,  // 0x3C analog comparator
+      0x03,  // 0x40 PWM
+      0x03,  // 0x44 QEI
+      0x00,  // 0x48
+      0x00,  // 0x4C
+      0x00,  // 0x50
+      0x00,  // 0x54
+      0x01,  // 0x58 EEPROM
+      0x3F,  // 0x5C 32/64-bit timer
+  };
+  return kMasks[index];
+}
+
+void SysCtl::reset() {
+  rcc_ = kResetRcc;
+  rcc2_ = kResetRcc2;
+  ris_ = 0;
+  clockHz_ = kPioscHz;
+  pllLocked_ = false;
+  pllLockAt_.reset();
+  moscUpAt_.reset();
+  rcgc_.fill(0);
+  sr_.fill(0);
+  for (auto& bits : readyAt_) {
+    bits.fill(0);
+  }
+  rcgc_[0x14 / 4] = 0x01;  // the hibernation module is clocked out of reset
+}
+
+void SysCtl::catchUp() {
+  const Picos now = timeline_.now();
+  if (pllLockAt_ && now >= *pllLockAt_) {
+    pllLockAt_.reset();
+    pllLocked_ = true;
+    ris_ |= kRisPllLock;
+  }
+  if (moscUpAt_ && now >= *moscUpAt_) {
+    moscUpAt_.reset();
+    ris_ |= kRisMoscUp;
+  }
+}
+
+bool SysCtl::pllLocked() const {
+  return pllLocked_ || (pllLockAt_ && timeline_.now() >= *pllLockAt_);
+}
+
+bool SysCtl::decodeId(std::uint32_t peripheralId, unsigned* index, unsigned* bit) {
+  const std::uint32_t reg = (peripheralId >> 8) & 0xFF;
+  const std::uint32_t b = peripheralId & 0xFF;
+  if ((peripheralId & 0xFFFF0000u) != 0xF0000000u || (reg & 3) != 0 || reg / 4 >= kClassCount ||
+      b > 31) {
+    return false;
+  }
+  *index = reg / 4;
+  *bit = b;
+  return true;
+}
+
+bool SysCtl::peripheralClocked(std::uint32_t peripheralId) const {
+  unsigned index = 0, bit = 0;
+  return decodeId(peripheralId, &index, &bit) && ((rcgc_[index] >> bit) & 1u) != 0;
+}
+
+bool SysCtl::peripheralReady(std::uint32_t peripheralId) const {
+  unsigned index = 0, bit = 0;
+  return decodeId(peripheralId, &index, &bit) && ((readyBits(index) >> bit) & 1u) != 0;
+}
+
+Picos SysCtl::readyDelay() const {
+  return static_cast<Picos>(kReadyCycles) * kPicosPerSecond / clockHz_;
+}
+
+std::uint32_t SysCtl::readyBits(unsigned index) const {
+  const std::uint32_t candidates = rcgc_[index] & ~sr_[index];
+  std::uint32_t ready = 0;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if (((candidates >> bit) & 1u) != 0 && timeline_.now() >= readyAt_[index][bit]) {
+      ready |= 1u << bit;
+    }
+  }
+  return ready;
+}
+
+std::uint32_t SysCtl::read(std::uint32_t offset, unsigned size) {
+  if (size != 4 || (offset & 3) != 0) {
+    unmodelled(offset, false);
+  }
+  catchUp();
+  if (offset >= kSrBlock && offset < kSrBlock + 4 * kClassCount && classMask((offset - kSrBlock) / 4)) {
+    return sr_[(offset - kSrBlock) / 4];
+  }
+  if (offset >= kRcgcBlock && offset < kRcgcBlock + 4 * kClassCount &&
+      classMask((offset - kRcgcBlock) / 4)) {
+    return rcgc_[(offset - kRcgcBlock) / 4];
+  }
+  if (offset >= kPrBlock && offset < kPrBlock + 4 * kClassCount && classMask((offset - kPrBlock) / 4)) {
+    return readyBits((offset - kPrBlock) / 4);
+  }
+  switch (offset) {
+    case kRis:
+      return ris_;
+    case kImc:
+      return 0;
+    case kMisc:
+      return 0;  // no interrupt is ever unmasked (IMC stays 0)
+    case kRcc:
+      return rcc_;
+    case kRcc2:
+      return rcc2_;
+    case kPllStat:
+      return pllLocked_ ? 1u : 0u;
+    default:
+      unmodelled(offset, false);
+  }
+}
+
+void SysCtl::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  if (size != 4 || (offset & 3) != 0) {
+    unmodelled(offset, true);
+  }
+  catchUp();
+  if (offset >= kSrBlock && offset < kSrBlock + 4 * kClassCount && classMask((offset - kSrBlock) / 4)) {
+    writeReset((offset - kSrBlock) / 4, value);
+    return;
+  }
+  if (offset >= kRcgcBlock && offset < kRcgcBlock + 4 * kClassCount &&
+      classMask((offset - kRcgcBlock) / 4)) {
+    writeGating((offset - kRcgcBlock) / 4, value);
+    return;
+  }
+  switch (offset) {
+    case kImc:
+      if (value != 0) {
+        throwModelFault(name() + ": system control interrupts are not modelled (IMC write)",
+                        base() + offset);
+      }
+      return;
+    case kMisc:
+      ris_ &= ~(value & (kRisPllLock | kRisMoscUp));
+      return;
+    case kRcc:
+      writeClock((value & kRccWritable) | (rcc_ & ~kRccWritable), rcc2_, offset);
+      return;
+    case kRcc2:
+      writeClock(rcc_, (value & kRcc2Writable) | (rcc2_ & ~kRcc2Writable), offset);
+      return;
+    case kRis:
+    case kPllStat:
+      throwModelFault(name() + ": write to a read-only register", base() + offset);
+    default:
+      if (offset >= kPrBlock && offset < kPrBlock + 4 * kClassCount &&
+          classMask((offset - kPrBlock) / 4)) {
+        throwModelFault(name() + ": write to a read-only register", base() + offset);
+      }
+      unmodelled(offset, true);
+  }
+}
+
+void SysCtl::writeClock(std::uint32_t newRcc, std::uint32_t newRcc2, std::uint32_t offset) {
+  const ClockChoice old = choiceOf(rcc_, rcc2_);
+  const ClockChoice next = choiceOf(newRcc, newRcc2);
+  const std::uint32_t at = base() + offset;
+
+  // Work out the new clock before changing anything: a configuration the
+  // chip cannot run from is reported and leaves the registers as they were.
+  std::uint64_t hz = 0;
+  if (!next.bypass) {
+    if (next.pllPoweredDown) {
+      throwModelFault(name() + ": system clock taken from the PLL while it is powered down", at);
+    }
+    if (next.rcc2 && (newRcc2 & kRcc2Div400) != 0) {
+      hz = kPllHz / (((newRcc2 >> 22) & 0x7F) + 1);
+    } else {
+      hz = kPllHz / 2;
+    }
+  } else {
+    switch (next.osc) {
+      case 0:
+        if (next.xtal < 0x06 || next.xtal - 0x06 >= std::size(kXtalHz)) {
+          throwModelFault(name() + ": system clock from the main oscillator with a reserved XTAL value", at);
+        }
+        hz = kXtalHz[next.xtal - 0x06];
+        break;
+      case 1:
+        hz = kPioscHz;
+        break;
+      case 2:
+        hz = kPioscHz / 4;
+        break;
+      case 3:
+        hz = 30000;
+        break;
+      case 7:
+        hz = 32768;
+        break;
+      default:
+        throwModelFault(name() + ": reserved oscillator source in RCC2", at);
+    }
+  }
+  const bool pllDividesDirect = !next.bypass && next.rcc2 && (newRcc2 & kRcc2Div400) != 0;
+  if (!pllDividesDirect && (!next.bypass || (newRcc & kRccUseSysDiv) != 0)) {
+    hz /= next.rcc2 ? ((newRcc2 >> 23) & 0x3F) + 1 : ((newRcc >> 23) & 0xF) + 1;
+  }
+
+  const Picos now = timeline_.now();
+  if ((rcc_ & kRccMoscDis) != 0 && (newRcc & kRccMoscDis) == 0) {
+    moscUpAt_ = now + kMoscStartTime;
+  } else if ((newRcc & kRccMoscDis) != 0) {
+    moscUpAt_.reset();
+  }
+  const bool referenceChanged = old.osc != next.osc || old.xtal != next.xtal;
+  if (next.pllPoweredDown) {
+    pllLocked_ = false;
+    pllLockAt_.reset();
+  } else if (old.pllPoweredDown || referenceChanged) {
+    pllLocked_ = false;
+    pllLockAt_ = now + kPllLockTime;
+  }
+
+  rcc_ = newRcc;
+  rcc2_ = newRcc2;
+  clockHz_ = static_cast<std::uint32_t>(hz);
+}
+
+void SysCtl::writeGating(unsigned index, std::uint32_t value) {
+  value &= classMask(index);
+  const std::uint32_t rising = value & ~rcgc_[index];
+  const Picos readyAt = timeline_.now() + readyDelay();
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if ((rising >> bit) & 1u) {
+      readyAt_[index][bit] = readyAt;
+    }
+  }
+  rcgc_[index] = value;
+}
+
+void SysCtl::writeReset(unsigned index, std::uint32_t value) {
+  value &= classMask(index);
+  const std::uint32_t asserted = value & ~sr_[index];
+  const std::uint32_t released = sr_[index] & ~value;
+  sr_[index] = value;
+  const Picos readyAt = timeline_.now() + readyDelay();
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    if ((released >> bit) & 1u) {
+      readyAt_[index][bit] = readyAt;
+    }
+    if (((asserted >> bit) & 1u) && resetHandler_) {
+      resetHandler_(0xF0000000u | ((index * 4) << 8) | bit);
+    }
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,84 @@
+// System control of the TM4C123 at 0x400FE000: clock configuration
+// (RCC/RCC2, PLL lock, main oscillator start), run-mode clock gating,
+// peripheral ready and software reset of the peripherals.
+#ifndef BENCH_CHIP_SYSCTL_H
+#define BENCH_CHIP_SYSCTL_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "peripheral.h"
+#include "timeline.h"
+
+namespace bench {
+
+class SysCtl : public Peripheral, public SystemClock {
+ public:
+  static constexpr std::uint32_t kBase = 0x400FE000;
+  static constexpr std::uint32_t kResetRcc = 0x078E3AD1;
+  static constexpr std::uint32_t kResetRcc2 = 0x07C06810;
+  static constexpr std::uint32_t kPioscHz = 16000000;
+  static constexpr std::uint32_t kPllHz = 400000000;
+  // From PLL power-up (or a new reference) to lock.
+  static constexpr Picos kPllLockTime = picosFromMicros(32);
+  // From clearing MOSCDIS until the crystal oscillator runs.
+  static constexpr Picos kMoscStartTime = picosFromMicros(500);
+  // System clock cycles from enabling a peripheral's clock to its ready bit.
+  static constexpr unsigned kReadyCycles = 5;
+
+  explicit SysCtl(Timeline& timeline);
+
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  void reset() override;
+
+  std::uint32_t systemClockHz() const override { return clockHz_; }
+  bool peripheralClocked(std::uint32_t peripheralId) const override;
+
+  // Test-facing view.
+  std::uint32_t rcc() const { return rcc_; }
+  std::uint32_t rcc2() const { return rcc2_; }
+  bool pllLocked() const;
+  bool peripheralReady(std::uint32_t peripheralId) const;
+
+  // Called with the peripheral identifier when software puts a peripheral
+  // into reset (SRxxx bit set), so the chip can reset that model.
+  void onPeripheralReset(std::function<void(std::uint32_t peripheralId)> handler) {
+    resetHandler_ = std::move(handler);
+  }
+
+ private:
+  // One register of the per-class blocks (SRxxx at 0x500, RCGCxxx at 0x600,
+  // PRxxx at 0xA00): its offset within the block and the bits that exist.
+  static constexpr unsigned kClassCount = 24;  // block offsets 0x00..0x5C
+  static std::uint32_t classMask(unsigned index);
+
+  void catchUp();  // latches lock and start-up events that are due
+  void writeClock(std::uint32_t newRcc, std::uint32_t newRcc2, std::uint32_t offset);
+  void writeGating(unsigned index, std::uint32_t value);
+  void writeReset(unsigned index, std::uint32_t value);
+  std::uint32_t readyBits(unsigned index) const;
+  Picos readyDelay() const;
+  static bool decodeId(std::uint32_t peripheralId, unsigned* index, unsigned* bit);
+
+  Timeline& timeline_;
+
+  std::uint32_t rcc_ = kResetRcc;    // SYSCTL_RCC
+  std::uint32_t rcc2_ = kResetRcc2;  // SYSCTL_RCC2
+  std::uint32_t ris_ = 0;            // SYSCTL_RIS (latched PLLLRIS, MOSCPUPRIS)
+  std::uint32_t clockHz_ = kPioscHz; // decoded from RCC/RCC2
+  bool pllLocked_ = false;           // SYSCTL_PLLSTAT.LOCK
+  std::optional<Picos> pllLockAt_;   // lock in progress
+  std::optional<Picos> moscUpAt_;    // main oscillator starting
+  std::array<std::uint32_t, kClassCount> rcgc_{};  // SYSCTL_RCGCxxx
+  std::array<std::uint32_t, kClassCount> sr_{};    // SYSCTL_SRxxx
+  // When each peripheral's ready bit (SYSCTL_PRxxx) comes up once clocked.
+  std::array<std::array<Picos, 32>, kClassCount> readyAt_{};
+  std::function<void(std::uint32_t)> resetHandler_;
+};
+
+}  // namespace bench
+
+#endif  // BENCH_CHIP_SYSCTL_H
