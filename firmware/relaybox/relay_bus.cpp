@@ -1,0 +1,155 @@
+// CAN side of the adapter. Message object 1 receives the node's
+// acknowledgement, object 32 sends every frame; no CAN interrupt is used, the
+// waits poll the controller's request and pending bitmaps.
+#include "relay_bus.h"
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "driverlib/can.h"
+#include "driverlib/gpio.h"
+#include "driverlib/pin_map.h"
+#include "driverlib/rom.h"
+#include "driverlib/sysctl.h"
+#include "hw/hw_reg.h"
+#include "inc/hw_can.h"
+#include "inc/hw_memmap.h"
+#include "inc/hw_nvic.h"
+#include "protocol/can_update.h"
+#include "protocol/serial_protocol.h"
+
+#define RELAY_CAN_BIT_RATE 125000
+#define RELAY_ACK_OBJ 1  // receives UPDATE_MSG_ACK
+#define RELAY_TX_OBJ 0   // interface number 0 addresses object 32
+#define RELAY_IDLE_POLLS 1000
+#define RELAY_ACK_POLLS 1000000
+
+uint8_t g_pui8RxMsgData[8];
+
+void InitCan(void) {
+  ROM_SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOE);
+  ROM_GPIOPinConfigure(GPIO_PE4_CAN0RX);
+  ROM_GPIOPinConfigure(GPIO_PE5_CAN0TX);
+  ROM_GPIOPinTypeCAN(GPIO_PORTE_BASE, GPIO_PIN_4 | GPIO_PIN_5);
+  ROM_SysCtlPeripheralEnable(SYSCTL_PERIPH_CAN0);
+  CANInit(CAN0_BASE);
+  CANBitRateSet(CAN0_BASE, g_ui32SysClock, RELAY_CAN_BIT_RATE);
+  CANEnable(CAN0_BASE);
+}
+
+// Waits until no transmission is pending in objects 1-16; false when the
+// poll count runs out first.
+static bool WaitTransmitIdle(void) {
+  for (uint32_t ui32Poll = 0; ui32Poll < RELAY_IDLE_POLLS; ui32Poll++) {
+    if (HWREG(CAN0_BASE + CAN_O_TXRQ1) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sets object 1 up anew for the acknowledgement frame, dropping any one
+// left over from an earlier command.
+static void ArmAck(void) {
+  uint8_t pui8Unused[8] = {0};
+  tCANMsgObject sAckObj;
+  CANIntClear(CAN0_BASE, RELAY_ACK_OBJ);
+  sAckObj.ui32MsgID = UPDATE_MSG_ACK;
+  sAckObj.ui32MsgIDMask = 0;
+  sAckObj.ui32Flags = MSG_OBJ_RX_INT_ENABLE;
+  sAckObj.ui32MsgLen = 8;
+  sAckObj.pui8MsgData = pui8Unused;
+  CANMessageSet(CAN0_BASE, RELAY_ACK_OBJ, &sAckObj, MSG_OBJ_TYPE_RX);
+}
+
+void SendCANMessage(uint32_t msgId, uint32_t length, uint8_t *pui8Data) {
+  tCANMsgObject sTxObj;
+  sTxObj.ui32MsgID = msgId;
+  sTxObj.ui32MsgIDMask = 0;
+  sTxObj.ui32Flags = MSG_OBJ_EXTENDED_ID;
+  sTxObj.ui32MsgLen = length;
+  sTxObj.pui8MsgData = pui8Data;
+  CANMessageSet(CAN0_BASE, RELAY_TX_OBJ, &sTxObj, MSG_OBJ_TYPE_TX);
+}
+
+unsigned char GetCANAck(void) {
+  bool bPending = false;
+  for (uint32_t ui32Poll = 0; ui32Poll < RELAY_ACK_POLLS; ui32Poll++) {
+    if (HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1) {
+      bPending = true;
+      break;
+    }
+  }
+  if (!bPending) {
+    return 0;
+  }
+
+  uint8_t pui8Data[8] = {0};
+  tCANMsgObject sAckObj;
+  sAckObj.pui8MsgData = pui8Data;
+  CANMessageGet(CAN0_BASE, RELAY_ACK_OBJ, &sAckObj, true);
+  // Without a data byte the frame says nothing, so it is no acknowledgement.
+  if (sAckObj.ui32MsgLen == 0) {
+    return 0;
+  }
+  return (pui8Data[0] == 0) ? 1 : 0;
+}
+
+void SendCANPing(void) {
+  if (!WaitTransmitIdle()) {
+    return;
+  }
+  ArmAck();
+  SendCANMessage(UPDATE_MSG_PING, 0, 0);
+}
+
+void SendCANDownload(uint8_t *buffer) {
+  if (!WaitTransmitIdle()) {
+    return;
+  }
+  ArmAck();
+  // Both big-endian values of the payload go out least significant byte first.
+  uint8_t pui8Data[8] = {buffer[4], buffer[3], buffer[2], buffer[1],
+                         buffer[8], buffer[7], buffer[6], buffer[5]};
+  SendCANMessage(UPDATE_MSG_DOWNLOAD, 8, pui8Data);
+}
+
+unsigned char sendCANSend(int count, uint8_t *buffer) {
+  uint8_t *pui8Chunk = buffer + 1;
+  int iRemaining = count - 1;
+  while (iRemaining > 0) {
+    uint32_t frameSize = (iRemaining < 8) ? (uint32_t)iRemaining : 8;
+    // A chunk that cannot go out leaves the node short of data.
+    if (!WaitTransmitIdle()) {
+      return 0;
+    }
+    ArmAck();
+    SendCANMessage(UPDATE_MSG_SEND_DATA, frameSize, pui8Chunk);
+    if (!GetCANAck()) {
+      return 0;
+    }
+    iRemaining -= (int)frameSize;
+    pui8Chunk += frameSize;
+  }
+  return 1;
+}
+
+void SendCANReset(void) {
+  if (!WaitTransmitIdle()) {
+    return;
+  }
+  SendCANMessage(UPDATE_MSG_RESET, 0, 0);
+}
+
+void SendCANUpdate(int count, uint8_t *buffer) {
+  uint32_t ui32Id = ((uint32_t)buffer[1] << 24) | ((uint32_t)buffer[2] << 16) |
+                    ((uint32_t)buffer[3] << 8) | (uint32_t)buffer[4];
+  if (ui32Id == SELF_UPDATE_ID && count == 6 && buffer[5] == 0) {
+    // No handler of the adapter may run once the ROM owns UART0.
+    HWREG(NVIC_DIS0) = 0xFFFFFFFF;
+    HWREG(NVIC_DIS1) = 0xFFFFFFFF;
+    ROM_UpdateUART();
+    return;
+  }
+  SendCANMessage(ui32Id, (uint32_t)(count - 5), buffer + 5);
+}

@@ -1,0 +1,122 @@
+#include "adapter_bench.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "chip/can.h"
+#include "chip/scs.h"
+#include "chip/uart.h"
+#include "driverlib/sysctl.h"
+#include "protocol/can_update.h"
+#include "relay_bus.h"
+#include "relay_serial.h"
+
+int relaybox_main(void);
+
+namespace relaytest {
+
+namespace {
+// 8N1 at 115200 baud: ten bit periods a byte.
+constexpr double kByteSeconds = 10.0 / 115200.0;
+
+bool IsUpdateFrame(const CanFrame& frame) {
+  return frame.extended &&
+         (frame.id == UPDATE_MSG_PING || frame.id == UPDATE_MSG_DOWNLOAD || frame.id == UPDATE_MSG_SEND_DATA);
+}
+}  // namespace
+
+std::vector<std::uint8_t> Packet(const std::vector<std::uint8_t>& payload) {
+  std::uint32_t sum = 0;
+  for (std::uint8_t b : payload) {
+    sum += b;
+  }
+  std::vector<std::uint8_t> packet{static_cast<std::uint8_t>(payload.size() + 2), static_cast<std::uint8_t>(sum)};
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char text[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(text, sizeof text, "%02X ", b);
+    out += text;
+  }
+  return out;
+}
+
+CanFrame ExtendedFrame(std::uint32_t id, const std::vector<std::uint8_t>& data) {
+  CanFrame frame = CanFrame::extendedId(id);
+  frame.dlc = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), frame.data.begin());
+  return frame;
+}
+
+CanFrame AckFrame(const std::vector<std::uint8_t>& data) { return ExtendedFrame(UPDATE_MSG_ACK, data); }
+
+void BringUpLinks() {
+  SysCtlClockSet(SYSCTL_SYSDIV_2_5 | SYSCTL_USE_PLL | SYSCTL_OSC_MAIN | SYSCTL_XTAL_16MHZ);
+  g_ui32SysClock = SysCtlClockGet();
+  InitConsole();
+  InitCan();
+}
+
+void Idle() {
+  static volatile std::uint32_t s_ui32Spins;
+  for (;;) {
+    s_ui32Spins = s_ui32Spins + 1;
+  }
+}
+
+AdapterBench::AdapterBench() : bus(board.chip().timeline(), kCanBitRate) {
+  bus.attach(board.chip().can0(), kAdapterNode);
+  bus.onFrame([this](const bench::BusRecord& record) {
+    if (record.sender != kAdapterNode || record.outcome != bench::FrameOutcome::Delivered || !reply_ ||
+        !IsUpdateFrame(record.frame)) {
+      return;
+    }
+    if (std::optional<CanFrame> answer = reply_(record.frame)) {
+      bus.send(*answer);
+    }
+  });
+}
+
+void AdapterBench::setNodeAcknowledging() {
+  setNode([](const CanFrame&) { return std::optional<CanFrame>(AckFrame({0x00})); });
+}
+
+void AdapterBench::start(std::function<void()> main) {
+  board.start(bench::Program{"relaybox", std::move(main), {{21, Uart0IntHandler}}});
+  ASSERT_TRUE(board.runUntil([this] { return ready; }, bench::picosFromMillis(50))) << "the program never got ready";
+}
+
+void AdapterBench::startAdapter() {
+  board.start(bench::Program{"relaybox", [] { relaybox_main(); }, {{21, Uart0IntHandler}}});
+  bench::Tm4c123& chip = board.chip();
+  ASSERT_TRUE(board.runUntil([&chip] { return chip.scs().enabled(kUart0Irq) && !chip.can0().inInit(); },
+                             bench::picosFromMillis(50)))
+      << "the adapter never brought up UART0 and CAN0";
+}
+
+void AdapterBench::send(const std::vector<std::uint8_t>& bytes) {
+  const Picos begin = std::max(board.now(), lastByteEnd_);
+  board.chip().uart0().sendToChip(bytes, begin);
+  lastByteEnd_ = begin + bench::picosFromSeconds(kByteSeconds * static_cast<double>(bytes.size()));
+}
+
+std::vector<std::uint8_t> AdapterBench::fromAdapter() {
+  std::vector<std::uint8_t> out;
+  for (const bench::Uart::LineByte& b : board.chip().uart0().transmitted()) {
+    out.push_back(b.value);
+  }
+  return out;
+}
+
+bool AdapterBench::runUntilFromAdapter(std::size_t count, Picos limit) {
+  const bench::Uart& uart = board.chip().uart0();
+  return board.runUntil([&uart, count] { return uart.transmitted().size() >= count; }, limit);
+}
+
+}  // namespace relaytest

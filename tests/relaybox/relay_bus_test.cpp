@@ -1,0 +1,313 @@
+// The adapter's CAN side on the chip model and a bus, with the test playing
+// the update node: select frames, the self-update entry, the update frames
+// and the bounded acknowledgement waits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include "adapter_bench.h"
+#include "chip/can.h"
+#include "chip/rom_table.h"
+#include "chip/scs.h"
+#include "driverlib/can.h"
+#include "driverlib/interrupt.h"
+#include "hw/hw_reg.h"
+#include "inc/hw_can.h"
+#include "inc/hw_memmap.h"
+#include "protocol/can_update.h"
+#include "relay_bus.h"
+
+namespace relaytest {
+namespace {
+
+using bench::picosFromMillis;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Describe(const std::vector<CanFrame>& frames) {
+  std::string out;
+  for (const CanFrame& f : frames) {
+    out += bench::describe(f) + " ";
+  }
+  return out;
+}
+
+// Runs one scenario on a board whose links are up, as the adapter's main
+// program would call the sender.
+class SenderTest : public ::testing::Test {
+ protected:
+  void run(std::function<void()> scenario, Picos limit = picosFromMillis(200)) {
+    bench.start([this, scenario] {
+      BringUpLinks();
+      bench.ready = true;
+      scenario();
+      doneAt = bench.board.now();
+      done = true;
+      Idle();
+    });
+    ASSERT_TRUE(bench.board.runUntil([this] { return done; }, limit)) << "the scenario did not return";
+    bench.board.runFor(picosFromMillis(5));  // frames still on the bus end
+  }
+
+  bench::CanController& can0() { return bench.board.chip().can0(); }
+
+  AdapterBench bench;
+  volatile bool done = false;
+  Picos doneAt = 0;
+};
+
+// ---- Select frames ----
+
+struct SelectCase {
+  const char* name;
+  Bytes payload;  // command byte first
+  CanFrame frame;
+};
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectTest : public SenderTest, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(SelectTest, ForwardsOneFrameAndAwaitsNothing) {
+  const SelectCase& c = GetParam();
+  Bytes payload = c.payload;
+  run([&payload] { SendCANUpdate(static_cast<int>(payload.size()), payload.data()); });
+
+  EXPECT_FALSE(bench.board.halted().has_value());
+  EXPECT_EQ(Describe(bench.framesFromAdapter()), Describe({c.frame}));
+  const std::vector<bench::BusRecord> records = bench.bus.recordsFrom(kAdapterNode);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_LT(doneAt, records[0].end) << "SendCANUpdate must not wait for the frame to go out";
+  EXPECT_FALSE(can0().object(1).valid()) << "no acknowledgement is armed for a select frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sender, SelectTest,
+    ::testing::Values(
+        SelectCase{"OneDataByte", {0x26, 0x1F, 0x02, 0x80, 0x00, 0x02}, ExtendedFrame(0x1F028000, {0x02})},
+        SelectCase{"NoData", {0x26, 0x1F, 0x02, 0x80, 0x00}, ExtendedFrame(0x1F028000, {})},
+        SelectCase{"EightDataBytes", {0x26, 0x00, 0x00, 0x01, 0x23, 1, 2, 3, 4, 5, 6, 7, 8},
+                   ExtendedFrame(0x123, {1, 2, 3, 4, 5, 6, 7, 8})},
+        // The self-update identifier with other data is an ordinary frame;
+        // its three top bits do not fit a 29-bit identifier.
+        SelectCase{"SelfUpdateIdWithDataOne", {0x26, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, ExtendedFrame(0x1FFFFFFF, {0x01})},
+        SelectCase{"SelfUpdateIdWithTwoZeros", {0x26, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00},
+                   ExtendedFrame(0x1FFFFFFF, {0x00, 0x00})}),
+    [](const ::testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SenderTest, SelfUpdateDisablesInterruptLinesAndEntersTheRomLoader) {
+  volatile bool returned = false;
+  bench.start([this, &returned] {
+    BringUpLinks();
+    IntEnable(INT_CAN0);  // line 39
+    IntEnable(16 + 63);   // the last line of the second register
+    IntEnable(16 + 64);   // beyond the two registers
+    bench.ready = true;
+    std::uint8_t payload[] = {0x26, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    SendCANUpdate(6, payload);
+    returned = true;
+    Idle();
+  });
+  bench.board.runFor(picosFromMillis(20));
+
+  EXPECT_EQ(bench.board.halted(), std::string(bench::RomTable::kSerialLoaderReason));
+  EXPECT_FALSE(returned);
+  const bench::SystemControlSpace& scs = bench.board.chip().scs();
+  for (unsigned line : {kUart0Irq, 39u, 63u}) {
+    EXPECT_FALSE(scs.enabled(line)) << "interrupt line " << line << " must be off";
+  }
+  EXPECT_TRUE(scs.enabled(64)) << "only lines 0 to 63 are cleared";
+  EXPECT_TRUE(bench.bus.records().empty()) << "the self-update request is not forwarded";
+}
+
+// ---- Update frames ----
+
+struct SendDataCase {
+  const char* name;
+  std::size_t dataBytes;
+  std::vector<std::uint8_t> replies;  // byte 0 of the node's answer per chunk; 0 beyond
+  unsigned char result;
+  std::vector<std::size_t> chunks;
+};
+void PrintTo(const SendDataCase& c, std::ostream* os) { *os << c.name; }
+
+class SendDataTest : public SenderTest, public ::testing::WithParamInterface<SendDataCase> {};
+
+TEST_P(SendDataTest, SendsChunksOfEightEachAcknowledgedInTurn) {
+  const SendDataCase& c = GetParam();
+  Bytes payload{0x24};
+  for (std::size_t i = 0; i < c.dataBytes; ++i) {
+    payload.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  }
+  std::size_t answered = 0;
+  bench.setNode([&](const CanFrame&) {
+    const std::uint8_t code = answered < c.replies.size() ? c.replies[answered] : 0;
+    ++answered;
+    return std::optional<CanFrame>(AckFrame({code}));
+  });
+  unsigned char result = 0xEE;
+  run([&] { result = sendCANSend(static_cast<int>(payload.size()), payload.data()); });
+
+  EXPECT_EQ(result, c.result);
+  std::vector<CanFrame> expected;
+  std::size_t offset = 1;
+  for (std::size_t size : c.chunks) {
+    expected.push_back(
+        ExtendedFrame(UPDATE_MSG_SEND_DATA, Bytes(payload.begin() + offset, payload.begin() + offset + size)));
+    offset += size;
+  }
+  EXPECT_EQ(Describe(bench.framesFromAdapter()), Describe(expected));
+  // Each chunk goes out only after the node's answer to the one before.
+  const std::vector<bench::BusRecord>& records = bench.bus.records();
+  ASSERT_EQ(records.size(), 2 * c.chunks.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].sender, i % 2 == 0 ? kAdapterNode : bench::CanBus::kTestNode) << "bus record " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sender, SendDataTest,
+                         ::testing::Values(SendDataCase{"NoDataBytes", 0, {}, 1, {}},
+                                           SendDataCase{"OneFullChunk", 8, {}, 1, {8}},
+                                           SendDataCase{"NineteenBytes", 19, {}, 1, {8, 8, 3}},
+                                           SendDataCase{"SecondChunkRefused", 19, {0x00, 0x01}, 0, {8, 8}}),
+                         [](const ::testing::TestParamInfo<SendDataCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct DownloadCase {
+  const char* name;
+  Bytes payload;
+  Bytes frameData;
+};
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadTest : public SenderTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(DownloadTest, ResendsBothValuesLeastSignificantByteFirst) {
+  const DownloadCase& c = GetParam();
+  Bytes payload = c.payload;
+  bench.setNodeAcknowledging();
+  unsigned char acked = 0xEE;
+  run([&] {
+    SendCANDownload(payload.data());
+    acked = GetCANAck();
+  });
+  EXPECT_EQ(Describe(bench.framesFromAdapter()), Describe({ExtendedFrame(UPDATE_MSG_DOWNLOAD, c.frameData)}));
+  EXPECT_EQ(acked, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sender, DownloadTest,
+    ::testing::Values(DownloadCase{"ApplicationArea",
+                                   {0x21, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00},
+                                   {0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00}},
+                      // Bytes after the two values are not read.
+                      DownloadCase{"DistinctBytesAndATail",
+                                   {0x21, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99},
+                                   {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}}),
+    [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
+
+// ---- The acknowledgement wait ----
+
+struct AckCase {
+  const char* name;
+  std::optional<CanFrame> reply;
+  unsigned char acked;
+};
+void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
+
+class AckTest : public SenderTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(AckTest, PingIsAnsweredByTheNodesFirstByte) {
+  const AckCase& c = GetParam();
+  bench.setNode([&c](const CanFrame&) { return c.reply; });
+  unsigned char acked = 0xEE;
+  Picos waitStart = 0, waitEnd = 0;
+  run(
+      [&] {
+        SendCANPing();
+        waitStart = bench.board.now();
+        acked = GetCANAck();
+        waitEnd = bench.board.now();
+      },
+      picosFromMillis(5000));
+
+  EXPECT_EQ(acked, c.acked);
+  const std::vector<CanFrame> frames = bench.framesFromAdapter();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(bench::describe(frames[0]), bench::describe(ExtendedFrame(UPDATE_MSG_PING, {})));
+  if (!c.reply || c.reply->id != UPDATE_MSG_ACK) {
+    std::cout << "GetCANAck gave up after " << bench::secondsFromPicos(waitEnd - waitStart) * 1e3
+              << " ms of virtual time" << std::endl;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sender, AckTest,
+    ::testing::Values(AckCase{"Acknowledged", AckFrame({0x00}), 1}, AckCase{"Refused", AckFrame({0x01}), 0},
+                      AckCase{"AcknowledgedWithMoreBytes", AckFrame({0x00, 0xAA, 0xBB}), 1},
+                      AckCase{"NoDataByte", AckFrame({}), 0},
+                      // Only the exact acknowledgement identifier is taken.
+                      AckCase{"OtherIdentifier", ExtendedFrame(UPDATE_MSG_ACK + 1, {0x00}), 0},
+                      AckCase{"NoAnswer", std::nullopt, 0}),
+    [](const ::testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SenderTest, LeftoverAcknowledgementIsClearedByTheNextArming) {
+  // The node answers the first ping twice and the second not at all.
+  std::size_t pings = 0;
+  bench.setNode([&pings](const CanFrame&) -> std::optional<CanFrame> {
+    if (++pings == 1) {
+      return AckFrame({0x00});
+    }
+    return std::nullopt;
+  });
+  unsigned char first = 0xEE, second = 0xEE;
+  bool leftoverSeen = false;
+  run(
+      [&] {
+        SendCANPing();
+        first = GetCANAck();
+        bench.bus.send(AckFrame({0x00}));  // a duplicate, late
+        while ((HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1) == 0) {
+        }
+        leftoverSeen = true;
+        SendCANPing();
+        second = GetCANAck();
+      },
+      picosFromMillis(5000));
+
+  EXPECT_EQ(first, 1);
+  ASSERT_TRUE(leftoverSeen);
+  EXPECT_EQ(second, 0) << "the late answer to the first ping must not count for the second";
+  EXPECT_EQ(Describe(bench.framesFromAdapter()),
+            Describe({ExtendedFrame(UPDATE_MSG_PING, {}), ExtendedFrame(UPDATE_MSG_PING, {})}));
+}
+
+TEST_F(SenderTest, PendingTransmissionInLowObjectsHoldsEveryUpdateFrameBack) {
+  // Object 2 retransmits for ever: nobody acknowledges it.
+  bench.bus.setPeerAcknowledges(false);
+  unsigned char sent = 0xEE;
+  run([&] {
+    std::uint8_t data[1] = {0x55};
+    tCANMsgObject sBlocker = {0x7FF, 0, MSG_OBJ_NO_FLAGS, 1, data};
+    CANMessageSet(CAN0_BASE, 2, &sBlocker, MSG_OBJ_TYPE_TX);
+    std::uint8_t download[] = {0x21, 0, 0, 0x10, 0, 0, 0, 0x20, 0};
+    std::uint8_t chunk[] = {0x24, 1, 2, 3};
+    SendCANPing();
+    SendCANDownload(download);
+    sent = sendCANSend(4, chunk);
+    SendCANReset();
+  });
+
+  EXPECT_EQ(sent, 0) << "a chunk that cannot go out is a failure";
+  EXPECT_FALSE(can0().object(32).transmitRequested());
+  EXPECT_FALSE(can0().object(1).valid()) << "no acknowledgement is armed when nothing is sent";
+  for (const bench::BusRecord& r : bench.bus.records()) {
+    EXPECT_EQ(r.frame.id, 0x7FFu) << "only the blocking object may reach the bus";
+  }
+}
+
+}  // namespace
+}  // namespace relaytest
