@@ -48,6 +48,7 @@ class Tm4c123 {
   CanController& can0() { return *can0_; }
   FlashController& flashController() { return *flashCtrl_; }
   SystemControlSpace& scs() { return *scs_; }
+  RomTable& rom() { return *rom_; }
 
   // Processor cycles at the present system clock, as virtual time.
   Picos cycles(std::uint64_t n) const;

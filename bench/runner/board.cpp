@@ -55,6 +55,12 @@ std::uint64_t Board::seamCalls() const { return cpu_->seamCalls(); }
 
 std::uint64_t Board::interruptsTaken() const { return cpu_->interruptsTaken(); }
 
+void Board::onEnter(std::function<void(const std::string&)> observer) { cpu_->onEnter(std::move(observer)); }
+
+void Board::setPollAcceleration(unsigned factor) { cpu_->setPollAcceleration(factor); }
+
+void Board::setRecheckSpinAfterPause(bool on) { cpu_->setRecheckSpinAfterPause(on); }
+
 std::uint32_t Board::stackPointer() const { return cpu_->stackPointer(); }
 
 }  // namespace bench

@@ -67,6 +67,20 @@ class Board {
   // Register accesses, delay steps and interrupts the program has made.
   std::uint64_t seamCalls() const;
   std::uint64_t interruptsTaken() const;
+  // Called on the program's thread whenever control enters bound code (reset
+  // vector, branch, call through an address), with the code's name.
+  void onEnter(std::function<void(const std::string&)> observer);
+
+  // Lets each access of a long polling loop stand for `factor` accesses (1,
+  // the default: every access costs its cycles). For rigs paced to the wall
+  // clock; a loop bounded by a count of reads then lasts longer.
+  void setPollAcceleration(unsigned factor);
+
+  // Whether a program spinning on memory looks at it again after each pause
+  // (on, the default: a test may have changed it between runs) or spins on
+  // until an interrupt (for rigs that run in many short steps).
+  void setRecheckSpinAfterPause(bool on);
+
   // The processor's main stack pointer.
   std::uint32_t stackPointer() const;
 

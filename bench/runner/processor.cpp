@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -20,6 +21,9 @@ thread_local Processor* t_current = nullptr;
 constexpr std::uint64_t kAccessCycles = 4;
 constexpr std::uint64_t kExceptionEntryCycles = 12;
 constexpr std::uint64_t kExceptionExitCycles = 10;
+// Accesses in a row, with no interrupt or event between them, after which
+// a board with poll acceleration takes them for a polling loop.
+constexpr std::uint64_t kPollReads = 64;
 
 // A program that makes no register access for this much of its own CPU time
 // is taken to be spinning on memory that only an interrupt can change.
@@ -220,6 +224,9 @@ void Processor::perform(Action action, std::uint32_t address) {
                   action == Action::Reset ? "reset vector leads" : "branch", static_cast<unsigned>(address));
     throw ModelFault(text);
   }
+  if (enterObserver_) {
+    enterObserver_(chip_.code().nameOf(address));
+  }
   enterProgramCode(chip_.code().entry(address));
 }
 
@@ -300,6 +307,7 @@ bool Processor::deliverInterrupt() {
     throwModelFault(text, slot);
   }
   scs.acknowledge(*irq);
+  pollReads_ = 0;
   inHandler_ = true;
   ++interruptsTaken_;
   spend(kExceptionEntryCycles);
@@ -317,9 +325,31 @@ void Processor::takeInterrupts() {
   }
 }
 
+void Processor::spendOnAccess() {
+  if (pollFactor_ <= 1 || ++pollReads_ <= kPollReads) {
+    spend(kAccessCycles);
+    return;
+  }
+  // A long run of accesses with no event or interrupt between them is a
+  // polling loop: let each access stand for several, but never pass the
+  // next event or the run's end, so nothing the loop waits for is seen late.
+  Timeline& tl = chip_.timeline();
+  const Picos now = tl.now();
+  Picos step = chip_.cycles(kAccessCycles * pollFactor_);
+  const auto next = tl.nextEventTime();
+  if (next && *next <= now + step) {
+    step = std::max(*next - now, chip_.cycles(kAccessCycles));
+    pollReads_ = 0;
+  }
+  if (target_ > now && target_ - now < step) {
+    step = target_ - now;
+  }
+  tl.advanceTo(now + step);
+}
+
 std::uint32_t Processor::read(std::uint32_t address, unsigned size) {
   SeamGuard guard(*this);
-  spend(kAccessCycles);
+  spendOnAccess();
   const std::uint32_t value = chip_.read(address, size);
   takeInterrupts();
   checkpoint();
@@ -328,7 +358,7 @@ std::uint32_t Processor::read(std::uint32_t address, unsigned size) {
 
 void Processor::write(std::uint32_t address, std::uint32_t value, unsigned size) {
   SeamGuard guard(*this);
-  spend(kAccessCycles);
+  spendOnAccess();
   chip_.write(address, value, size);
   takeInterrupts();
   checkpoint();
@@ -362,6 +392,9 @@ void Processor::callAddress(std::uint32_t address) {
     SeamGuard guard(*this);
     spend(kAccessCycles);
     code = &chip_.code().entry(address);
+    if (enterObserver_) {
+      enterObserver_(chip_.code().nameOf(address));
+    }
   }
   enterProgramCode(*code);
 }
@@ -472,6 +505,9 @@ bool Processor::handleSpin() {
         doneHeld_ = held;
         if (!pauseHere()) {
           throw StopSignal{};
+        }
+        if (recheckAfterPause_) {
+          break;  // the test may have changed what the program waits on
         }
         continue;
       }

@@ -41,6 +41,20 @@ class Processor {
   std::uint32_t stackPointer() const { return sp_; }
   bool interruptsMasked() const { return primask_; }
 
+  // Called on the program's thread whenever control enters bound code by
+  // reset, branch or call, with the name the code was bound under.
+  void onEnter(std::function<void(const std::string&)> observer) { enterObserver_ = std::move(observer); }
+
+  // Lets each access of a long polling loop stand for `factor` accesses (1:
+  // off, the default). Virtual time of polling then runs that much faster,
+  // so a loop bounded by a count of reads ends later; waits for events do not.
+  void setPollAcceleration(unsigned factor) { pollFactor_ = factor; }
+
+  // Whether a program found spinning on memory looks at it again after each
+  // pause (on, the default: a test may have changed it between runs), or
+  // spins on until an interrupt (for rigs that run in many short steps).
+  void setRecheckSpinAfterPause(bool on) { recheckAfterPause_ = on; }
+
   // The processor whose program runs on the calling thread, or null.
   static Processor* current();
 
@@ -76,6 +90,7 @@ class Processor {
   void enterProgramCode(const std::function<void()>& code);
 
   void spend(std::uint64_t cycles);
+  void spendOnAccess();
   void checkpoint();
   bool pauseHere();  // false when told to stop
   bool deliverInterrupt();
@@ -87,11 +102,15 @@ class Processor {
   static void installSpinHandler();
 
   Tm4c123& chip_;
+  std::function<void(const std::string&)> enterObserver_;
 
   // Processor state.
   std::uint32_t sp_ = 0;
   bool primask_ = false;
   bool inHandler_ = false;
+  unsigned pollFactor_ = 1;
+  bool recheckAfterPause_ = true;
+  std::uint64_t pollReads_ = 0;
   std::uint64_t interruptsTaken_ = 0;
 
   // Hand-over between the test's thread and the program's thread.

@@ -94,6 +94,22 @@ TEST_F(ProcessorTest, SpinOnAFlagEndsWhenTheHandlerRunsAtItsTime) {
   EXPECT_FALSE(board.halted());
 }
 
+TEST_F(ProcessorTest, SpinningProgramSeesAFlagTheTestSetBetweenRuns) {
+  volatile bool go = false;
+  volatile bool passed = false;
+  board.start(Program{"wait", [&] {
+                        while (!go) {
+                        }
+                        passed = true;
+                        for (;;) HwDelayLoop(100);
+                      }, {}});
+  board.runFor(picosFromMillis(5));
+  ASSERT_FALSE(passed);
+  go = true;
+  board.runFor(picosFromMillis(5));
+  EXPECT_TRUE(passed) << "the spin was not looked at again after the pause";
+}
+
 TEST_F(ProcessorTest, InterruptDuringDelayRunsAtItsTimeAndDelayStillLastsItsCount) {
   Picos end = 0;
   g_bRepend = true;

@@ -1,0 +1,139 @@
+#include "tm4c123.h"
+
+#include "can.h"
+#include "flash_ctrl.h"
+#include "gpio.h"
+#include "rom_table.h"
+#include "scs.h"
+#include "sysctl.h"
+#include "uart.h"
+
+namespace bench {
+
+namespace {
+constexpr std::uint32_t kApbBase = 0x40000000;
+constexpr std::uint32_t kApbEnd = 0x40100000;
+constexpr std::uint32_t kRomBase = 0x01000000;
+constexpr std::uint32_t kRomEnd = 0x01010000;
+constexpr std::uint32_t kScsEnd = SystemControlSpace::kBase + 0x1000;
+
+struct PortInfo {
+  char letter;
+  std::uint32_t base;
+};
+constexpr PortInfo kPorts[6] = {{'A', 0x40004000}, {'B', 0x40005000}, {'C', 0x40006000},
+                                {'D', 0x40007000}, {'E', 0x40024000}, {'F', 0x40025000}};
+}  // namespace
+
+Tm4c123::Tm4c123() {
+  scs_ = std::make_unique<SystemControlSpace>();
+  sysctl_ = std::make_unique<SysCtl>(timeline_);
+  ctx_ = std::make_unique<ChipContext>(ChipContext{timeline_, *sysctl_, *scs_});
+  for (unsigned i = 0; i < 6; ++i) {
+    gpio_[i] = std::make_unique<GpioPort>(kPorts[i].letter, kPorts[i].base, 0xF0000800u + i, *ctx_);
+  }
+  uart0_ = std::make_unique<Uart>(0, 0x4000C000, kUart0Irq, 0xF0001800u, *ctx_);
+  can0_ = std::make_unique<CanController>(0x40040000, kCan0Irq, 0xF0003400u, *ctx_);
+  flashCtrl_ = std::make_unique<FlashController>(flash_, *ctx_);
+  rom_ = std::make_unique<RomTable>(code_, &timeline_);
+
+  // SysCtlPeripheralReset puts one peripheral back to its reset state.
+  sysctl_->onPeripheralReset([this](std::uint32_t id) {
+    if (id >= 0xF0000800u && id <= 0xF0000805u) {
+      gpio_[id - 0xF0000800u]->reset();
+    } else if (id == 0xF0001800u) {
+      uart0_->reset();
+    } else if (id == 0xF0003400u) {
+      can0_->reset();
+    }
+  });
+
+  map(*sysctl_);
+  for (auto& port : gpio_) {
+    map(*port);
+  }
+  map(*uart0_);
+  map(*can0_);
+  map(*flashCtrl_);
+  for (std::uint32_t a = kRomBase; a < kRomEnd; a += 0x1000) {
+    romPages_[(a - kRomBase) >> 12] = rom_.get();
+  }
+}
+
+Tm4c123::~Tm4c123() = default;
+
+void Tm4c123::map(Peripheral& p, std::uint32_t size) {
+  for (std::uint32_t a = p.base(); a < p.base() + size; a += 0x1000) {
+    apbPages_[(a - kApbBase) >> 12] = &p;
+  }
+}
+
+Peripheral* Tm4c123::peripheralAt(std::uint32_t address) {
+  if (address >= kApbBase && address < kApbEnd) {
+    return apbPages_[(address - kApbBase) >> 12];
+  }
+  if (address >= SystemControlSpace::kBase && address < kScsEnd) {
+    return scs_.get();
+  }
+  if (address >= kRomBase && address < kRomEnd) {
+    return romPages_[(address - kRomBase) >> 12];
+  }
+  return nullptr;
+}
+
+std::uint32_t Tm4c123::read(std::uint32_t address, unsigned size) {
+  if (flash_.contains(address, size)) {
+    return flash_.read(address, size);
+  }
+  if (sram_.contains(address, size)) {
+    return sram_.read(address, size);
+  }
+  if (Peripheral* p = peripheralAt(address)) {
+    return p->read(address - p->base(), size);
+  }
+  throwModelFault("read of an unmapped address", address);
+}
+
+void Tm4c123::write(std::uint32_t address, std::uint32_t value, unsigned size) {
+  if (sram_.contains(address, size)) {
+    sram_.write(address, value, size);
+    return;
+  }
+  if (flash_.contains(address, size)) {
+    throwModelFault("store to flash (flash is written through the flash controller)", address);
+  }
+  if (Peripheral* p = peripheralAt(address)) {
+    p->write(address - p->base(), value, size);
+    return;
+  }
+  throwModelFault("write to an unmapped address", address);
+}
+
+void Tm4c123::reset() {
+  scs_->reset();
+  sysctl_->reset();
+  for (auto& port : gpio_) {
+    port->reset();
+  }
+  uart0_->reset();
+  can0_->reset();
+  flashCtrl_->reset();
+  rom_->reset();
+  scs_->reset();  // again, now that the peripherals have dropped their lines
+}
+
+GpioPort& Tm4c123::gpio(char port) {
+  if (port < 'A' || port > 'F') {
+    throw std::out_of_range(std::string("no GPIO port ") + port);
+  }
+  return *gpio_[static_cast<unsigned>(port - 'A')];
+}
+
+std::uint32_t Tm4c123::systemClockHz() const { return sysctl_->systemClockHz(); }
+
+Picos Tm4c123::cycles(std::uint64_t n) const {
+  const unsigned __int128 ps = static_cast<unsigned __int128>(n) * kPicosPerSecond;
+  return static_cast<Picos>(ps / systemClockHz());
+}
+
+}  // namespace bench
