@@ -1,0 +1,311 @@
+#include "can_bus.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace bench {
+
+const char* toString(FrameOutcome outcome) {
+  switch (outcome) {
+    case FrameOutcome::Delivered:
+      return "delivered";
+    case FrameOutcome::AckError:
+      return "ack error";
+    case FrameOutcome::Destroyed:
+      return "destroyed";
+  }
+  return "?";
+}
+
+CanBus::CanBus(Timeline& timeline, std::uint32_t bitRate) : timeline_(timeline), bitRate_(bitRate) {
+  if (bitRate == 0) {
+    throw std::invalid_argument("a CAN bus needs a bit rate");
+  }
+}
+
+CanBus::~CanBus() {
+  if (arbitrationEvent_) {
+    timeline_.cancel(*arbitrationEvent_);
+  }
+  if (flightEvent_) {
+    timeline_.cancel(*flightEvent_);
+  }
+  for (Timeline::EventId id : wakeEvents_) {
+    timeline_.cancel(id);
+  }
+  for (Attached& a : nodes_) {
+    a.node->medium_ = nullptr;
+  }
+}
+
+bool CanBus::ratesMatch(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t hi = std::max(a, b);
+  const std::uint64_t lo = std::min(a, b);
+  return lo != 0 && (hi - lo) * 100 <= hi;
+}
+
+CanBus::Attached* CanBus::find(const CanNode* node) {
+  for (Attached& a : nodes_) {
+    if (a.node == node) {
+      return &a;
+    }
+  }
+  return nullptr;
+}
+
+void CanBus::attach(CanNode& node, const std::string& name) {
+  if (node.medium_ != nullptr) {
+    throw std::logic_error("node '" + name + "' is already on a bus");
+  }
+  if (name == kTestNode) {
+    throw std::invalid_argument("the name '" + name + "' belongs to the test node");
+  }
+  for (const Attached& a : nodes_) {
+    if (a.name == name) {
+      throw std::invalid_argument("a node named '" + name + "' is already attached");
+    }
+  }
+  nodes_.push_back(Attached{&node, name});
+  node.medium_ = this;
+  nodeChanged(node);
+}
+
+void CanBus::detach(CanNode& node) {
+  const auto it = std::find_if(nodes_.begin(), nodes_.end(),
+                               [&](const Attached& a) { return a.node == &node; });
+  if (it == nodes_.end()) {
+    return;
+  }
+  nodes_.erase(it);
+  node.medium_ = nullptr;
+  if (flight_ && flight_->sender == &node) {
+    flight_->sender = nullptr;
+  }
+}
+
+void CanBus::nodeChanged(CanNode&) {
+  if (!flight_) {
+    scheduleArbitration(std::max(timeline_.now(), busyUntil_));
+  }
+}
+
+void CanBus::sendAt(Picos when, const CanFrame& frame) {
+  validate(frame);
+  if (when < timeline_.now()) {
+    throw std::invalid_argument("test frame " + describe(frame) + " is due in the past");
+  }
+  testQueue_.push_back(Queued{when, frame});
+  std::stable_sort(testQueue_.begin(), testQueue_.end(),
+                   [](const Queued& a, const Queued& b) { return a.when < b.when; });
+  auto id = std::make_shared<Timeline::EventId>(0);
+  *id = timeline_.at(when, [this, id] {
+    wakeEvents_.erase(*id);
+    if (!flight_) {
+      scheduleArbitration(std::max(timeline_.now(), busyUntil_));
+    }
+  });
+  wakeEvents_.insert(*id);
+}
+
+std::vector<BusRecord> CanBus::recordsFrom(const std::string& sender) const {
+  std::vector<BusRecord> out;
+  for (const BusRecord& r : records_) {
+    if (r.sender == sender) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+std::vector<CanFrame> CanBus::deliveredFrom(const std::string& sender) const {
+  std::vector<CanFrame> out;
+  for (const BusRecord& r : records_) {
+    if (r.sender == sender && r.outcome == FrameOutcome::Delivered) {
+      out.push_back(r.frame);
+    }
+  }
+  return out;
+}
+
+void CanBus::schedule(Picos when, std::function<void()> fn, std::optional<Timeline::EventId>& slot) {
+  slot = timeline_.at(when, [this, &slot, fn = std::move(fn)] {
+    slot.reset();
+    fn();
+  });
+}
+
+void CanBus::scheduleArbitration(Picos when) {
+  if (arbitrationEvent_) {
+    if (arbitrationAt_ <= when) {
+      return;
+    }
+    timeline_.cancel(*arbitrationEvent_);
+    arbitrationEvent_.reset();
+  }
+  arbitrationAt_ = when;
+  schedule(when, [this] { arbitrate(); }, arbitrationEvent_);
+}
+
+void CanBus::arbitrate() {
+  if (flight_) {
+    return;
+  }
+  const Picos now = timeline_.now();
+  if (now < busyUntil_) {
+    scheduleArbitration(busyUntil_);
+    return;
+  }
+
+  std::optional<Flight> best;
+  std::uint64_t bestKey = 0;
+  std::optional<Picos> wakeSuspended;
+  for (Attached& a : nodes_) {
+    const std::uint32_t rate = a.node->busBitRate();
+    if (rate == 0) {
+      continue;
+    }
+    if (a.suspendedUntil > now) {
+      wakeSuspended = std::min(wakeSuspended.value_or(a.suspendedUntil), a.suspendedUntil);
+      continue;
+    }
+    std::optional<CanFrame> frame = a.node->frameToSend();
+    if (!frame) {
+      continue;
+    }
+    const std::uint64_t key = arbitrationKey(*frame);
+    if (!best || key < bestKey) {
+      bestKey = key;
+      best = Flight{a.node, false, a.name, *frame, rate, now, FrameBits{}};
+    }
+  }
+  // The test node offers its oldest due frame; an identical arbitration
+  // field goes to the attached node.
+  const auto due = std::find_if(testQueue_.begin(), testQueue_.end(),
+                                [&](const Queued& q) { return q.when <= now; });
+  if (due != testQueue_.end()) {
+    const std::uint64_t key = arbitrationKey(due->frame);
+    if (!best || key < bestKey) {
+      best = Flight{nullptr, true, kTestNode, due->frame, bitRate_, now, FrameBits{}};
+    }
+  }
+
+  if (!best) {
+    if (wakeSuspended) {
+      scheduleArbitration(*wakeSuspended);
+    }
+    return;
+  }
+  if (best->fromTestNode) {
+    testQueue_.erase(due);
+  }
+  best->bits = frameBits(best->frame);
+  flight_ = std::move(best);
+  if (flight_->sender != nullptr) {
+    flight_->sender->transmissionStarted();
+  }
+
+  const Picos start = flight_->start;
+  const std::uint32_t rate = flight_->rate;
+  if (destroyedAtStart(*flight_)) {
+    schedule(start + bitsToPicos(kDestroyedFrameBits, rate),
+             [this, start, rate] {
+               finish(FrameOutcome::Destroyed, start + bitsToPicos(kDestroyedFrameBits, rate));
+             },
+             flightEvent_);
+  } else {
+    schedule(start + bitsToPicos(flight_->bits.throughAckSlot(), rate), [this] { ackSlot(); },
+             flightEvent_);
+  }
+}
+
+bool CanBus::destroyedAtStart(const Flight& f) {
+  for (const Attached& a : nodes_) {
+    if (a.node == f.sender) {
+      continue;
+    }
+    const std::uint32_t rate = a.node->busBitRate();
+    if (rate != 0 && !ratesMatch(rate, f.rate) && a.node->drivesBus() && !a.node->errorPassive()) {
+      return true;
+    }
+  }
+  return !f.fromTestNode && peerAcknowledges_ && !ratesMatch(bitRate_, f.rate);
+}
+
+void CanBus::ackSlot() {
+  const Flight& f = *flight_;
+  bool acked = !f.fromTestNode && peerAcknowledges_ && ratesMatch(bitRate_, f.rate);
+  for (const Attached& a : nodes_) {
+    if (acked) {
+      break;
+    }
+    if (a.node == f.sender) {
+      continue;
+    }
+    const std::uint32_t rate = a.node->busBitRate();
+    acked = rate != 0 && ratesMatch(rate, f.rate) && a.node->drivesBus();
+  }
+
+  const Picos start = f.start;
+  const std::uint32_t rate = f.rate;
+  if (acked) {
+    schedule(start + bitsToPicos(f.bits.throughEndOfFrame(), rate),
+             [this, busFree = start + bitsToPicos(f.bits.total(), rate)] {
+               finish(FrameOutcome::Delivered, busFree);
+             },
+             flightEvent_);
+  } else {
+    // The error flag starts right after the ack delimiter.
+    const unsigned detected = f.bits.throughAckDelimiter();
+    schedule(start + bitsToPicos(detected, rate),
+             [this, busFree = start + bitsToPicos(detected + kErrorFrameBits, rate)] {
+               finish(FrameOutcome::AckError, busFree);
+             },
+             flightEvent_);
+  }
+}
+
+void CanBus::finish(FrameOutcome outcome, Picos busFree) {
+  const Flight f = std::move(*flight_);
+  flight_.reset();
+  busyUntil_ = busFree;
+
+  // Nodes may detach or change from their callbacks: work on a copy.
+  std::vector<CanNode*> others;
+  std::vector<bool> decodes;
+  for (const Attached& a : nodes_) {
+    const std::uint32_t rate = a.node->busBitRate();
+    if (a.node != f.sender && rate != 0) {
+      others.push_back(a.node);
+      decodes.push_back(ratesMatch(rate, f.rate));
+    }
+  }
+
+  if (f.sender != nullptr) {
+    f.sender->transmissionEnded(outcome == FrameOutcome::Delivered  ? TxResult::Ok
+                                : outcome == FrameOutcome::AckError ? TxResult::AckError
+                                                                    : TxResult::BitError);
+    if (Attached* a = find(f.sender); a != nullptr && f.sender->errorPassive()) {
+      a->suspendedUntil = busFree + bitsToPicos(kSuspendBits, f.rate);
+    }
+  }
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    if (find(others[i]) == nullptr) {
+      continue;
+    }
+    if (outcome == FrameOutcome::Delivered && decodes[i]) {
+      others[i]->frameReceived(f.frame);
+    } else {
+      others[i]->receiveError();
+    }
+  }
+
+  records_.push_back(BusRecord{f.frame, f.senderName, f.rate, f.start, busFree, outcome});
+  const BusRecord record = records_.back();
+  const std::vector<Listener> listeners = listeners_;
+  for (const Listener& l : listeners) {
+    l(record);
+  }
+  scheduleArbitration(std::max(timeline_.now(), busyUntil_));
+}
+
+}  // namespace bench

@@ -1,0 +1,132 @@
+// A CAN bus in virtual time: arbitration, acknowledgement, error frames,
+// nodes at a foreign bit rate, and a test node a test can play.
+//
+// Every attached node takes part in arbitration; the lowest arbitration
+// field wins and the frame then occupies the bus for its exact bit count at
+// its sender's rate. A frame is acknowledged when some other node at that
+// rate drives the bus (or the test node acknowledges); otherwise the sender
+// sees an acknowledgement error and an error frame follows. A node at
+// another rate cannot decode the traffic: it reports receive errors, and
+// while it is error active its error flags destroy the frame for everyone.
+//
+// The bus schedules its events on one timeline. Node callbacks and frame
+// listeners run from those events (on a board, on the program's thread
+// while the test waits).
+#ifndef BENCH_BUS_CAN_BUS_H
+#define BENCH_BUS_CAN_BUS_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bus_record.h"
+#include "can_frame.h"
+#include "can_node.h"
+#include "chip/timeline.h"
+
+namespace bench {
+
+class CanBus : public CanMedium {
+ public:
+  // The name the test node's frames are recorded under.
+  static constexpr const char* kTestNode = "test";
+  // A frame cut short by an error flag: the bits until the foreign node
+  // notices, its error flag, the other nodes' echo flags, the error
+  // delimiter and intermission.
+  static constexpr unsigned kDestroyedFrameBits = 6 + 6 + 6 + 8 + 3;
+  // Error flag, error delimiter and intermission after an ack error.
+  static constexpr unsigned kErrorFrameBits = 6 + 8 + 3;
+  // An error-passive sender waits this long before it may send again.
+  static constexpr unsigned kSuspendBits = 8;
+
+  using Listener = std::function<void(const BusRecord&)>;
+
+  // bitRate is the rate of the test node (the bus's other peers).
+  CanBus(Timeline& timeline, std::uint32_t bitRate);
+  ~CanBus() override;
+  CanBus(const CanBus&) = delete;
+  CanBus& operator=(const CanBus&) = delete;
+
+  // Attaches a node under a name unique on this bus; a node is on one bus
+  // at a time. The node is detached when either of the two goes away.
+  void attach(CanNode& node, const std::string& name);
+  void detach(CanNode& node) override;
+  void nodeChanged(CanNode& node) override;
+
+  std::uint32_t bitRate() const { return bitRate_; }
+  Timeline& timeline() { return timeline_; }
+
+  // The test node. Its frames take part in arbitration from `when` on, in
+  // the order they were queued; each goes out once, acknowledged or not.
+  // Throws std::invalid_argument for a malformed frame or a time past.
+  void sendAt(Picos when, const CanFrame& frame);
+  void send(const CanFrame& frame) { sendAt(timeline_.now(), frame); }
+  // Whether the test node acknowledges other nodes' frames (it is a
+  // listener at the bus rate). On by default.
+  void setPeerAcknowledges(bool on) { peerAcknowledges_ = on; }
+  bool peerAcknowledges() const { return peerAcknowledges_; }
+  std::size_t queuedTestFrames() const { return testQueue_.size(); }
+
+  // Called after every frame or attempt, once it has ended for its sender.
+  void onFrame(Listener listener) { listeners_.push_back(std::move(listener)); }
+
+  const std::vector<BusRecord>& records() const { return records_; }
+  std::vector<BusRecord> recordsFrom(const std::string& sender) const;
+  // The frames a sender got through, in bus order.
+  std::vector<CanFrame> deliveredFrom(const std::string& sender) const;
+  // No frame on the bus and none of the test node's waiting.
+  bool idle() const { return !flight_ && testQueue_.empty(); }
+
+  // Two rates within one percent of each other decode each other's frames.
+  static bool ratesMatch(std::uint32_t a, std::uint32_t b);
+
+ private:
+  struct Attached {
+    CanNode* node;
+    std::string name;
+    Picos suspendedUntil = 0;
+  };
+  struct Queued {
+    Picos when;
+    CanFrame frame;
+  };
+  struct Flight {
+    CanNode* sender;  // nullptr for the test node or a sender detached meanwhile
+    bool fromTestNode;
+    std::string senderName;
+    CanFrame frame;
+    std::uint32_t rate;
+    Picos start;
+    FrameBits bits;
+  };
+
+  Attached* find(const CanNode* node);
+  void scheduleArbitration(Picos when);
+  void arbitrate();
+  void ackSlot();
+  void finish(FrameOutcome outcome, Picos busFree);
+  bool destroyedAtStart(const Flight& f);
+  void schedule(Picos when, std::function<void()> fn, std::optional<Timeline::EventId>& slot);
+
+  Timeline& timeline_;
+  std::uint32_t bitRate_;
+  bool peerAcknowledges_ = true;
+  std::vector<Attached> nodes_;
+  std::vector<Queued> testQueue_;
+  std::optional<Flight> flight_;
+  Picos busyUntil_ = 0;
+  std::optional<Timeline::EventId> arbitrationEvent_;
+  Picos arbitrationAt_ = 0;
+  std::optional<Timeline::EventId> flightEvent_;
+  std::set<Timeline::EventId> wakeEvents_;
+  std::vector<BusRecord> records_;
+  std::vector<Listener> listeners_;
+};
+
+}  // namespace bench
+
+#endif  // BENCH_BUS_CAN_BUS_H

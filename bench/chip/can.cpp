@@ -1,0 +1,818 @@
+#include "can.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "inc/hw_can.h"
+#include "inc/hw_memmap.h"
+
+namespace bench {
+namespace {
+
+// Interface register index within a set, from IFnCRQ.
+enum IfReg : unsigned {
+  kCrq = 0,
+  kCmsk,
+  kMsk1,
+  kMsk2,
+  kArb1,
+  kArb2,
+  kMctl,
+  kDa1,
+  kDa2,
+  kDb1,
+  kDb2,
+  kIfRegs
+};
+
+constexpr std::uint32_t kIf1First = CAN_O_IF1CRQ;
+constexpr std::uint32_t kIf2First = CAN_O_IF2CRQ;
+constexpr std::uint16_t kCtlWritable = CAN_CTL_INIT | CAN_CTL_IE | CAN_CTL_SIE | CAN_CTL_EIE |
+                                       CAN_CTL_DAR | CAN_CTL_CCE | CAN_CTL_TEST;
+constexpr std::uint16_t kMsk2Writable = CAN_IF1MSK2_MXTD | CAN_IF1MSK2_MDIR | CAN_IF1MSK2_IDMSK_M;
+constexpr std::uint16_t kMctlWritable = 0xFF8F;
+constexpr std::uint16_t kBitReset = 0x2301;
+constexpr std::uint32_t kId29 = 0x1FFFFFFF;
+constexpr std::uint32_t kStandardIdBits = 0x1FFC0000;  // ID 28:18
+
+}  // namespace
+
+// --- message objects --------------------------------------------------------
+
+bool CanController::MessageObject::valid() const { return (arb2 & CAN_IF1ARB2_MSGVAL) != 0; }
+bool CanController::MessageObject::transmitObject() const { return (arb2 & CAN_IF1ARB2_DIR) != 0; }
+bool CanController::MessageObject::extended() const { return (arb2 & CAN_IF1ARB2_XTD) != 0; }
+std::uint32_t CanController::MessageObject::idField() const {
+  return (static_cast<std::uint32_t>(arb2 & CAN_IF1ARB2_ID_M) << 16) | arb1;
+}
+std::uint32_t CanController::MessageObject::maskField() const {
+  return (static_cast<std::uint32_t>(msk2 & CAN_IF1MSK2_IDMSK_M) << 16) | msk1;
+}
+std::uint32_t CanController::MessageObject::id() const {
+  return extended() ? idField() : (idField() >> 18) & 0x7FF;
+}
+std::uint8_t CanController::MessageObject::dlc() const {
+  return static_cast<std::uint8_t>(mctl & CAN_IF1MCTL_DLC_M);
+}
+bool CanController::MessageObject::newData() const { return (mctl & CAN_IF1MCTL_NEWDAT) != 0; }
+bool CanController::MessageObject::lost() const { return (mctl & CAN_IF1MCTL_MSGLST) != 0; }
+bool CanController::MessageObject::interruptPending() const {
+  return (mctl & CAN_IF1MCTL_INTPND) != 0;
+}
+bool CanController::MessageObject::transmitRequested() const {
+  return (mctl & CAN_IF1MCTL_TXRQST) != 0;
+}
+
+// --- construction -------------------------------------------------------------
+
+CanController::CanController(std::uint32_t base, unsigned irq, std::uint32_t peripheralId,
+                             ChipContext& ctx)
+    : Peripheral(base == CAN1_BASE ? "CAN1" : "CAN0", base),
+      ctx_(ctx),
+      irq_(irq),
+      peripheralId_(peripheralId) {
+  reset();
+}
+
+CanController::~CanController() { cancelEvents(); }
+
+void CanController::cancelEvents() {
+  if (loopbackEvent_) {
+    ctx_.timeline.cancel(*loopbackEvent_);
+    loopbackEvent_.reset();
+  }
+  if (recoveryEvent_) {
+    ctx_.timeline.cancel(*recoveryEvent_);
+    recoveryEvent_.reset();
+  }
+}
+
+void CanController::reset() {
+  cancelEvents();
+  ctl_ = CAN_CTL_INIT;
+  lec_ = 0;
+  txOk_ = false;
+  rxOk_ = false;
+  busOff_ = false;
+  tec_ = 0;
+  rec_ = 0;
+  bit_ = kBitReset;
+  brpe_ = 0;
+  tst_ = 0;
+  statusIntPending_ = false;
+  if_ = {};
+  ram_ = {};
+  requests_ = {};
+  offered_.reset();
+  onBus_.reset();
+  looping_.reset();
+  loopbackFrames_ = 0;
+  updateIrq();
+  notifyMedium();
+}
+
+// --- register access ------------------------------------------------------------
+
+unsigned CanController::objectNumber(std::uint32_t crq) {
+  // 0 selects object 32; 33 to 63 wrap onto 1 to 31.
+  const unsigned n = crq & CAN_IF1CRQ_MNUM_M;
+  if (n == 0) {
+    return kObjects;
+  }
+  return n > kObjects ? n - kObjects : n;
+}
+
+void CanController::checkAccess(std::uint32_t offset, unsigned size, bool isWrite) const {
+  if (size != 4 && size != 2) {
+    throwModelFault(name() + (isWrite ? ": byte write" : ": byte read") + " (not modelled)",
+                    base() + offset);
+  }
+  if (offset % size != 0) {
+    throwModelFault(name() + ": misaligned access", base() + offset);
+  }
+  if (!ctx_.clock.peripheralClocked(peripheralId_)) {
+    throwModelFault(name() + (isWrite ? ": write" : ": read") + " with its clock gated",
+                    base() + offset);
+  }
+}
+
+static bool knownRegister(std::uint32_t word) {
+  switch (word) {
+    case CAN_O_CTL:
+    case CAN_O_STS:
+    case CAN_O_ERR:
+    case CAN_O_BIT:
+    case CAN_O_INT:
+    case CAN_O_TST:
+    case CAN_O_BRPE:
+    case CAN_O_TXRQ1:
+    case CAN_O_TXRQ2:
+    case CAN_O_NWDA1:
+    case CAN_O_NWDA2:
+    case CAN_O_MSG1INT:
+    case CAN_O_MSG2INT:
+    case CAN_O_MSG1VAL:
+    case CAN_O_MSG2VAL:
+      return true;
+    default:
+      break;
+  }
+  return (word >= kIf1First && word < kIf1First + 4 * kIfRegs) ||
+         (word >= kIf2First && word < kIf2First + 4 * kIfRegs);
+}
+
+std::uint32_t CanController::read(std::uint32_t offset, unsigned size) {
+  checkAccess(offset, size, false);
+  const std::uint32_t word = offset & ~3u;
+  if (!knownRegister(word)) {
+    unmodelled(offset, false);
+  }
+  // The upper halfword of every register reads 0.
+  return (offset & 2u) != 0 ? 0 : readRegister(word);
+}
+
+void CanController::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  checkAccess(offset, size, true);
+  const std::uint32_t word = offset & ~3u;
+  if (!knownRegister(word)) {
+    unmodelled(offset, true);
+  }
+  if ((offset & 2u) == 0) {
+    writeRegister(word, static_cast<std::uint16_t>(value));
+  }
+}
+
+std::uint32_t CanController::bitmap(unsigned half, std::uint16_t MessageObject::*field,
+                                    std::uint16_t bit) const {
+  std::uint32_t map = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const MessageObject& o = ram_[half * 16 + i];
+    if ((o.*field & bit) != 0) {
+      map |= 1u << i;
+    }
+  }
+  return map;
+}
+
+std::uint32_t CanController::readRegister(std::uint32_t offset) {
+  if (offset >= kIf1First && offset < kIf1First + 4 * kIfRegs) {
+    return readInterface(if_[0], (offset - kIf1First) / 4);
+  }
+  if (offset >= kIf2First && offset < kIf2First + 4 * kIfRegs) {
+    return readInterface(if_[1], (offset - kIf2First) / 4);
+  }
+  switch (offset) {
+    case CAN_O_CTL:
+      return ctl_;
+    case CAN_O_STS: {
+      const std::uint32_t sts = lec_ | (txOk_ ? CAN_STS_TXOK : 0) | (rxOk_ ? CAN_STS_RXOK : 0) |
+                                (errorPassive() ? CAN_STS_EPASS : 0) |
+                                ((tec_ >= kWarningLevel || rec_ >= kWarningLevel) ? CAN_STS_EWARN : 0) |
+                                (busOff_ ? CAN_STS_BOFF : 0);
+      // Reading the status ends a status interrupt.
+      statusIntPending_ = false;
+      updateIrq();
+      return sts;
+    }
+    case CAN_O_ERR:
+      return std::min(tec_, 255u) | (std::min(rec_, 127u) << CAN_ERR_REC_S) |
+             (rec_ >= kPassiveLevel ? CAN_ERR_RP : 0);
+    case CAN_O_BIT:
+      return bit_;
+    case CAN_O_INT: {
+      if (statusIntPending_) {
+        return CAN_INT_INTID_STS;
+      }
+      for (unsigned n = 1; n <= kObjects; ++n) {
+        if (ram_[n - 1].interruptPending()) {
+          return n;
+        }
+      }
+      return CAN_INT_INTID_NONE;
+    }
+    case CAN_O_TST:
+      // The receive pin idles recessive.
+      return tst_ | CAN_TST_RX;
+    case CAN_O_BRPE:
+      return brpe_;
+    case CAN_O_TXRQ1:
+    case CAN_O_TXRQ2:
+      return bitmap(offset == CAN_O_TXRQ2, &MessageObject::mctl, CAN_IF1MCTL_TXRQST);
+    case CAN_O_NWDA1:
+    case CAN_O_NWDA2:
+      return bitmap(offset == CAN_O_NWDA2, &MessageObject::mctl, CAN_IF1MCTL_NEWDAT);
+    case CAN_O_MSG1INT:
+    case CAN_O_MSG2INT:
+      return bitmap(offset == CAN_O_MSG2INT, &MessageObject::mctl, CAN_IF1MCTL_INTPND);
+    case CAN_O_MSG1VAL:
+    case CAN_O_MSG2VAL:
+      return bitmap(offset == CAN_O_MSG2VAL, &MessageObject::arb2, CAN_IF1ARB2_MSGVAL);
+    default:
+      unmodelled(offset, false);
+  }
+}
+
+void CanController::writeRegister(std::uint32_t offset, std::uint16_t value) {
+  if (offset >= kIf1First && offset < kIf1First + 4 * kIfRegs) {
+    writeInterface(if_[0], (offset - kIf1First) / 4, value);
+    return;
+  }
+  if (offset >= kIf2First && offset < kIf2First + 4 * kIfRegs) {
+    writeInterface(if_[1], (offset - kIf2First) / 4, value);
+    return;
+  }
+  switch (offset) {
+    case CAN_O_CTL:
+      writeControl(value);
+      return;
+    case CAN_O_STS:
+      // LEC takes any code (7: "no event" marker); TXOK and RXOK only clear.
+      lec_ = static_cast<std::uint8_t>(value & CAN_STS_LEC_M);
+      txOk_ = txOk_ && (value & CAN_STS_TXOK) != 0;
+      rxOk_ = rxOk_ && (value & CAN_STS_RXOK) != 0;
+      return;
+    case CAN_O_BIT:
+    case CAN_O_BRPE:
+      // Bit timing changes only with CCE and INIT set.
+      if ((ctl_ & (CAN_CTL_CCE | CAN_CTL_INIT)) == (CAN_CTL_CCE | CAN_CTL_INIT)) {
+        if (offset == CAN_O_BIT) {
+          bit_ = value & 0x7FFF;
+        } else {
+          brpe_ = value & CAN_BRPE_BRPE_M;
+        }
+      }
+      return;
+    case CAN_O_TST:
+      writeTest(value);
+      return;
+    case CAN_O_ERR:
+    case CAN_O_INT:
+    case CAN_O_TXRQ1:
+    case CAN_O_TXRQ2:
+    case CAN_O_NWDA1:
+    case CAN_O_NWDA2:
+    case CAN_O_MSG1INT:
+    case CAN_O_MSG2INT:
+    case CAN_O_MSG1VAL:
+    case CAN_O_MSG2VAL:
+      return;  // read-only
+    default:
+      unmodelled(offset, true);
+  }
+}
+
+std::uint16_t CanController::readInterface(Interface& in, unsigned reg) const {
+  const MessageObject& r = in.regs;
+  switch (reg) {
+    case kCrq:
+      return in.crq;  // transfers complete at once: BUSY never reads 1
+    case kCmsk:
+      return in.cmsk;
+    case kMsk1:
+      return r.msk1;
+    case kMsk2:
+      return r.msk2;
+    case kArb1:
+      return r.arb1;
+    case kArb2:
+      return r.arb2;
+    case kMctl:
+      return r.mctl;
+    default: {
+      const unsigned i = (reg - kDa1) * 2;
+      return static_cast<std::uint16_t>(r.data[i] | (r.data[i + 1] << 8));
+    }
+  }
+}
+
+void CanController::writeInterface(Interface& in, unsigned reg, std::uint16_t value) {
+  MessageObject& r = in.regs;
+  switch (reg) {
+    case kCrq:
+      in.crq = value & CAN_IF1CRQ_MNUM_M;
+      transfer(in, objectNumber(value));
+      return;
+    case kCmsk:
+      in.cmsk = value & 0xFF;
+      return;
+    case kMsk1:
+      r.msk1 = value;
+      return;
+    case kMsk2:
+      r.msk2 = value & kMsk2Writable;
+      return;
+    case kArb1:
+      r.arb1 = value;
+      return;
+    case kArb2:
+      r.arb2 = value;
+      return;
+    case kMctl:
+      r.mctl = value & kMctlWritable;
+      return;
+    default: {
+      const unsigned i = (reg - kDa1) * 2;
+      r.data[i] = static_cast<std::uint8_t>(value);
+      r.data[i + 1] = static_cast<std::uint8_t>(value >> 8);
+      return;
+    }
+  }
+}
+
+void CanController::transfer(Interface& in, unsigned number) {
+  MessageObject& o = ram_[number - 1];
+  MessageObject& r = in.regs;
+  const std::uint16_t cmsk = in.cmsk;
+
+  if ((cmsk & CAN_IF1CMSK_WRNRD) != 0) {
+    const bool wasRequested = o.transmitRequested();
+    bool newRequest = false;
+    if ((cmsk & CAN_IF1CMSK_MASK) != 0) {
+      o.msk1 = r.msk1;
+      o.msk2 = r.msk2;
+    }
+    if ((cmsk & CAN_IF1CMSK_ARB) != 0) {
+      o.arb1 = r.arb1;
+      o.arb2 = r.arb2;
+    }
+    if ((cmsk & CAN_IF1CMSK_CONTROL) != 0) {
+      o.mctl = r.mctl;
+      newRequest = o.transmitRequested() && !wasRequested;
+    }
+    if ((cmsk & CAN_IF1CMSK_DATAA) != 0) {
+      std::copy(r.data.begin(), r.data.begin() + 4, o.data.begin());
+    }
+    if ((cmsk & CAN_IF1CMSK_DATAB) != 0) {
+      std::copy(r.data.begin() + 4, r.data.end(), o.data.begin() + 4);
+    }
+    if ((cmsk & CAN_IF1CMSK_TXRQST) != 0) {
+      o.mctl |= CAN_IF1MCTL_TXRQST | CAN_IF1MCTL_NEWDAT;
+      newRequest = true;
+    }
+    // New contents for a request still pending count as a new request.
+    if (o.transmitRequested() &&
+        (cmsk & (CAN_IF1CMSK_ARB | CAN_IF1CMSK_DATAA | CAN_IF1CMSK_DATAB)) != 0) {
+      newRequest = true;
+    }
+    if (newRequest) {
+      ++requests_[number - 1];
+    }
+    updateIrq();
+    if (o.transmitRequested()) {
+      pokeTransmitter();
+    }
+    return;
+  }
+
+  // Read: the values copied out are those before clearing.
+  if ((cmsk & CAN_IF1CMSK_MASK) != 0) {
+    r.msk1 = o.msk1;
+    r.msk2 = o.msk2;
+  }
+  if ((cmsk & CAN_IF1CMSK_ARB) != 0) {
+    r.arb1 = o.arb1;
+    r.arb2 = o.arb2;
+  }
+  if ((cmsk & CAN_IF1CMSK_CONTROL) != 0) {
+    r.mctl = o.mctl;
+  }
+  if ((cmsk & CAN_IF1CMSK_DATAA) != 0) {
+    std::copy(o.data.begin(), o.data.begin() + 4, r.data.begin());
+  }
+  if ((cmsk & CAN_IF1CMSK_DATAB) != 0) {
+    std::copy(o.data.begin() + 4, o.data.end(), r.data.begin() + 4);
+  }
+  if ((cmsk & CAN_IF1CMSK_CLRINTPND) != 0) {
+    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_INTPND);
+  }
+  if ((cmsk & CAN_IF1CMSK_NEWDAT) != 0) {
+    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_NEWDAT);
+  }
+  updateIrq();
+}
+
+void CanController::writeControl(std::uint16_t value) {
+  const std::uint16_t old = ctl_;
+  ctl_ = value & kCtlWritable;
+  if ((ctl_ & CAN_CTL_TEST) == 0) {
+    tst_ = 0;  // leaving test mode ends every test function
+  }
+  if ((old & CAN_CTL_INIT) != 0 && (ctl_ & CAN_CTL_INIT) == 0 && busOff_) {
+    startRecovery();
+  }
+  if ((ctl_ & CAN_CTL_INIT) != 0 && recoveryEvent_) {
+    ctx_.timeline.cancel(*recoveryEvent_);
+    recoveryEvent_.reset();
+  }
+  if (!loopback() && looping_) {
+    // The loopback transfer is abandoned; its request stays pending.
+    ctx_.timeline.cancel(*loopbackEvent_);
+    loopbackEvent_.reset();
+    looping_.reset();
+  }
+  updateIrq();
+  if (((old ^ ctl_) & (CAN_CTL_INIT | CAN_CTL_TEST)) != 0) {
+    notifyMedium();
+    scheduleLoopback();
+  }
+}
+
+void CanController::writeTest(std::uint16_t value) {
+  if ((ctl_ & CAN_CTL_TEST) == 0) {
+    return;
+  }
+  if ((value & CAN_TST_BASIC) != 0) {
+    throwModelFault(name() + ": basic mode (CANTST.BASIC) is not modelled", base() + CAN_O_TST);
+  }
+  if ((value & CAN_TST_TX_M) != 0) {
+    throwModelFault(name() + ": transmit pin control (CANTST.TX) is not modelled",
+                    base() + CAN_O_TST);
+  }
+  tst_ = value & (CAN_TST_LBACK | CAN_TST_SILENT);
+  if (!loopback() && looping_) {
+    ctx_.timeline.cancel(*loopbackEvent_);
+    loopbackEvent_.reset();
+    looping_.reset();
+  }
+  notifyMedium();
+  scheduleLoopback();
+}
+
+// --- state for tests ------------------------------------------------------------
+
+const CanController::MessageObject& CanController::object(unsigned number) const {
+  if (number < 1 || number > kObjects) {
+    throwModelFault(name() + ": no message object " + std::to_string(number), base());
+  }
+  return ram_[number - 1];
+}
+
+bool CanController::inInit() const { return (ctl_ & CAN_CTL_INIT) != 0; }
+bool CanController::loopback() const {
+  return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_LBACK) != 0;
+}
+bool CanController::silent() const {
+  return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_SILENT) != 0;
+}
+
+namespace {
+struct BitTiming {
+  std::uint64_t prescaler;
+  std::uint64_t quanta;
+};
+BitTiming decode(std::uint16_t bit, std::uint16_t brpe) {
+  const std::uint64_t brp =
+      ((static_cast<std::uint64_t>(brpe & CAN_BRPE_BRPE_M) << 6) | (bit & CAN_BIT_BRP_M)) + 1;
+  const std::uint64_t tseg1 = ((bit & CAN_BIT_TSEG1_M) >> CAN_BIT_TSEG1_S) + 1;
+  const std::uint64_t tseg2 = ((bit & CAN_BIT_TSEG2_M) >> CAN_BIT_TSEG2_S) + 1;
+  return BitTiming{brp, 1 + tseg1 + tseg2};
+}
+}  // namespace
+
+std::uint32_t CanController::bitRate() const {
+  const BitTiming t = decode(bit_, brpe_);
+  const std::uint64_t clocksPerBit = t.prescaler * t.quanta;
+  const std::uint64_t hz = ctx_.clock.systemClockHz();
+  return static_cast<std::uint32_t>((hz + clocksPerBit / 2) / clocksPerBit);
+}
+
+Picos CanController::bitTimes(std::uint64_t bits) const {
+  const BitTiming t = decode(bit_, brpe_);
+  const unsigned __int128 clocks = static_cast<unsigned __int128>(bits) * t.prescaler * t.quanta;
+  return static_cast<Picos>(clocks * kPicosPerSecond / ctx_.clock.systemClockHz());
+}
+
+// --- the node on the bus ------------------------------------------------------
+
+std::uint32_t CanController::busBitRate() const {
+  if (inInit() || busOff_ || loopback() || !ctx_.clock.peripheralClocked(peripheralId_)) {
+    return 0;
+  }
+  return bitRate();
+}
+
+bool CanController::drivesBus() const { return !silent(); }
+
+bool CanController::errorPassive() const { return tec_ >= kPassiveLevel || rec_ >= kPassiveLevel; }
+
+std::optional<unsigned> CanController::pendingTransmitObject() const {
+  for (unsigned n = 1; n <= kObjects; ++n) {
+    const MessageObject& o = ram_[n - 1];
+    if (o.valid() && o.transmitRequested()) {
+      return n;
+    }
+  }
+  return std::nullopt;
+}
+
+CanFrame CanController::frameOf(const MessageObject& o) const {
+  CanFrame f;
+  f.id = o.id();
+  f.extended = o.extended();
+  f.remote = !o.transmitObject();  // a receive object with TXRQST asks by remote frame
+  f.dlc = o.dlc();
+  f.data = o.data;
+  return f;
+}
+
+std::optional<CanFrame> CanController::frameToSend() {
+  offered_.reset();
+  if (busBitRate() == 0 || silent()) {
+    return std::nullopt;
+  }
+  const std::optional<unsigned> n = pendingTransmitObject();
+  if (!n) {
+    return std::nullopt;
+  }
+  offered_ = Transmission{*n, requests_[*n - 1]};
+  return frameOf(ram_[*n - 1]);
+}
+
+void CanController::transmissionStarted() { onBus_ = offered_; }
+
+void CanController::transmissionEnded(TxResult result) {
+  if (!onBus_) {
+    return;  // reset while the frame was on the bus
+  }
+  const Transmission t = *onBus_;
+  onBus_.reset();
+  switch (result) {
+    case TxResult::Ok:
+      completeTransmission(t);
+      transmitSucceeded();
+      break;
+    case TxResult::AckError:
+    case TxResult::BitError:
+      if ((ctl_ & CAN_CTL_DAR) != 0 && requests_[t.object - 1] == t.generation) {
+        // One attempt only: the request is dropped.
+        ram_[t.object - 1].mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_TXRQST);
+      }
+      busError(result == TxResult::AckError ? CAN_STS_LEC_ACK : CAN_STS_LEC_BIT1, true);
+      break;
+  }
+}
+
+void CanController::completeTransmission(const Transmission& t) {
+  MessageObject& o = ram_[t.object - 1];
+  if (requests_[t.object - 1] == t.generation) {
+    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_TXRQST);
+    if (o.transmitObject()) {
+      o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_NEWDAT);
+    }
+  }
+  if (o.valid() && (o.mctl & CAN_IF1MCTL_TXIE) != 0) {
+    o.mctl |= CAN_IF1MCTL_INTPND;
+  }
+}
+
+void CanController::frameReceived(const CanFrame& frame) {
+  store(frame);
+  receiveSucceeded();
+}
+
+void CanController::receiveError() { busError(CAN_STS_LEC_STUFF, false); }
+
+bool CanController::accepts(const MessageObject& o, const CanFrame& frame) const {
+  if (!o.valid()) {
+    return false;
+  }
+  const bool useMask = (o.mctl & CAN_IF1MCTL_UMASK) != 0;
+  const bool maskXtd = (o.msk2 & CAN_IF1MSK2_MXTD) != 0;
+  const bool maskDir = (o.msk2 & CAN_IF1MSK2_MDIR) != 0;
+  // Data frames are for receive objects, remote frames for transmit objects.
+  if ((!useMask || maskDir) && frame.remote != o.transmitObject()) {
+    return false;
+  }
+  if ((!useMask || maskXtd) && frame.extended != o.extended()) {
+    return false;
+  }
+  const std::uint32_t field = frame.extended ? frame.id : frame.id << 18;
+  std::uint32_t compared = useMask ? o.maskField() : kId29;
+  if (!frame.extended) {
+    compared &= kStandardIdBits;
+  }
+  return ((field ^ o.idField()) & compared) == 0;
+}
+
+void CanController::store(const CanFrame& frame) {
+  // The first matching object takes the frame; within a FIFO (EOB clear)
+  // a full member passes it on, and the last one is overwritten.
+  std::optional<unsigned> chosen;
+  std::optional<unsigned> lastMatch;
+  for (unsigned n = 1; n <= kObjects; ++n) {
+    const MessageObject& o = ram_[n - 1];
+    if (!accepts(o, frame)) {
+      continue;
+    }
+    if (!o.newData() || (o.mctl & CAN_IF1MCTL_EOB) != 0) {
+      chosen = n;
+      break;
+    }
+    lastMatch = n;
+  }
+  if (!chosen) {
+    chosen = lastMatch;
+  }
+  if (!chosen) {
+    return;
+  }
+  MessageObject& o = ram_[*chosen - 1];
+
+  if (frame.remote && o.transmitObject() && (o.mctl & CAN_IF1MCTL_RMTEN) != 0) {
+    // Answered with the object's data.
+    o.mctl |= CAN_IF1MCTL_TXRQST;
+    ++requests_[*chosen - 1];
+    pokeTransmitter();
+    return;
+  }
+  if ((o.mctl & CAN_IF1MCTL_UMASK) != 0) {
+    const std::uint32_t field = frame.extended ? frame.id : frame.id << 18;
+    o.arb1 = static_cast<std::uint16_t>(field & 0xFFFF);
+    o.arb2 = static_cast<std::uint16_t>((o.arb2 & (CAN_IF1ARB2_MSGVAL | CAN_IF1ARB2_DIR)) |
+                                        (frame.extended ? CAN_IF1ARB2_XTD : 0) |
+                                        ((field >> 16) & CAN_IF1ARB2_ID_M));
+  }
+  if (!frame.remote) {
+    o.data = {};
+    std::copy(frame.data.begin(), frame.data.begin() + frame.dataBytes(), o.data.begin());
+  }
+  std::uint16_t mctl = static_cast<std::uint16_t>((o.mctl & ~CAN_IF1MCTL_DLC_M) | frame.dlc);
+  if ((mctl & CAN_IF1MCTL_NEWDAT) != 0) {
+    mctl |= CAN_IF1MCTL_MSGLST;
+  }
+  mctl |= CAN_IF1MCTL_NEWDAT;
+  if ((mctl & CAN_IF1MCTL_RXIE) != 0) {
+    mctl |= CAN_IF1MCTL_INTPND;
+  }
+  o.mctl = mctl;
+}
+
+// --- status, counters, interrupt --------------------------------------------------
+
+void CanController::transmitSucceeded() {
+  const bool wasWarning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
+  txOk_ = true;
+  lec_ = CAN_STS_LEC_NONE;
+  if (tec_ > 0) {
+    --tec_;
+  }
+  afterCounterChange(wasWarning, busOff_);
+  raiseStatusInterrupt(true, false);
+  updateIrq();
+}
+
+void CanController::receiveSucceeded() {
+  const bool wasWarning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
+  rxOk_ = true;
+  lec_ = CAN_STS_LEC_NONE;
+  if (rec_ > 127) {
+    rec_ = 119;
+  } else if (rec_ > 0) {
+    --rec_;
+  }
+  afterCounterChange(wasWarning, busOff_);
+  raiseStatusInterrupt(true, false);
+  updateIrq();
+}
+
+void CanController::busError(std::uint8_t lec, bool transmitter) {
+  const bool wasWarning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
+  const bool wasBusOff = busOff_;
+  lec_ = lec;
+  if (transmitter) {
+    // An error-passive sender that only misses the acknowledgement keeps
+    // its count: alone on a bus it retries for ever without going bus-off.
+    if (!(lec == CAN_STS_LEC_ACK && errorPassive())) {
+      tec_ += 8;
+    }
+    if (tec_ >= kBusOffLevel && !busOff_) {
+      busOff_ = true;
+      ctl_ |= CAN_CTL_INIT;
+      notifyMedium();
+    }
+  } else if (rec_ < 255) {
+    ++rec_;
+  }
+  afterCounterChange(wasWarning, wasBusOff);
+  raiseStatusInterrupt(false, true);
+  updateIrq();
+}
+
+void CanController::afterCounterChange(bool wasWarning, bool wasBusOff) {
+  const bool warning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
+  if ((ctl_ & CAN_CTL_EIE) != 0 && (warning != wasWarning || busOff_ != wasBusOff)) {
+    statusIntPending_ = true;
+  }
+}
+
+void CanController::raiseStatusInterrupt(bool fromTransfer, bool fromError) {
+  if ((ctl_ & CAN_CTL_SIE) != 0 && (fromTransfer || fromError)) {
+    statusIntPending_ = true;
+  }
+}
+
+void CanController::updateIrq() {
+  bool pending = statusIntPending_;
+  for (const MessageObject& o : ram_) {
+    pending = pending || o.interruptPending();
+  }
+  const bool asserted = (ctl_ & CAN_CTL_IE) != 0 && pending;
+  if (asserted != lineAsserted_) {
+    lineAsserted_ = asserted;
+    ctx_.lines.setLine(irq_, asserted);
+  }
+}
+
+// --- transmission without a bus: loopback; bus-off recovery -------------------------
+
+void CanController::pokeTransmitter() {
+  if (loopback()) {
+    scheduleLoopback();
+  } else {
+    notifyMedium();
+  }
+}
+
+void CanController::scheduleLoopback() {
+  if (looping_ || !loopback() || inInit()) {
+    return;
+  }
+  const std::optional<unsigned> n = pendingTransmitObject();
+  if (!n) {
+    return;
+  }
+  looping_ = Transmission{*n, requests_[*n - 1]};
+  const CanFrame frame = frameOf(ram_[*n - 1]);
+  const FrameBits bits = frameBits(frame);
+  // The frame is valid at the end of end of frame; the next one may start
+  // after intermission.
+  loopbackEvent_ = ctx_.timeline.after(bitTimes(bits.throughEndOfFrame()), [this, frame] {
+    loopbackEvent_.reset();
+    const Transmission t = *looping_;
+    completeTransmission(t);
+    transmitSucceeded();
+    ++loopbackFrames_;
+    store(frame);
+    receiveSucceeded();
+    loopbackEvent_ = ctx_.timeline.after(bitTimes(FrameBits::kIntermission), [this] {
+      loopbackEvent_.reset();
+      looping_.reset();
+      scheduleLoopback();
+    });
+  });
+}
+
+void CanController::startRecovery() {
+  recoveryEvent_ = ctx_.timeline.after(bitTimes(kRecoveryBits), [this] {
+    recoveryEvent_.reset();
+    const bool wasWarning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
+    busOff_ = false;
+    tec_ = 0;
+    rec_ = 0;
+    afterCounterChange(wasWarning, true);
+    updateIrq();
+    notifyMedium();
+  });
+}
+
+}  // namespace bench

@@ -1,0 +1,167 @@
+// The CAN controller: control and status, error counters, bit timing, the
+// test register's loopback and silent modes, and 32 message objects in a
+// message RAM that the processor reaches only through the two interface
+// register sets. On a bus it is a CanNode; without one its transmissions
+// stay pending.
+//
+// Not modelled (an access that needs them is a ModelFault): basic mode and
+// direct control of the transmit pin in the test register, byte accesses.
+// Loopback is internal: the frame neither goes out on an attached bus nor
+// does the node listen to it meanwhile.
+#ifndef BENCH_CHIP_CAN_H
+#define BENCH_CHIP_CAN_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "bus/can_frame.h"
+#include "bus/can_node.h"
+#include "peripheral.h"
+
+namespace bench {
+
+class CanController : public Peripheral, public CanNode {
+ public:
+  static constexpr unsigned kObjects = 32;
+  // Counter thresholds of the CAN fault confinement rules.
+  static constexpr unsigned kWarningLevel = 96;
+  static constexpr unsigned kPassiveLevel = 128;
+  static constexpr unsigned kBusOffLevel = 256;
+  // Bus-off recovery: 128 occurrences of 11 recessive bits.
+  static constexpr unsigned kRecoveryBits = 128 * 11;
+
+  // One message object as it sits in message RAM: the interface register
+  // images it is loaded from and read into.
+  struct MessageObject {
+    std::uint16_t msk1 = 0xFFFF;  // IFnMSK1: mask 15:0
+    std::uint16_t msk2 = 0xFFFF;  // IFnMSK2: MXTD, MDIR, mask 28:16
+    std::uint16_t arb1 = 0;       // IFnARB1: identifier 15:0
+    std::uint16_t arb2 = 0;       // IFnARB2: MSGVAL, XTD, DIR, identifier 28:16
+    std::uint16_t mctl = 0;       // IFnMCTL: NEWDAT ... DLC
+    std::array<std::uint8_t, 8> data{};  // IFnDA1/DA2/DB1/DB2
+
+    bool valid() const;
+    bool transmitObject() const;  // DIR
+    bool extended() const;        // XTD
+    std::uint32_t idField() const;    // identifier 28:0 as the registers hold it
+    std::uint32_t maskField() const;  // mask 28:0
+    // The identifier in frame form: 11 bits for a standard object.
+    std::uint32_t id() const;
+    std::uint8_t dlc() const;
+    bool newData() const;
+    bool lost() const;
+    bool interruptPending() const;
+    bool transmitRequested() const;
+  };
+
+  CanController(std::uint32_t base, unsigned irq, std::uint32_t peripheralId, ChipContext& ctx);
+  ~CanController() override;
+
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // The test's view, between runs.
+  // Object 1 to 32.
+  const MessageObject& object(unsigned number) const;
+  // The bit rate BIT and BRPE give at the present system clock.
+  std::uint32_t bitRate() const;
+  // Time of `bits` bit periods at that rate, exact to the picosecond.
+  Picos bitTimes(std::uint64_t bits) const;
+  unsigned transmitErrorCount() const { return tec_; }
+  unsigned receiveErrorCount() const { return rec_; }
+  bool busOff() const { return busOff_; }
+  bool inInit() const;
+  bool loopback() const;
+  bool silent() const;
+  bool statusInterruptPending() const { return statusIntPending_; }
+  bool interruptAsserted() const { return lineAsserted_; }
+  // Frames the controller completed in loopback, for tests that watch it.
+  std::uint64_t loopbackFrames() const { return loopbackFrames_; }
+
+  // CanNode.
+  std::uint32_t busBitRate() const override;
+  bool drivesBus() const override;
+  bool errorPassive() const override;
+  std::optional<CanFrame> frameToSend() override;
+  void transmissionStarted() override;
+  void transmissionEnded(TxResult result) override;
+  void frameReceived(const CanFrame& frame) override;
+  void receiveError() override;
+
+ private:
+  // One interface register set (IF1 or IF2).
+  struct Interface {
+    std::uint16_t crq = 1;   // IFnCRQ: message number of the last transfer
+    std::uint16_t cmsk = 0;  // IFnCMSK
+    MessageObject regs;      // IFnMSK1 ... IFnDB2
+  };
+
+  struct Transmission {
+    unsigned object;             // 1-32
+    std::uint64_t generation;    // the object's request count when it started
+  };
+
+  static unsigned objectNumber(std::uint32_t crq);
+  void checkAccess(std::uint32_t offset, unsigned size, bool isWrite) const;
+  std::uint32_t readRegister(std::uint32_t offset);
+  void writeRegister(std::uint32_t offset, std::uint16_t value);
+  std::uint16_t readInterface(Interface& in, unsigned reg) const;
+  void writeInterface(Interface& in, unsigned reg, std::uint16_t value);
+  void transfer(Interface& in, unsigned number);
+  void writeControl(std::uint16_t value);
+  void writeTest(std::uint16_t value);
+
+  std::uint32_t bitmap(unsigned half, std::uint16_t MessageObject::*field, std::uint16_t bit) const;
+  std::optional<unsigned> pendingTransmitObject() const;
+  CanFrame frameOf(const MessageObject& o) const;
+  bool accepts(const MessageObject& o, const CanFrame& frame) const;
+  void store(const CanFrame& frame);
+  void completeTransmission(const Transmission& t);
+
+  // Every change of bus state goes through these, which keep the status
+  // bits, the status interrupt and the line right.
+  void transmitSucceeded();
+  void receiveSucceeded();
+  void busError(std::uint8_t lec, bool transmitter);
+  void afterCounterChange(bool wasWarning, bool wasBusOff);
+  void raiseStatusInterrupt(bool fromTransfer, bool fromError);
+  void updateIrq();
+
+  void pokeTransmitter();
+  void scheduleLoopback();
+  void startRecovery();
+  void cancelEvents();
+
+  ChipContext ctx_;
+  unsigned irq_;
+  std::uint32_t peripheralId_;
+
+  std::uint16_t ctl_ = 0;    // CANCTL
+  std::uint8_t lec_ = 0;     // CANSTS LEC
+  bool txOk_ = false;        // CANSTS TXOK
+  bool rxOk_ = false;        // CANSTS RXOK
+  bool busOff_ = false;      // CANSTS BOFF
+  unsigned tec_ = 0;         // CANERR TEC
+  unsigned rec_ = 0;         // CANERR REC (counted beyond 127; RP from 128)
+  std::uint16_t bit_ = 0;    // CANBIT
+  std::uint16_t brpe_ = 0;   // CANBRPE
+  std::uint16_t tst_ = 0;    // CANTST without the RX bit
+  bool statusIntPending_ = false;  // CANINT 0x8000
+  bool lineAsserted_ = false;
+  std::array<Interface, 2> if_{};
+  std::array<MessageObject, kObjects> ram_{};
+  std::array<std::uint64_t, kObjects> requests_{};  // TXRQST settings by the CPU
+
+  std::optional<Transmission> offered_;   // the frame last offered to the bus
+  std::optional<Transmission> onBus_;     // the frame on the bus
+  std::optional<Transmission> looping_;   // the frame in internal loopback
+  std::optional<Timeline::EventId> loopbackEvent_;
+  std::optional<Timeline::EventId> recoveryEvent_;
+  std::uint64_t loopbackFrames_ = 0;
+};
+
+}  // namespace bench
+
+#endif  // BENCH_CHIP_CAN_H

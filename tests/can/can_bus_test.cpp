@@ -1,0 +1,300 @@
+// The bus with controller models attached: timing, arbitration,
+// acknowledgement and its errors, fault confinement, foreign bit rates,
+// several nodes, and a test playing a node in virtual time.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "bus/can_bus.h"
+#include "can_model_fixture.h"
+
+using bench::BusRecord;
+using bench::CanBus;
+using bench::CanController;
+using bench::CanFrame;
+using bench::FrameOutcome;
+using bench::Picos;
+using bench::picosFromMicros;
+using bench::picosFromMillis;
+using namespace cantest;
+
+namespace {
+
+constexpr Picos kBit125k = picosFromMicros(8);
+
+class CanBusTest : public CanModelFixture {
+ protected:
+  CanBus bus{timeline, 125'000};
+
+  void SetUp() override { bus.attach(can, "CAN0"); }
+
+  // Runs events until the bus has recorded n frames (or nothing is left
+  // before `limit`).
+  void runUntilRecords(std::size_t n, Picos limit = picosFromMillis(1000)) {
+    while (bus.records().size() < n) {
+      const auto next = timeline.nextEventTime();
+      if (!next || *next > limit) {
+        break;
+      }
+      timeline.runNextEvent();
+    }
+    ASSERT_GE(bus.records().size(), n) << "the bus carried fewer frames than expected";
+  }
+
+  void send(unsigned object, const ObjectImage& image) {
+    load(object, image, kWriteAll | CAN_IF1CMSK_TXRQST);
+  }
+};
+
+TEST_F(CanBusTest, ControllerFrameTakesItsBitCountAndTxrqstClearsWhenItIsThrough) {
+  start125k(can);
+  timeline.advanceTo(picosFromMicros(100));
+  send(1, transmitting(extendedObject(0x1F020080), {1, 2, 3, 4, 5, 6, 7, 8}));
+
+  // 144 bits (118 + 13 stuff + 13); valid after end of frame, bit 141.
+  const Picos start = picosFromMicros(100);
+  timeline.advanceTo(start + 141 * kBit125k - 1);
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 1u) << "pending while the frame is on the bus";
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_TXOK, 0u);
+  timeline.advanceTo(start + 141 * kBit125k);
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 0u);
+  EXPECT_EQ(rd(CAN_O_STS), CAN_STS_TXOK);
+
+  ASSERT_EQ(bus.records().size(), 1u);
+  const BusRecord& r = bus.records()[0];
+  EXPECT_EQ(r.sender, "CAN0");
+  EXPECT_EQ(r.frame, CanFrame::extendedId(0x1F020080, {1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(r.outcome, FrameOutcome::Delivered);
+  EXPECT_EQ(r.start, start);
+  EXPECT_EQ(r.end, start + 144 * kBit125k);
+}
+
+TEST_F(CanBusTest, TestNodeFrameArrivesAtItsTimePlusItsLength) {
+  start125k(can);
+  load(1, extendedObject(0x1F020100, CAN_IF1MCTL_EOB | CAN_IF1MCTL_RXIE));
+  const Picos at = picosFromMillis(1);
+  bus.sendAt(at, CanFrame::extendedId(0x1F020100, {0}));
+
+  // 82 bits; valid after bit 79.
+  timeline.advanceTo(at + 79 * kBit125k - 1);
+  EXPECT_FALSE(can.object(1).newData());
+  timeline.advanceTo(at + 79 * kBit125k);
+  EXPECT_TRUE(can.object(1).newData());
+  EXPECT_EQ(rd(CAN_O_MSG1INT), 1u);
+  EXPECT_EQ(rd(CAN_O_STS), CAN_STS_RXOK);
+  EXPECT_EQ(bus.records().at(0).sender, CanBus::kTestNode);
+  EXPECT_EQ(bus.records().at(0).start, at);
+}
+
+TEST_F(CanBusTest, LowestIdentifierWinsEachArbitrationAndFramesFollowBackToBack) {
+  start125k(can);
+  // The controller offers its lowest-numbered pending object; the test node
+  // its oldest due frame.
+  send(1, transmitting(extendedObject(0x100 << 18), {1}));  // base identifier 0x100
+  send(2, transmitting(standardObject(0x200), {2}));
+  bus.send(CanFrame::standard(0x100, {3}));
+  bus.send(CanFrame::standard(0x300, {4}));
+  runUntilRecords(4);
+
+  const auto& r = bus.records();
+  EXPECT_EQ(r[0].frame, CanFrame::standard(0x100, {3})) << "standard before extended, same base";
+  EXPECT_EQ(r[1].frame, CanFrame::extendedId(0x100 << 18, {1})) << "0x100 base beats 0x300";
+  EXPECT_EQ(r[2].frame, CanFrame::standard(0x200, {2}));
+  EXPECT_EQ(r[3].frame, CanFrame::standard(0x300, {4}));
+  EXPECT_EQ(r[0].start, 0u);
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r[i].start, r[i - 1].end) << "the next arbitration follows intermission";
+    EXPECT_EQ(r[i].outcome, FrameOutcome::Delivered);
+  }
+}
+
+TEST_F(CanBusTest, ArbitrationAmongSeveralControllersIgnoresTheOrderOfAttachment) {
+  CanController other{0x40041000, 40, 0xF0003401, ctx};
+  bus.attach(other, "CAN1");
+  start125k(can);
+  start125k(other);
+  send(1, transmitting(standardObject(0x300), {1}));
+  loadObject(other, 1, transmitting(standardObject(0x100), {2}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  runUntilRecords(2);
+  EXPECT_EQ(bus.records()[0].sender, "CAN1");
+  EXPECT_EQ(bus.records()[1].sender, "CAN0");
+  EXPECT_FALSE(other.object(1).transmitRequested());
+}
+
+TEST_F(CanBusTest, UnacknowledgedFrameIsRetriedForEverAndTecStopsAtErrorPassive) {
+  bus.setPeerAcknowledges(false);
+  start125k(can, CAN_CTL_IE | CAN_CTL_EIE);
+  send(1, transmitting(standardObject(0x101), {}));
+
+  // 34 + 2 stuff bits, CRC delimiter, ack slot, ack delimiter, then error
+  // flag 6, delimiter 8, intermission 3: 56 bits an attempt.
+  runUntilRecords(11);
+  EXPECT_EQ(can.transmitErrorCount(), 88u);
+  EXPECT_EQ(rd(CAN_O_INT), 0u);
+  runUntilRecords(12);
+  EXPECT_EQ(can.transmitErrorCount(), 96u);
+  EXPECT_EQ(rd(CAN_O_INT), 0x8000u) << "EWARN with EIE";
+  EXPECT_TRUE(lines.asserted(kCan0Irq));
+  EXPECT_EQ(rd(CAN_O_STS), CAN_STS_EWARN | CAN_STS_LEC_ACK);
+
+  runUntilRecords(40);
+  const auto& r = bus.records();
+  EXPECT_EQ(can.transmitErrorCount(), 128u) << "passive ack errors do not count";
+  EXPECT_EQ(rd(CAN_O_STS), CAN_STS_EPASS | CAN_STS_EWARN | CAN_STS_LEC_ACK);
+  EXPECT_FALSE(can.busOff());
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 1u);
+  for (const BusRecord& rec : r) {
+    EXPECT_EQ(rec.outcome, FrameOutcome::AckError);
+  }
+  EXPECT_EQ(r[0].end - r[0].start, 56 * kBit125k);
+  EXPECT_EQ(r[1].start, r[0].end) << "an error-active sender retries at once";
+  EXPECT_EQ(r[16].start, r[15].end + 8 * kBit125k) << "an error-passive sender suspends 8 bits";
+
+  bus.setPeerAcknowledges(true);
+  runUntilRecords(41);
+  EXPECT_EQ(bus.records().back().outcome, FrameOutcome::Delivered);
+  EXPECT_EQ(can.transmitErrorCount(), 127u);
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 0u);
+}
+
+TEST_F(CanBusTest, WithDarAFailedFrameIsNotRetried) {
+  bus.setPeerAcknowledges(false);
+  start125k(can, CAN_CTL_DAR);
+  send(1, transmitting(standardObject(0x101), {}));
+  timeline.advanceTo(picosFromMillis(20));
+  EXPECT_EQ(bus.records().size(), 1u);
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 0u);
+  EXPECT_EQ(rd(CAN_O_STS), CAN_STS_LEC_ACK);
+}
+
+TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
+  // 1 Mbit/s (reset timing at 16 MHz) on a 125 kbit/s bus.
+  run();
+  load(1, standardObject(0x101, CAN_IF1MCTL_EOB | CAN_IF1MCTL_RXIE));
+  bus.send(CanFrame::standard(0x101, {1}));
+  runUntilRecords(1);
+  EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Destroyed) << "its error flag cuts the frame";
+  EXPECT_EQ(bus.records()[0].end - bus.records()[0].start, 29 * kBit125k);
+  EXPECT_FALSE(can.object(1).newData());
+  EXPECT_EQ(can.receiveErrorCount(), 1u);
+  EXPECT_EQ(rd(CAN_O_STS), CAN_STS_LEC_STUFF);
+
+  // Its own frames meet the peer's error flags: bit errors, TEC + 8 each,
+  // bus-off at 256, on the 32nd attempt.
+  send(2, transmitting(standardObject(0x55), {5}));
+  runUntilRecords(1 + 32);
+  timeline.advanceTo(timeline.now() + picosFromMillis(10));
+  EXPECT_EQ(bus.records().size(), 33u) << "a bus-off node sends nothing";
+  EXPECT_TRUE(bus.deliveredFrom("CAN0").empty());
+  EXPECT_TRUE(can.busOff());
+  EXPECT_EQ(rd(CAN_O_STS) & (CAN_STS_BOFF | CAN_STS_LEC_M), CAN_STS_BOFF | CAN_STS_LEC_BIT1);
+  EXPECT_EQ(rd(CAN_O_CTL) & CAN_CTL_INIT, CAN_CTL_INIT) << "bus-off holds the node in init";
+  EXPECT_EQ(bus.records()[1].bitRate, 1'000'000u);
+
+  // Recovery: leave init, then 128 x 11 recessive bits at its own rate.
+  const Picos left = timeline.now();
+  wr(CAN_O_CTL, 0);
+  timeline.advanceTo(left + picosFromMicros(1408) - 1);
+  EXPECT_TRUE(can.busOff());
+  timeline.advanceTo(left + picosFromMicros(1408));
+  EXPECT_FALSE(can.busOff());
+  EXPECT_EQ(can.transmitErrorCount(), 0u);
+}
+
+TEST_F(CanBusTest, ControllersAcknowledgeEachOtherAndASilentOneOnlyListens) {
+  CanController other{0x40041000, 40, 0xF0003401, ctx};
+  bus.attach(other, "CAN1");
+  bus.setPeerAcknowledges(false);
+  start125k(can);
+  start125k(other);
+  loadObject(other, 1, extendedObject(0x1F028000));
+
+  send(1, transmitting(extendedObject(0x1F028000), {2}));
+  runUntilRecords(1);
+  EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Delivered) << "acknowledged by CAN1";
+  EXPECT_TRUE(other.object(1).newData());
+  EXPECT_EQ(other.object(1).data[0], 2);
+  fetchObject(other, 1, kReadAll | CAN_IF1CMSK_NEWDAT);
+
+  // Silent: no acknowledgement from CAN1 ...
+  other.write(CAN_O_CTL, CAN_CTL_TEST, 4);
+  other.write(CAN_O_TST, CAN_TST_SILENT, 4);
+  send(1, transmitting(extendedObject(0x1F028000), {3}));
+  runUntilRecords(2);
+  EXPECT_EQ(bus.records()[1].outcome, FrameOutcome::AckError);
+  EXPECT_FALSE(other.object(1).newData());
+
+  // ... but it receives what someone else acknowledges.
+  bus.setPeerAcknowledges(true);
+  runUntilRecords(3);
+  EXPECT_EQ(bus.records().back().outcome, FrameOutcome::Delivered);
+  EXPECT_EQ(other.object(1).data[0], 3);
+}
+
+TEST_F(CanBusTest, ListenerCanAnswerAFrameInVirtualTime) {
+  start125k(can);
+  load(1, extendedObject(0x1F020100, CAN_IF1MCTL_EOB | CAN_IF1MCTL_RXIE));
+  bus.onFrame([this](const BusRecord& r) {
+    if (r.sender == "CAN0" && r.outcome == FrameOutcome::Delivered && r.frame.id == 0x1F020000) {
+      bus.sendAt(r.end + picosFromMicros(100), CanFrame::extendedId(0x1F020100, {0}));
+    }
+  });
+  send(2, transmitting(extendedObject(0x1F020000), {}));
+  runUntilRecords(2);
+  const auto& r = bus.records();
+  EXPECT_EQ(r[1].sender, CanBus::kTestNode);
+  EXPECT_EQ(r[1].start, r[0].end + picosFromMicros(100));
+  timeline.advanceTo(r[1].start + 79 * kBit125k);
+  EXPECT_TRUE(can.object(1).newData());
+}
+
+TEST_F(CanBusTest, RemoteRequestIsAnsweredByAnObjectWithRmten) {
+  start125k(can);
+  ObjectImage answer = transmitting(standardObject(0x123), {0xAB});
+  answer.mctl |= CAN_IF1MCTL_RMTEN;
+  load(3, answer);
+  bus.send(CanFrame::remoteRequest(0x123, false, 1));
+  runUntilRecords(2);
+  EXPECT_EQ(bus.records()[1].sender, "CAN0");
+  EXPECT_EQ(bus.records()[1].frame, CanFrame::standard(0x123, {0xAB}));
+}
+
+TEST_F(CanBusTest, EitherTheBusOrTheNodeMayGoFirst) {
+  start125k(can);
+  {
+    CanBus shortLived{timeline, 125'000};
+    bus.detach(can);
+    shortLived.attach(can, "CAN0");
+    shortLived.sendAt(picosFromMillis(1), CanFrame::standard(1));
+    send(1, transmitting(standardObject(0x2), {}));
+  }
+  timeline.advanceTo(picosFromMillis(5));
+  EXPECT_EQ(can.medium(), nullptr);
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 1u) << "no bus: still pending";
+
+  bus.attach(can, "CAN0");
+  {
+    auto gone = std::make_unique<CanController>(0x40041000, 40, 0xF0003401, ctx);
+    start125k(*gone);
+    bus.attach(*gone, "CAN1");
+  }
+  bus.send(CanFrame::standard(3));
+  timeline.advanceTo(picosFromMillis(10));
+  EXPECT_EQ(bus.deliveredFrom("CAN0"), std::vector<CanFrame>{CanFrame::standard(0x2)});
+  EXPECT_EQ(bus.deliveredFrom(CanBus::kTestNode), std::vector<CanFrame>{CanFrame::standard(3)});
+}
+
+TEST_F(CanBusTest, MisuseIsRefused) {
+  EXPECT_THROW(bus.attach(can, "again"), std::logic_error);
+  CanController other{0x40041000, 40, 0xF0003401, ctx};
+  EXPECT_THROW(bus.attach(other, "CAN0"), std::invalid_argument);
+  EXPECT_THROW(bus.attach(other, CanBus::kTestNode), std::invalid_argument);
+  timeline.advanceTo(picosFromMillis(1));
+  EXPECT_THROW(bus.sendAt(0, CanFrame::standard(1)), std::invalid_argument);
+  CanFrame bad = CanFrame::standard(1);
+  bad.id = 0x800;
+  EXPECT_THROW(bus.send(bad), std::invalid_argument);
+}
+
+}  // namespace

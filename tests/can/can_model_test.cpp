@@ -1,0 +1,333 @@
+// The controller model at register level: message RAM through the interface
+// registers, acceptance filtering, object flags, the interrupt register, bit
+// timing, test modes and what the model refuses.
+#include <gtest/gtest.h>
+
+#include "bus/can_frame.h"
+#include "can_model_fixture.h"
+
+using bench::CanFrame;
+using bench::ModelFault;
+using bench::picosFromMicros;
+using namespace cantest;
+
+namespace {
+
+class CanModel : public CanModelFixture {};
+
+TEST_F(CanModel, ResetValuesAreTheDatasheetOnes) {
+  EXPECT_EQ(rd(CAN_O_CTL), CAN_CTL_INIT);
+  EXPECT_EQ(rd(CAN_O_BIT), 0x2301u);
+  EXPECT_EQ(rd(CAN_O_STS), 0u);
+  EXPECT_EQ(rd(CAN_O_ERR), 0u);
+  EXPECT_EQ(rd(CAN_O_INT), 0u);
+  EXPECT_EQ(rd(CAN_O_IF1CRQ), 1u);
+  EXPECT_EQ(rd(CAN_O_IF1MSK1), 0xFFFFu);
+  EXPECT_EQ(rd(CAN_O_IF2MSK2), 0xFFFFu);
+  EXPECT_EQ(rd(CAN_O_MSG1VAL) | rd(CAN_O_MSG2VAL), 0u);
+  // 16 MHz with the reset timing (prescaler 2, 8 quanta) is 1 Mbit/s.
+  EXPECT_EQ(can.bitRate(), 1'000'000u);
+}
+
+TEST_F(CanModel, InterfaceRegistersMoveWholeObjectsBothWays) {
+  ObjectImage o = extendedObject(0x1F028000, CAN_IF1MCTL_EOB | CAN_IF1MCTL_RXIE | 5);
+  o.msk1 = 0x1234;
+  o.msk2 = CAN_IF1MSK2_MXTD | 0x0ABC;
+  o.data = {1, 2, 3, 4, 5, 6, 7, 8};
+  load(5, o);
+
+  const ObjectImage back = fetch(5);
+  EXPECT_EQ(back.msk1, o.msk1);
+  EXPECT_EQ(back.msk2, o.msk2);
+  EXPECT_EQ(back.arb1, o.arb1);
+  EXPECT_EQ(back.arb2, o.arb2);
+  EXPECT_EQ(back.mctl, o.mctl);
+  EXPECT_EQ(back.data, o.data);
+  EXPECT_EQ(rd(CAN_O_MSG1VAL), 1u << 4);
+  EXPECT_EQ(can.object(5).id(), 0x1F028000u);
+
+  // A partial write moves only what the command mask names.
+  ObjectImage other;
+  other.data = {9, 9, 9, 9, 0xA, 0xA, 0xA, 0xA};
+  load(5, other, CAN_IF1CMSK_WRNRD | CAN_IF1CMSK_DATAB);
+  const ObjectImage partial = fetch(5);
+  EXPECT_EQ(partial.arb2, o.arb2);
+  EXPECT_EQ(partial.data, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 0xA, 0xA, 0xA, 0xA}));
+}
+
+TEST_F(CanModel, MessageNumberZeroIsObject32AndNumbersAbove32Wrap) {
+  load(0, standardObject(0x10));
+  EXPECT_TRUE(can.object(32).valid());
+  EXPECT_EQ(rd(CAN_O_MSG2VAL), 0x8000u);
+  EXPECT_EQ(rd(CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY, 0u) << "transfers finish at once";
+
+  load(33, standardObject(0x11));
+  EXPECT_TRUE(can.object(1).valid());
+  EXPECT_EQ(can.object(1).id(), 0x11u);
+}
+
+TEST_F(CanModel, ReadCopiesFlagsBeforeClearingThem) {
+  run();
+  load(3, standardObject(0x101, CAN_IF1MCTL_EOB | CAN_IF1MCTL_RXIE));
+  can.frameReceived(CanFrame::standard(0x101, {0xAA}));
+  ASSERT_EQ(rd(CAN_O_MSG1INT), 1u << 2);
+  ASSERT_EQ(rd(CAN_O_NWDA1), 1u << 2);
+
+  const ObjectImage got = fetch(3, kReadAll | CAN_IF1CMSK_CLRINTPND | CAN_IF1CMSK_NEWDAT);
+  EXPECT_NE(got.mctl & CAN_IF1MCTL_NEWDAT, 0);
+  EXPECT_NE(got.mctl & CAN_IF1MCTL_INTPND, 0);
+  EXPECT_EQ(got.data[0], 0xAA);
+  EXPECT_EQ(rd(CAN_O_MSG1INT), 0u);
+  EXPECT_EQ(rd(CAN_O_NWDA1), 0u);
+}
+
+TEST_F(CanModel, WriteDirectionSetsTxrqstAndIgnoresClrIntPnd) {
+  load(2, standardObject(0x20, CAN_IF1MCTL_EOB | CAN_IF1MCTL_INTPND));
+  wr(CAN_O_IF1CMSK, CAN_IF1CMSK_WRNRD | CAN_IF1CMSK_TXRQST | CAN_IF1CMSK_CLRINTPND);
+  wr(CAN_O_IF1CRQ, 2);
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 1u << 1);
+  EXPECT_EQ(rd(CAN_O_NWDA1), 1u << 1);
+  EXPECT_EQ(rd(CAN_O_MSG1INT), 1u << 1);
+}
+
+struct FilterCase {
+  const char* what;
+  ObjectImage object;
+  CanFrame frame;
+  bool accepted;
+};
+
+TEST_F(CanModel, AcceptanceFilteringByIdentifierMaskFormatAndDirection) {
+  const ObjectImage exact29 = extendedObject(0x1F028000);
+  const ObjectImage all = withStandardMask(standardObject(0), 0);
+  const ObjectImage all29Dir = withStandardMask(standardObject(0), 0, CAN_IF1MSK2_MDIR);
+  const ObjectImage exact11 = standardObject(0x101);
+  const ObjectImage masked11 = withStandardMask(standardObject(0x101), 0x7FF);
+  const ObjectImage masked11Xtd = withStandardMask(standardObject(0x101), 0x7FF, CAN_IF1MSK2_MXTD);
+  const ObjectImage ignoreBit0 = withStandardMask(standardObject(0x100), 0x7FE);
+  ObjectImage invalid = exact11;
+  invalid.arb2 &= static_cast<std::uint16_t>(~CAN_IF1ARB2_MSGVAL);
+  const ObjectImage transmit = transmitting(standardObject(0x101), {});
+
+  const FilterCase cases[] = {
+      {"29-bit object takes its identifier", exact29, CanFrame::extendedId(0x1F028000, {2}), true},
+      {"29-bit object, one bit off", exact29, CanFrame::extendedId(0x1F028001, {2}), false},
+      {"29-bit object, standard frame with the same top bits", exact29,
+       CanFrame::standard(0x1F028000 >> 18, {2}), false},
+      {"mask 0 takes a standard frame", all, CanFrame::standard(0x001), true},
+      {"mask 0 takes an extended frame", all, CanFrame::extendedId(0x1FFFFFFF, {1}), true},
+      {"mask 0 without MDIR takes a remote frame", all, CanFrame::remoteRequest(5, false, 0), true},
+      {"mask 0 with MDIR refuses a remote frame", all29Dir, CanFrame::remoteRequest(5, false, 0),
+       false},
+      {"0x101 takes 0x101", exact11, CanFrame::standard(0x101, {1}), true},
+      {"0x101 refuses 0x100", exact11, CanFrame::standard(0x100, {1}), false},
+      {"0x101 refuses 0x102", exact11, CanFrame::standard(0x102, {1}), false},
+      {"0x101 refuses extended 0x101", exact11, CanFrame::extendedId(0x101, {1}), false},
+      {"0x101 refuses extended with 0x101 in ID 28:18", exact11, CanFrame::extendedId(0x04040000, {1}),
+       false},
+      {"0x101 refuses a remote 0x101", exact11, CanFrame::remoteRequest(0x101, false, 1), false},
+      {"masked 0x101 without MXTD takes extended 0x0404xxxx", masked11,
+       CanFrame::extendedId(0x04040123, {1}), true},
+      {"masked 0x101 with MXTD refuses extended", masked11Xtd, CanFrame::extendedId(0x04040000, {1}),
+       false},
+      {"mask 0x7FE takes 0x100", ignoreBit0, CanFrame::standard(0x100), true},
+      {"mask 0x7FE takes 0x101", ignoreBit0, CanFrame::standard(0x101), true},
+      {"mask 0x7FE refuses 0x102", ignoreBit0, CanFrame::standard(0x102), false},
+      {"invalid object takes nothing", invalid, CanFrame::standard(0x101), false},
+      {"transmit object refuses a data frame", transmit, CanFrame::standard(0x101, {1}), false},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    can.reset();
+    run();
+    load(1, c.object);
+    can.frameReceived(c.frame);
+    EXPECT_EQ(can.object(1).newData(), c.accepted) << "frame " << c.frame;
+  }
+}
+
+TEST_F(CanModel, LowestMatchingObjectTakesTheFrameAndASecondOneIsMarkedLost) {
+  run();
+  load(3, withStandardMask(standardObject(0), 0));
+  load(7, withStandardMask(standardObject(0), 0));
+  can.frameReceived(CanFrame::standard(0x55, {1}));
+  EXPECT_TRUE(can.object(3).newData());
+  EXPECT_FALSE(can.object(7).newData());
+  EXPECT_FALSE(can.object(3).lost());
+  EXPECT_EQ(can.object(3).id(), 0x55u) << "a masked object stores the received identifier";
+
+  can.frameReceived(CanFrame::standard(0x56, {2}));
+  EXPECT_TRUE(can.object(3).lost());
+  EXPECT_EQ(can.object(3).data[0], 2);
+  EXPECT_FALSE(can.object(7).newData()) << "an end-of-buffer object is overwritten";
+
+  // Reading clears NEWDAT; the next frame is not a loss; MSGLST stays until written.
+  fetch(3, kReadAll | CAN_IF1CMSK_NEWDAT);
+  can.frameReceived(CanFrame::standard(0x57, {3}));
+  EXPECT_TRUE(can.object(3).newData());
+}
+
+TEST_F(CanModel, FifoMembersPassFramesOnUntilTheLastIsFull) {
+  run();
+  ObjectImage first = withStandardMask(standardObject(0), 0);
+  first.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_EOB);
+  load(3, first);
+  load(4, withStandardMask(standardObject(0), 0));
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    can.frameReceived(CanFrame::standard(0x10, {i}));
+  }
+  EXPECT_EQ(can.object(3).data[0], 1);
+  EXPECT_FALSE(can.object(3).lost());
+  EXPECT_EQ(can.object(4).data[0], 3);
+  EXPECT_TRUE(can.object(4).lost());
+}
+
+TEST_F(CanModel, LengthCodesAbove8AreKeptWithEightDataBytes) {
+  run();
+  load(1, standardObject(0x101));
+  CanFrame f = CanFrame::standard(0x101, {1, 2, 3, 4, 5, 6, 7, 8});
+  f.dlc = 12;
+  can.frameReceived(f);
+  const ObjectImage got = fetch(1);
+  EXPECT_EQ(got.mctl & CAN_IF1MCTL_DLC_M, 12);
+  EXPECT_EQ(got.data, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(CanModel, InterruptRegisterGivesStatusFirstThenTheLowestPendingObject) {
+  run(CAN_CTL_IE | CAN_CTL_SIE);
+  load(4, standardObject(0x4, CAN_IF1MCTL_EOB | CAN_IF1MCTL_RXIE));
+  load(2, standardObject(0x2, CAN_IF1MCTL_EOB | CAN_IF1MCTL_RXIE));
+  EXPECT_FALSE(lines.asserted(kCan0Irq));
+
+  can.frameReceived(CanFrame::standard(0x4));
+  can.frameReceived(CanFrame::standard(0x2));
+  EXPECT_TRUE(lines.asserted(kCan0Irq));
+  EXPECT_EQ(rd(CAN_O_INT), 0x8000u) << "RXOK with SIE is a status interrupt";
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_RXOK, CAN_STS_RXOK);
+  EXPECT_EQ(rd(CAN_O_INT), 2u) << "reading the status ends the status interrupt";
+  EXPECT_EQ(rd(CAN_O_MSG1INT), (1u << 1) | (1u << 3));
+
+  fetch(2, CAN_IF1CMSK_CLRINTPND);
+  EXPECT_EQ(rd(CAN_O_INT), 4u);
+  fetch(4, CAN_IF1CMSK_CLRINTPND);
+  EXPECT_EQ(rd(CAN_O_INT), 0u);
+  EXPECT_FALSE(lines.asserted(kCan0Irq));
+}
+
+TEST_F(CanModel, StatusInterruptNeedsSieAndTheLineNeedsIe) {
+  run();
+  load(1, standardObject(0x1, CAN_IF1MCTL_EOB | CAN_IF1MCTL_RXIE));
+  can.frameReceived(CanFrame::standard(0x1));
+  EXPECT_EQ(rd(CAN_O_INT), 1u) << "no SIE: no status interrupt";
+  EXPECT_FALSE(lines.asserted(kCan0Irq)) << "no IE: the line stays low";
+  wr(CAN_O_CTL, CAN_CTL_IE);
+  EXPECT_TRUE(lines.asserted(kCan0Irq));
+}
+
+TEST_F(CanModel, StatusWritesSetTheErrorCodeAndOnlyClearTheOkBits) {
+  run();
+  can.frameReceived(CanFrame::standard(0x1));
+  wr(CAN_O_STS, CAN_STS_LEC_NOEVENT | CAN_STS_RXOK | CAN_STS_TXOK);
+  EXPECT_EQ(rd(CAN_O_STS), CAN_STS_RXOK | CAN_STS_LEC_NOEVENT) << "TXOK cannot be set by a write";
+  wr(CAN_O_STS, 0);
+  EXPECT_EQ(rd(CAN_O_STS), 0u);
+}
+
+struct RateCase {
+  std::uint32_t clockHz;
+  std::uint16_t bit;
+  std::uint16_t brpe;
+  std::uint32_t rate;
+};
+
+TEST_F(CanModel, BitRateFollowsTheTimingRegistersAndTheSystemClock) {
+  const RateCase cases[] = {
+      {16'000'000, 0x2301, 0, 1'000'000},  // reset timing
+      {16'000'000, 0x3A07, 0, 125'000},    // prescaler 8, 1+11+4 quanta
+      {80'000'000, 0x4D1F, 0, 125'000},    // prescaler 32, 1+14+5 quanta
+      {80'000'000, 0x4D0F, 6, 10'000},     // prescaler 400 through BRPE, 20 quanta
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clockHz << " Hz, BIT 0x" << std::hex << c.bit);
+    can.reset();
+    clock.hz = c.clockHz;
+    wr(CAN_O_CTL, CAN_CTL_INIT | CAN_CTL_CCE);
+    wr(CAN_O_BIT, c.bit);
+    wr(CAN_O_BRPE, c.brpe);
+    EXPECT_EQ(can.bitRate(), c.rate);
+    EXPECT_EQ(can.bitTimes(1), bench::kPicosPerSecond / c.rate);
+  }
+
+  // Without CCE the timing registers keep their value.
+  can.reset();
+  wr(CAN_O_CTL, CAN_CTL_INIT);
+  wr(CAN_O_BIT, 0x3A07);
+  EXPECT_EQ(rd(CAN_O_BIT), 0x2301u);
+}
+
+TEST_F(CanModel, AccessWithTheClockGatedIsAModelFaultNamingTheAddress) {
+  clock.clocked = false;
+  try {
+    rd(CAN_O_TXRQ1);
+    FAIL() << "no fault";
+  } catch (const ModelFault& e) {
+    EXPECT_NE(std::string(e.what()).find("0x40040100"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("clock"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(wr(CAN_O_CTL, 0), ModelFault);
+}
+
+TEST_F(CanModel, WhatIsNotModelledIsRefusedLoudly) {
+  EXPECT_THROW(rd(0x1C), ModelFault);
+  EXPECT_THROW(wr(0x200, 0), ModelFault);
+  EXPECT_THROW(can.read(CAN_O_CTL, 1), ModelFault);
+  wr(CAN_O_CTL, CAN_CTL_INIT | CAN_CTL_TEST);
+  EXPECT_THROW(wr(CAN_O_TST, CAN_TST_BASIC), ModelFault);
+  EXPECT_THROW(wr(CAN_O_TST, CAN_TST_TX_DOMINANT), ModelFault);
+}
+
+TEST_F(CanModel, TestRegisterIsWritableOnlyInTestModeAndClearsWhenItEnds) {
+  wr(CAN_O_TST, CAN_TST_LBACK);
+  EXPECT_EQ(rd(CAN_O_TST), CAN_TST_RX) << "ignored outside test mode";
+  wr(CAN_O_CTL, CAN_CTL_TEST);
+  wr(CAN_O_TST, CAN_TST_LBACK);
+  EXPECT_EQ(rd(CAN_O_TST), CAN_TST_RX | CAN_TST_LBACK);
+  EXPECT_TRUE(can.loopback());
+  wr(CAN_O_CTL, 0);
+  EXPECT_EQ(rd(CAN_O_TST), CAN_TST_RX);
+  EXPECT_FALSE(can.loopback());
+}
+
+TEST_F(CanModel, LoopbackReceivesTheOwnFrameWithoutABusAfterItsBitTime) {
+  wr(CAN_O_CTL, CAN_CTL_TEST);
+  wr(CAN_O_TST, CAN_TST_LBACK);
+  ObjectImage catchAll = withStandardMask(standardObject(0), 0);
+  catchAll.mctl |= CAN_IF1MCTL_RXIE;
+  load(1, catchAll);
+  load(2, transmitting(standardObject(0x001), {5, 0, 0, 0}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  ASSERT_EQ(rd(CAN_O_TXRQ1), 1u << 1);
+
+  // Standard, 4 bytes, this payload: 66 bits + 8 stuff bits; valid at the
+  // end of end of frame, 84 bits = 84 us at 1 Mbit/s.
+  timeline.advanceTo(picosFromMicros(83));
+  EXPECT_FALSE(can.object(1).newData());
+  timeline.advanceTo(picosFromMicros(84));
+  EXPECT_TRUE(can.object(1).newData());
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 0u);
+  EXPECT_EQ(can.object(1).id(), 1u);
+  EXPECT_EQ(can.object(1).data[0], 5);
+  EXPECT_EQ(can.object(1).dlc(), 4);
+  EXPECT_EQ(rd(CAN_O_STS) & (CAN_STS_TXOK | CAN_STS_RXOK | CAN_STS_LEC_M),
+            CAN_STS_TXOK | CAN_STS_RXOK);
+  EXPECT_EQ(can.loopbackFrames(), 1u);
+}
+
+TEST_F(CanModel, WithoutABusATransmissionStaysPending) {
+  run();
+  load(1, transmitting(standardObject(0x7), {1}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  timeline.advanceTo(bench::picosFromMillis(10));
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 1u);
+  EXPECT_EQ(rd(CAN_O_STS), 0u);
+}
+
+}  // namespace
