@@ -84,7 +84,7 @@ uint32_t CANBitRateSet(uint32_t ui32Base, uint32_t ui32SourceClock, uint32_t ui3
   uint32_t ui32Quanta;
   uint32_t ui32BestQuanta = 0;
   uint32_t ui32BestPrescaler = 0;
-  uint64_t ui64BestError = ~(uint64_t)0;
+  uint32_t ui32BestError = ~(uint32_t)0;
   uint32_t ui32Tseg1;
   uint32_t ui32Tseg2;
   uint32_t ui32Sjw;
@@ -96,27 +96,30 @@ uint32_t CANBitRateSet(uint32_t ui32Base, uint32_t ui32SourceClock, uint32_t ui3
 
   // The longest bit (finest resolution) that divides the clock exactly, or
   // failing that the timing whose bit comes closest to the one asked for.
+  // 32-bit arithmetic suffices (the prescaler times the clocks of one bit is
+  // at most the clock plus half a bit) and keeps division helpers out of
+  // the boot loader.
   for (ui32Quanta = CAN_MAX_BIT_TQ; ui32Quanta >= CAN_MIN_BIT_TQ; ui32Quanta--) {
-    uint64_t ui64PerBit = (uint64_t)ui32BitRate * ui32Quanta;
-    uint64_t ui64Prescaler = ((uint64_t)ui32SourceClock + ui64PerBit / 2) / ui64PerBit;
-    uint64_t ui64Clocks;
-    uint64_t ui64Error;
+    uint32_t ui32PerBit = ui32BitRate * ui32Quanta;
+    uint32_t ui32Prescaler = (ui32SourceClock + ui32PerBit / 2) / ui32PerBit;
+    uint32_t ui32Clocks;
+    uint32_t ui32Error;
 
-    if (ui64Prescaler < 1) {
-      ui64Prescaler = 1;
+    if (ui32Prescaler < 1) {
+      ui32Prescaler = 1;
     }
-    if (ui64Prescaler > CAN_MAX_PRESCALER) {
-      ui64Prescaler = CAN_MAX_PRESCALER;
+    if (ui32Prescaler > CAN_MAX_PRESCALER) {
+      ui32Prescaler = CAN_MAX_PRESCALER;
     }
     // Mismatch in clock cycles per second between the timing and the rate.
-    ui64Clocks = ui64Prescaler * ui64PerBit;
-    ui64Error = ui64Clocks > ui32SourceClock ? ui64Clocks - ui32SourceClock
-                                             : ui32SourceClock - ui64Clocks;
-    if (ui64Error < ui64BestError) {
-      ui64BestError = ui64Error;
+    ui32Clocks = ui32Prescaler * ui32PerBit;
+    ui32Error = ui32Clocks > ui32SourceClock ? ui32Clocks - ui32SourceClock
+                                             : ui32SourceClock - ui32Clocks;
+    if (ui32Error < ui32BestError) {
+      ui32BestError = ui32Error;
       ui32BestQuanta = ui32Quanta;
-      ui32BestPrescaler = (uint32_t)ui64Prescaler;
-      if (ui64Error == 0) {
+      ui32BestPrescaler = ui32Prescaler;
+      if (ui32Error == 0) {
         break;
       }
     }

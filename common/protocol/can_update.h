@@ -9,4 +9,13 @@
 #define UPDATE_MSG_RESET 0x1F0200C0      // no data; the node resets
 #define UPDATE_MSG_ACK 0x1F020100        // byte 0: 0 success, else a reason
 
+// Byte 0 of an UPDATE_MSG_ACK frame: why the node's updater answered.
+#define UPDATE_ACK_SUCCESS 0x00      // done
+#define UPDATE_ACK_BAD_LENGTH 0x01   // the frame's data length is wrong for its command
+#define UPDATE_ACK_BAD_RANGE 0x02    // download empty, not word aligned or outside the application area
+#define UPDATE_ACK_NO_DOWNLOAD 0x03  // data, but no download has been accepted
+#define UPDATE_ACK_OVERRUN 0x04      // data beyond the size the download announced
+#define UPDATE_ACK_FLASH_ERROR 0x05  // the flash controller failed an erase or program
+#define UPDATE_ACK_BAD_IMAGE 0x06    // the complete image failed its check (byte 1: the check's result)
+
 #endif  // PROTOCOL_CAN_UPDATE_H

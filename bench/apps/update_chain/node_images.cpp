@@ -2,8 +2,8 @@
 
 namespace chain {
 
-bench::AppImageSpec factoryImage(std::function<void()> entry) {
-  bench::AppImageSpec s;
+bench::AppImageLayout factoryImage(std::function<void()> entry) {
+  bench::AppImageLayout s;
   s.name = "hopper (factory image)";
   s.entry = std::move(entry);
   s.size = 0xC00;
@@ -13,8 +13,8 @@ bench::AppImageSpec factoryImage(std::function<void()> entry) {
   return s;
 }
 
-bench::AppImageSpec updateImage(std::function<void()> entry) {
-  bench::AppImageSpec s;
+bench::AppImageLayout updateImage(std::function<void()> entry) {
+  bench::AppImageLayout s;
   s.name = "hopper (update image)";
   s.entry = std::move(entry);
   s.size = 0x1A00;  // spans seven flash pages

@@ -11,8 +11,8 @@
 
 namespace chain {
 
-bench::AppImageSpec factoryImage(std::function<void()> entry);
-bench::AppImageSpec updateImage(std::function<void()> entry);
+bench::AppImageLayout factoryImage(std::function<void()> entry);
+bench::AppImageLayout updateImage(std::function<void()> entry);
 
 }  // namespace chain
 

@@ -54,7 +54,7 @@ int writeImage(const std::string& path) {
   out.write(reinterpret_cast<const char*>(image.bytes().data()), static_cast<std::streamsize>(image.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
   std::printf("wrote %s: %u bytes for address 0x%04X, reset vector 0x%08X\n", path.c_str(), image.size(),
-              bench::AppImageSpec::kBase, image.word(1));
+              bench::AppImageLayout::kBase, image.word(1));
   return 0;
 }
 

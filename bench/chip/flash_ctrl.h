@@ -1,0 +1,90 @@
+// The flash memory controller: erases 1 KB pages and programs words of the
+// chip's flash through FMA/FMD/FMC, taking the time real NOR flash takes.
+#ifndef BENCH_CHIP_FLASH_CTRL_H
+#define BENCH_CHIP_FLASH_CTRL_H
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "memory.h"
+#include "peripheral.h"
+#include "timeline.h"
+
+namespace bench {
+
+// One erase or program the controller carried out, as a test sees it.
+struct FlashOperation {
+  enum class Kind { PageErase, WordProgram, MassErase };
+  Kind kind;
+  std::uint32_t address;  // page base for an erase, word address for a program
+  std::uint32_t value;    // the word programmed (WordProgram only)
+  Picos started;
+  Picos finished;
+  bool interrupted;  // a reset cut it short: flash was left as it was
+};
+
+class FlashController : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x400FD000;
+  static constexpr unsigned kIrq = 29;  // flash and EEPROM control
+  static constexpr std::uint32_t kKey = 0xA4420000;
+
+  static constexpr Picos kPageEraseTime = picosFromMillis(10);
+  static constexpr Picos kWordProgramTime = picosFromMicros(30);
+  static constexpr Picos kMassEraseTime = picosFromMillis(16);
+
+  // FSIZE and SSIZE of the 256 KB flash, 32 KB SRAM part.
+  static constexpr std::uint32_t kFlashSizeCode = 0x7F;
+  static constexpr std::uint32_t kSramSizeCode = 0x7F;
+
+  FlashController(FlashMemory& flash, ChipContext& ctx);
+  ~FlashController() override;
+
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  void reset() override;
+
+  // Operations in the order they ended (completed or cut short by a reset).
+  const std::vector<FlashOperation>& operations() const { return log_; }
+  void clearOperations() { log_.clear(); }
+  // The word programs among them, oldest first.
+  std::vector<FlashOperation> wordPrograms() const;
+  // Writes to FMC that started nothing: wrong key, or an address outside flash.
+  std::uint32_t refusedCommands() const { return refused_; }
+  bool busy() const { return pending_.has_value(); }
+  // The erase or program under way, if any (`finished` is when it will end).
+  std::optional<FlashOperation> inProgress() const {
+    return pending_ ? std::optional<FlashOperation>(pending_->op) : std::nullopt;
+  }
+
+ private:
+  struct Pending {
+    FlashOperation op;
+    std::uint32_t fmcBit;
+    Timeline::EventId event;
+  };
+
+  void command(std::uint32_t value);
+  void start(FlashOperation::Kind kind, std::uint32_t address, std::uint32_t fmcBit, Picos span);
+  void finish();
+  void refuse();
+  void updateLine();
+
+  FlashMemory& flash_;
+  ChipContext& ctx_;
+
+  std::uint32_t fma_ = 0;    // FMA: address of the next operation
+  std::uint32_t fmd_ = 0;    // FMD: word to program
+  std::uint32_t fcris_ = 0;  // FCRIS: raw status
+  std::uint32_t fcim_ = 0;   // FCIM: interrupt mask
+  bool line_ = false;
+
+  std::optional<Pending> pending_;  // FMC's busy bit is set while this holds
+  std::vector<FlashOperation> log_;
+  std::uint32_t refused_ = 0;
+};
+
+}  // namespace bench
+
+#endif  // BENCH_CHIP_FLASH_CTRL_H

@@ -1,0 +1,57 @@
+// The boot loader's modules and what they offer one another:
+//   gate_reset     start-up, self-relocation to SRAM, hand-over entries
+//   gate_verify    the check of the application's vector words
+//   gate_imagesum  CRC-32 and the check of an image's CRC header
+//   gate_updater   the CAN updater behind ConfigureCAN/UpdaterCAN/AppUpdaterCAN
+#ifndef FLASHGATE_H
+#define FLASHGATE_H
+
+#include <stdint.h>
+
+// The application's image starts here with its vector table.
+#define APP_START_ADDRESS 0x00001000
+
+// Number of words in Vectors: 16 exceptions and peripheral interrupt 0.
+#define GATE_VECTOR_WORDS 17
+
+// Image CRC header markers.
+#define IMAGE_MARKER_FIRST 0xFF01FF02
+#define IMAGE_MARKER_SECOND 0xFF03FF04
+
+extern "C" {
+
+// gate_reset
+extern const uint32_t Vectors[GATE_VECTOR_WORDS];
+[[noreturn]] void ResetISR(void);
+[[noreturn]] void _c_int00(void);
+[[noreturn]] void EnterBootLoader(void);
+[[noreturn]] void StartApplication(void);
+[[noreturn]] void CallApplication(void);
+[[noreturn]] void UpdateHandler(void);
+[[noreturn]] void NmiSR(void);
+[[noreturn]] void FaultISR(void);
+[[noreturn]] void IntDefaultHandler(void);
+void Delay(uint32_t ui32Count);
+
+// gate_verify: 0 to start the application at 0x1000, 1 for the updater.
+uint32_t CheckForceUpdate(void);
+
+// gate_imagesum
+void InitCRC32Table(void);
+uint32_t CalculateCRC32(uint8_t *pui8Data, uint32_t ui32Length, uint32_t ui32CRC);
+uint32_t CheckImageCRC32(uint32_t *pui32Image);
+// CheckImageCRC32 for an image of ui32Size bytes whose first ui32HeadWords
+// words are held at pui32Head instead of at pui32Image (the updater keeps
+// the vector words back until the check has passed). Nothing past the
+// image's end is read, and its header's length may not exceed ui32Size.
+uint32_t CheckHeldImageCRC32(const uint32_t *pui32Head, uint32_t ui32HeadWords,
+                             const uint32_t *pui32Image, uint32_t ui32Size);
+
+// gate_updater
+void ConfigureCAN(void);
+[[noreturn]] void UpdaterCAN(void);
+[[noreturn]] void AppUpdaterCAN(void);
+
+}  // extern "C"
+
+#endif  // FLASHGATE_H

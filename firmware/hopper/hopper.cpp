@@ -1,0 +1,84 @@
+// The node application above the boot loader: blinks the LED on PF1 and
+// hands the processor to the boot loader when the button on PF4 is held or
+// a select frame (identifier 0x1F028000, first data byte 2) arrives.
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "driverlib/can.h"
+#include "driverlib/gpio.h"
+#include "driverlib/sysctl.h"
+#include "hw/hw_core.h"
+#include "hw/hw_reg.h"
+
+#define SELECT_FRAME_ID 0x1F028000
+#define SELECT_CODE 2
+#define BOOT_LOADER_UPDATE_ENTRY 0x0000002C  // word 11 of the boot loader's vectors
+
+uint32_t g_ui32SysClock;
+
+void InitCan(void) {
+  tCANMsgObject sCANMessage;
+
+  SysCtlPeripheralEnable(0xF0000804);  // port E
+  GPIOPinConfigure(0x00041008);        // PE4: CAN0 receive
+  GPIOPinConfigure(0x00041408);        // PE5: CAN0 transmit
+  GPIOPinTypeCAN(0x40024000, 0x30);
+  SysCtlPeripheralEnable(0xF0003400);  // CAN0
+
+  CANInit(0x40040000);
+  CANBitRateSet(0x40040000, g_ui32SysClock, 125000);
+  CANEnable(0x40040000);
+
+  // Exactly 0x1F028000: no identifier filter flag, so the mask is unused.
+  // The receive interrupt flag only latches the pending bit main polls.
+  sCANMessage.ui32MsgID = SELECT_FRAME_ID;
+  sCANMessage.ui32MsgIDMask = 0;
+  sCANMessage.ui32Flags = MSG_OBJ_RX_INT_ENABLE;
+  sCANMessage.ui32MsgLen = 0;
+  sCANMessage.pui8MsgData = 0;
+  CANMessageSet(0x40040000, 1, &sCANMessage, MSG_OBJ_TYPE_RX);
+}
+
+void JumpToBootLoader(void) {
+  HWREG(0xE000E180) = 0xFFFFFFFF;  // NVIC DIS0: interrupts 0-31
+  HWREG(0xE000E184) = 0xFFFFFFFF;  // NVIC DIS1: interrupts 32-63
+  HwCallAddress(HWREG(BOOT_LOADER_UPDATE_ENTRY));
+}
+
+int main(void) {
+  tCANMsgObject sCANMessage;
+  uint8_t pui8Data[8] = {0};
+
+  SysCtlClockSet(0xC1000540);  // 80 MHz: PLL, 16 MHz crystal, divider 2.5
+  g_ui32SysClock = SysCtlClockGet();
+  InitCan();
+
+  SysCtlPeripheralEnable(0xF0000805);  // port F
+  while (!SysCtlPeripheralReady(0xF0000805)) {
+  }
+  GPIOPinTypeGPIOOutput(0x40025000, 0x0E);  // PF1-PF3: LED
+  GPIOPinTypeGPIOInput(0x40025000, 0x11);   // PF0, PF4: buttons
+  GPIOPadConfigSet(0x40025000, 0x11, 1, 0xA);
+
+  for (;;) {
+    GPIOPinWrite(0x40025000, 0x0E, 0x02);
+    SysCtlDelay(g_ui32SysClock / 4);  // 0.75 s: three cycles a count
+    GPIOPinWrite(0x40025000, 0x0E, 0);
+    SysCtlDelay(g_ui32SysClock / 4);
+
+    if (GPIOPinRead(0x40025000, 0x10) == 0) {
+      JumpToBootLoader();  // button on PF4 held
+    }
+
+    if (CANIntStatus(0x40040000, CAN_INT_STS_OBJECT) != 1) {
+      continue;
+    }
+    sCANMessage.pui8MsgData = pui8Data;
+    sCANMessage.ui32Flags = 0;
+    CANMessageGet(0x40040000, 1, &sCANMessage, true);
+    // A frame without data bytes carries no select code.
+    if (sCANMessage.ui32MsgLen > 0 && pui8Data[0] == SELECT_CODE) {
+      JumpToBootLoader();
+    }
+  }
+}

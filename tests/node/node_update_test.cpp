@@ -1,0 +1,229 @@
+// Updates over CAN as the relay adapter relays them: the whole exchange, the
+// image check, and every frame the updater must refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "node_bench.h"
+#include "protocol/can_update.h"
+
+namespace node_test {
+namespace {
+
+using bench::FlashOperation;
+using bench::picosFromMillis;
+using bench::picosFromSeconds;
+
+// Every test: nothing below 0x1000 was ever erased or programmed.
+class NodeUpdate : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const FlashOperation& op : node.flashCtrl().operations()) {
+      EXPECT_GE(op.address, 0x1000u) << "flash operation on the boot loader";
+      EXPECT_NE(op.kind, FlashOperation::Kind::MassErase);
+    }
+  }
+  // A node whose updater runs: from reset with an erased application area.
+  void startInUpdater() {
+    node.powerOn();
+    ASSERT_TRUE(node.awaitUpdater());
+  }
+  // hopper running, then handed over by the select frame.
+  void startFromHopper() {
+    node.hopperImage().install(node.board().chip());
+    node.powerOn();
+    node.runFor(picosFromMillis(100));
+    node.select(2);
+    ASSERT_TRUE(node.awaitUpdater());
+  }
+
+  NodeBench node;
+};
+
+TEST_F(NodeUpdate, WholeUpdateWritesTheImageAndTheNodeStartsIt) {
+  startFromHopper();
+  // Five pages and a bit: several erases, and packets that end mid-frame.
+  const bench::AppImage beacon = node.beaconImage(0x1404);
+  node.flashCtrl().clearOperations();
+
+  ASSERT_EQ(node.update(beacon), UPDATE_ACK_SUCCESS);
+  EXPECT_TRUE(beacon.inFlash(node.flash())) << "flash holds the image byte for byte";
+
+  const std::vector<FlashOperation> programs = node.flashCtrl().wordPrograms();
+  ASSERT_EQ(programs.size(), beacon.size() / 4);
+  EXPECT_EQ(programs[programs.size() - 2].address, 0x1000u);
+  EXPECT_EQ(programs[programs.size() - 2].value, beacon.word(0));
+  EXPECT_EQ(programs.back().address, 0x1004u);
+  EXPECT_EQ(programs.back().value, beacon.word(1));
+  for (std::size_t i = 0; i + 2 < programs.size(); ++i) {
+    ASSERT_EQ(programs[i].address, 0x1008u + 4 * i) << "data words in order, vectors held back";
+  }
+
+  node.reset();
+  node.runFor(picosFromMillis(50));
+  EXPECT_TRUE(node.beaconStarted().has_value()) << node.board().halted().value_or("");
+  EXPECT_FALSE(node.board().halted().has_value()) << *node.board().halted();
+}
+
+TEST_F(NodeUpdate, PagesAreErasedOneAtATimeAsTheDataReachThem) {
+  startInUpdater();
+  const bench::AppImage beacon = node.beaconImage(0x0C08);
+  node.flashCtrl().clearOperations();
+
+  ASSERT_EQ(node.download(0x1000, beacon.size()), UPDATE_ACK_SUCCESS);
+  ASSERT_EQ(node.flashCtrl().operations().size(), 1u);
+  EXPECT_EQ(node.flashCtrl().operations()[0].kind, FlashOperation::Kind::PageErase);
+  EXPECT_EQ(node.flashCtrl().operations()[0].address, 0x1000u);
+
+  // Up to the last byte before 0x1400: no further erase yet.
+  const std::vector<std::uint8_t> answers = node.sendPacket(beacon.bytes().data(), 0x400);
+  ASSERT_EQ(answers, std::vector<std::uint8_t>(0x80, UPDATE_ACK_SUCCESS));
+  std::uint32_t erases = 0;
+  for (const FlashOperation& op : node.flashCtrl().operations()) {
+    erases += op.kind == FlashOperation::Kind::PageErase;
+  }
+  EXPECT_EQ(erases, 1u);
+
+  // The rest, frame by frame: each answer waits for at most one erase.
+  std::vector<std::uint32_t> erased;
+  for (std::uint32_t done = 0x400; done < beacon.size(); done += 8) {
+    const std::size_t before = node.flashCtrl().operations().size();
+    const auto answer = node.sendData(
+        std::vector<std::uint8_t>(beacon.bytes().begin() + done, beacon.bytes().begin() + done + 8));
+    ASSERT_EQ(answer, UPDATE_ACK_SUCCESS) << "frame at offset " << done;
+    unsigned inThisFrame = 0;
+    for (std::size_t i = before; i < node.flashCtrl().operations().size(); ++i) {
+      const FlashOperation& op = node.flashCtrl().operations()[i];
+      if (op.kind == FlashOperation::Kind::PageErase) {
+        ++inThisFrame;
+        erased.push_back(op.address);
+        EXPECT_EQ(op.address, 0x1000u + done) << "erased when its first byte arrived";
+      }
+    }
+    EXPECT_LE(inThisFrame, 1u);
+  }
+  EXPECT_EQ(erased, (std::vector<std::uint32_t>{0x1400, 0x1800, 0x1C00}));
+}
+
+TEST_F(NodeUpdate, ImageWithAGoodCrcHeaderIsAccepted) {
+  startInUpdater();
+  const bench::AppImage beacon = node.beaconImage(0x0800, 4);
+  ASSERT_EQ(node.update(beacon), UPDATE_ACK_SUCCESS);
+  node.reset();
+  node.runFor(picosFromMillis(50));
+  EXPECT_TRUE(node.beaconStarted().has_value());
+}
+
+TEST_F(NodeUpdate, WrongCrcWordKeepsTheNodeInTheUpdater) {
+  startFromHopper();
+  bench::AppImage beacon = node.beaconImage(0x0800, 4);
+  beacon.setWord(7, beacon.word(7) ^ 0x00010000);  // the CRC word
+  node.flashCtrl().clearOperations();
+
+  EXPECT_EQ(node.update(beacon), UPDATE_ACK_BAD_IMAGE);
+  EXPECT_EQ(node.acks().back().frame.dataBytes(), 2u);
+  EXPECT_EQ(node.acks().back().frame.data[1], 4) << "the check's result: CRC differs";
+  EXPECT_EQ(node.flash().word(0x1000), 0xFFFFFFFFu);
+  EXPECT_EQ(node.flash().word(0x1004), 0xFFFFFFFFu);
+  for (const FlashOperation& op : node.flashCtrl().wordPrograms()) {
+    EXPECT_GE(op.address, 0x1008u) << "the vector words were never programmed";
+  }
+
+  node.reset();
+  EXPECT_TRUE(node.awaitUpdater());
+  EXPECT_FALSE(node.beaconStarted().has_value());
+  // A good image then goes in as usual.
+  const bench::AppImage good = node.beaconImage(0x0800, 4);
+  ASSERT_EQ(node.update(good), UPDATE_ACK_SUCCESS);
+  node.reset();
+  node.runFor(picosFromMillis(50));
+  EXPECT_TRUE(node.beaconStarted().has_value());
+}
+
+TEST_F(NodeUpdate, DownloadsOutsideTheApplicationAreaAreRefusedAndFlashIsUnchanged) {
+  struct Case {
+    const char* what;
+    std::uint32_t address;
+    std::uint32_t size;
+  };
+  const Case cases[] = {
+      {"aimed at the boot loader", 0x0800, 0x100},
+      {"starting below 0x1000", 0x0FFC, 0x10},
+      {"running past the end of flash", 0x3FC00, 0x800},
+      {"the whole area and one word more", 0x1000, 0x3F004},
+      {"starting at the end of flash", 0x40000, 4},
+      {"wrapping around the address space", 0xFFFFF000, 0x2000},
+      {"start not word aligned", 0x1002, 0x100},
+      {"size not a multiple of four", 0x1000, 0x102},
+      {"empty", 0x1000, 0},
+  };
+  startFromHopper();
+  const std::vector<std::uint8_t> before(node.flash().at(0), node.flash().at(0) + node.flash().size());
+  node.flashCtrl().clearOperations();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(node.download(c.address, c.size), UPDATE_ACK_BAD_RANGE);
+  }
+  EXPECT_EQ(node.sendData({1, 2, 3, 4}), UPDATE_ACK_NO_DOWNLOAD) << "a refused download takes no data";
+  EXPECT_TRUE(node.flashCtrl().operations().empty());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), node.flash().at(0))) << "flash unchanged";
+}
+
+TEST_F(NodeUpdate, DownloadsAtTheEdgesOfTheApplicationAreaAreAccepted) {
+  startInUpdater();
+  EXPECT_EQ(node.download(0x1000, 0x3F000), UPDATE_ACK_SUCCESS) << "all of the area";
+  EXPECT_EQ(node.download(0x3FFF8, 8), UPDATE_ACK_SUCCESS) << "the last two words";
+  EXPECT_EQ(node.sendData({1, 2, 3, 4, 5, 6, 7, 8}), UPDATE_ACK_SUCCESS);
+  EXPECT_EQ(node.flash().word(0x3FFF8), 0x04030201u);
+  EXPECT_EQ(node.flash().word(0x3FFFC), 0x08070605u);
+  EXPECT_EQ(node.flash().word(0x1000), 0xFFFFFFFFu);
+}
+
+TEST_F(NodeUpdate, DataAndCommandFramesTheUpdaterRefuses) {
+  startInUpdater();
+  EXPECT_EQ(node.sendData({1, 2, 3, 4}), UPDATE_ACK_NO_DOWNLOAD) << "data before any download";
+
+  bench::CanFrame shortDownload = bench::CanFrame::extendedId(0x1F020040, {0x00, 0x10, 0x00, 0x00});
+  const auto shortAnswer = node.exchange(shortDownload);
+  ASSERT_TRUE(shortAnswer.has_value());
+  EXPECT_EQ(shortAnswer->data[0], UPDATE_ACK_BAD_LENGTH) << "download with four bytes";
+
+  ASSERT_EQ(node.download(0x1000, 12), UPDATE_ACK_SUCCESS);
+  EXPECT_EQ(node.sendData({}), UPDATE_ACK_BAD_LENGTH) << "data frame without data";
+  EXPECT_EQ(node.ping(), UPDATE_ACK_SUCCESS) << "a ping leaves the download alone";
+  EXPECT_EQ(node.sendData({0x00, 0x80, 0x00, 0x20, 0x01, 0x11, 0x00, 0x00}), UPDATE_ACK_SUCCESS);
+  EXPECT_EQ(node.sendData({9, 9, 9, 9, 9}), UPDATE_ACK_OVERRUN) << "five bytes where four remain";
+  EXPECT_EQ(node.sendData({0xAA, 0xBB, 0xCC, 0xDD}), UPDATE_ACK_SUCCESS) << "the download's end";
+  EXPECT_EQ(node.sendData({1}), UPDATE_ACK_NO_DOWNLOAD) << "data after the download ended";
+
+  EXPECT_EQ(node.flash().word(0x1000), 0x20008000u);
+  EXPECT_EQ(node.flash().word(0x1004), 0x00001101u);
+  EXPECT_EQ(node.flash().word(0x1008), 0xDDCCBBAAu);
+}
+
+TEST_F(NodeUpdate, NoDownloadSurvivesAReset) {
+  startInUpdater();
+  ASSERT_EQ(node.download(0x1000, 0x100), UPDATE_ACK_SUCCESS);
+  ASSERT_EQ(node.sendData({1, 2, 3, 4, 5, 6, 7, 8}), UPDATE_ACK_SUCCESS);
+  node.reset();
+  ASSERT_TRUE(node.awaitUpdater());
+  EXPECT_EQ(node.sendData({1, 2, 3, 4}), UPDATE_ACK_NO_DOWNLOAD);
+}
+
+TEST_F(NodeUpdate, ANewDownloadStartsAfresh) {
+  startInUpdater();
+  const bench::AppImage first = node.beaconImage(0x0800, std::nullopt, 1);
+  ASSERT_EQ(node.download(0x1000, first.size()), UPDATE_ACK_SUCCESS);
+  ASSERT_EQ(node.sendPacket(first.bytes().data(), 0x600).back(), UPDATE_ACK_SUCCESS);
+  // The PC gives up and starts again with another image.
+  const bench::AppImage second = node.beaconImage(0x0800, 4, 2);
+  ASSERT_EQ(node.update(second), UPDATE_ACK_SUCCESS);
+  EXPECT_TRUE(second.inFlash(node.flash()));
+}
+
+}  // namespace
+}  // namespace node_test
