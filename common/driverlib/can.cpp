@@ -232,6 +232,7 @@ void CANMessageSet(uint32_t ui32Base, uint32_t ui32ObjID, tCANMsgObject *psMsgOb
                       CAN_IF1CMSK_CONTROL | CAN_IF1CMSK_DATAA | CAN_IF1CMSK_DATAB;
   uint8_t pui8Data[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   bool bExtended;
+  bool bTransferData = false;
   uint32_t ui32Idx;
 
   if (ui32ObjID > CAN_MAX_OBJECT || psMsgObject == 0) {
@@ -245,6 +246,7 @@ void CANMessageSet(uint32_t ui32Base, uint32_t ui32ObjID, tCANMsgObject *psMsgOb
       ui32Arb2 |= CAN_IF1ARB2_DIR;
       ui32Mctl |= CAN_IF1MCTL_TXRQST;
       ui32Cmsk |= CAN_IF1CMSK_TXRQST;
+      bTransferData = true;
       break;
     case MSG_OBJ_TYPE_TX_REMOTE:
       ui32Mctl |= CAN_IF1MCTL_TXRQST;
@@ -258,6 +260,7 @@ void CANMessageSet(uint32_t ui32Base, uint32_t ui32ObjID, tCANMsgObject *psMsgOb
     case MSG_OBJ_TYPE_RXTX_REMOTE:
       ui32Arb2 |= CAN_IF1ARB2_DIR;
       ui32Mctl |= CAN_IF1MCTL_RMTEN;
+      bTransferData = true;
       break;
     default:
       return;
@@ -292,10 +295,15 @@ void CANMessageSet(uint32_t ui32Base, uint32_t ui32ObjID, tCANMsgObject *psMsgOb
     ui32Mctl |= CAN_IF1MCTL_RXIE;
   }
 
+  // Only objects that send their data field take length and data from the
+  // record; a receive set-up may leave both unset.
   // Classic CAN: never more than 8 bytes, and never read past the caller's.
-  ui32Len = psMsgObject->ui32MsgLen > 8 ? 8 : psMsgObject->ui32MsgLen;
+  ui32Len = 0;
+  if (bTransferData) {
+    ui32Len = psMsgObject->ui32MsgLen > 8 ? 8 : psMsgObject->ui32MsgLen;
+  }
   ui32Mctl |= ui32Len & CAN_IF1MCTL_DLC_M;
-  if (psMsgObject->pui8MsgData) {
+  if (bTransferData && psMsgObject->pui8MsgData) {
     for (ui32Idx = 0; ui32Idx < ui32Len; ui32Idx++) {
       pui8Data[ui32Idx] = psMsgObject->pui8MsgData[ui32Idx];
     }

@@ -37,6 +37,7 @@ enum Command : uint32_t {
   kInit,        // CANInit, CANBitRateSet(clock, arg0), CANEnable; result: the rate
   kBitRate,     // CANBitRateSet(arg0, arg1)
   kSet,         // CANMessageSet(arg0, &msg, arg1)
+  kSetAsGiven,  // CANMessageSet(arg0, &msg, arg1) with msg's data pointer as the test left it
   kGet,         // CANMessageGet(arg0, &msg, arg1)
   kClear,       // CANMessageClear(arg0)
   kIntEnable,   // CANIntEnable(arg0)
@@ -76,6 +77,9 @@ void Execute(Request *psReq) {
       break;
     case kSet:
       psReq->sMsg.pui8MsgData = psReq->pui8Data;
+      CANMessageSet(CAN0_BASE, ui32A, &psReq->sMsg, (tMsgObjType)ui32B);
+      break;
+    case kSetAsGiven:
       CANMessageSet(CAN0_BASE, ui32A, &psReq->sMsg, (tMsgObjType)ui32B);
       break;
     case kGet:
@@ -266,6 +270,22 @@ TEST_F(CanDriver, ObjectsFilterAsTheDriverConfiguresThem) {
   const tCANMsgObject catchAll = get(3, false);
   EXPECT_EQ(catchAll.ui32Flags & MSG_OBJ_USE_ID_FILTER, unsigned(MSG_OBJ_USE_ID_FILTER));
   EXPECT_EQ(catchAll.ui32MsgIDMask, 0u);
+}
+
+TEST_F(CanDriver, ReceiveSetUpNeedsNoLengthOrDataPointer) {
+  // A receive set-up may fill in only identifier, mask and flags; the driver
+  // must not read the length or through the data pointer then.
+  startConsole();
+  call(kInit, 125'000);
+  g_sRequest.sMsg = message(0x1F028000, MSG_OBJ_RX_INT_ENABLE, 0xDEADBEEF);
+  g_sRequest.sMsg.pui8MsgData = reinterpret_cast<uint8_t *>(alignof(std::max_align_t));  // unmapped
+  call(kSetAsGiven, 1, MSG_OBJ_TYPE_RX);
+  bus->send(CanFrame::extendedId(0x1F028000, {2, 7}));
+  board.runFor(picosFromMillis(2));
+  const tCANMsgObject m = get(1, true);
+  EXPECT_EQ(m.ui32MsgID, 0x1F028000u);
+  EXPECT_EQ(m.ui32MsgLen, 2u);
+  EXPECT_EQ(data(2), (std::vector<uint8_t>{2, 7}));
 }
 
 TEST_F(CanDriver, SecondFrameBeforeTheReadIsReportedAsLost) {
