@@ -1,0 +1,6 @@
+// Vector table of selfecho: CAN0 (vector 55) goes to its CANIntHandler.
+#include "app_vectors.h"
+
+void CANIntHandler(void);
+
+APP_VECTOR_TABLE({{55, CANIntHandler}});
