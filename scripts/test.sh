@@ -9,7 +9,7 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 
-echo "== arm: firmware objects for the TM4C123"
+echo "== arm: firmware images for the TM4C123 (linked and checked)"
 cmake --preset arm >/dev/null
 cmake --build --preset arm -j "$jobs"
 

@@ -1,16 +1,21 @@
-// Reset and fault entries of an application on the real chip: copy the
-// initialised data, clear the rest, give the FPU full access, run main.
+// Reset and fault entries of an application on the real chip: give the FPU
+// full access, copy the initialised data, clear the rest, run the
+// constructors, then main.
 #include <stdint.h>
 
 #include "inc/hw_nvic.h"
 #include "hw/hw_reg.h"
 
+typedef void (*tInitFunction)(void);
+
 extern "C" {
-extern uint32_t _etext;  // initial values of .data in flash
+extern uint32_t _etext;  // load address of the initial values of .data
 extern uint32_t _data;
 extern uint32_t _edata;
 extern uint32_t _bss;
 extern uint32_t _ebss;
+extern tInitFunction __init_array_start[];
+extern tInitFunction __init_array_end[];
 int main(void);
 void ResetISR(void);
 void NmiSR(void);
@@ -19,6 +24,12 @@ void IntDefaultHandler(void);
 }
 
 void ResetISR(void) {
+  // The FPU first: hard-float code, library copies included, may use its
+  // registers from here on. The barriers make the new access right hold
+  // before the next instruction.
+  HWREG(NVIC_CPAC) = (HWREG(NVIC_CPAC) & ~0x00F00000u) | NVIC_CPAC_CP10_CP11_FULL;
+  __asm volatile("dsb\n\tisb" : : : "memory");
+
   uint32_t *pui32Src = &_etext;
   for (uint32_t *pui32Dest = &_data; pui32Dest < &_edata;) {
     *pui32Dest++ = *pui32Src++;
@@ -26,7 +37,9 @@ void ResetISR(void) {
   for (uint32_t *pui32Dest = &_bss; pui32Dest < &_ebss;) {
     *pui32Dest++ = 0;
   }
-  HWREG(NVIC_CPAC) = (HWREG(NVIC_CPAC) & ~0x00F00000u) | NVIC_CPAC_CP10_CP11_FULL;
+  for (tInitFunction *ppfnInit = __init_array_start; ppfnInit < __init_array_end; ppfnInit++) {
+    (*ppfnInit)();
+  }
   main();
   for (;;) {
   }
