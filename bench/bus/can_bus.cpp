@@ -94,9 +94,10 @@ void CanBus::sendAt(Picos when, const CanFrame& frame) {
   if (when < timeline_.now()) {
     throw std::invalid_argument("test frame " + describe(frame) + " is due in the past");
   }
-  testQueue_.push_back(Queued{when, frame});
-  std::stable_sort(testQueue_.begin(), testQueue_.end(),
-                   [](const Queued& a, const Queued& b) { return a.when < b.when; });
+  // Frames due at the same time keep the order they were queued in.
+  const auto at = std::upper_bound(testQueue_.begin(), testQueue_.end(), when,
+                                   [](Picos w, const Queued& q) { return w < q.when; });
+  testQueue_.insert(at, Queued{when, frame});
   auto id = std::make_shared<Timeline::EventId>(0);
   *id = timeline_.at(when, [this, id] {
     wakeEvents_.erase(*id);

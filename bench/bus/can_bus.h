@@ -16,6 +16,7 @@
 #define BENCH_BUS_CAN_BUS_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,7 +117,7 @@ class CanBus : public CanMedium {
   std::uint32_t bitRate_;
   bool peerAcknowledges_ = true;
   std::vector<Attached> nodes_;
-  std::vector<Queued> testQueue_;
+  std::deque<Queued> testQueue_;
   std::optional<Flight> flight_;
   Picos busyUntil_ = 0;
   std::optional<Timeline::EventId> arbitrationEvent_;
