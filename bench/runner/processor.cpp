@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,10 +27,43 @@ constexpr std::uint64_t kExceptionExitCycles = 10;
 constexpr std::uint64_t kPollReads = 64;
 
 // A program that makes no register access for this much of its own CPU time
-// is taken to be spinning on memory that only an interrupt can change.
-constexpr std::int64_t kSpinQuietNanos = 3'000'000;
+// is sampled; when its processor state repeats one it had at an earlier
+// sample, with still no register access, it is spinning on memory that only
+// an interrupt (or the test) can change, not computing.
+constexpr std::int64_t kSpinQuietNanos = 2'000'000;
 
 int spinSignal() { return SIGRTMIN + 3; }
+
+// The interrupted code's newest stack bytes, folded into one word: where a
+// program keeps its loop state in memory (as unoptimised code does), a
+// computation changes them and a spin does not. Reads the thread's own
+// stack, whose padding the address sanitizer would object to.
+__attribute__((no_sanitize("address"))) std::uint64_t stackDigest(std::uintptr_t sp, std::uintptr_t top) {
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  if (sp == 0 || top <= sp) {
+    return h;
+  }
+  const auto* p = reinterpret_cast<const volatile std::uint64_t*>(sp & ~std::uintptr_t{7});
+  const std::size_t words = std::min<std::size_t>((top - sp) / 8, 8192);  // the newest 64 KB at most
+  for (std::size_t i = 0; i < words; ++i) {
+    h = (h ^ p[i]) * 0x100000001B3ULL;
+  }
+  return h;
+}
+
+// The highest address of the calling thread's stack.
+std::uintptr_t stackTop() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+    return 0;
+  }
+  void* base = nullptr;
+  std::size_t size = 0;
+  pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  return reinterpret_cast<std::uintptr_t>(base) + size;
+}
+
 
 std::int64_t threadCpuNanos(pthread_t thread) {
   clockid_t clock;
@@ -61,6 +95,7 @@ class Processor::SeamGuard {
 };
 
 Processor::Processor(Tm4c123& chip) : chip_(chip) {
+  samples_.reserve(kSpinSamples);  // the signal handler must not allocate
   installSpinHandler();
   chip_.scs().onResetRequest([] { throw Transfer{Action::Reset, 0, {}}; });
 }
@@ -73,9 +108,9 @@ void Processor::installSpinHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
     struct sigaction sa {};
-    sa.sa_handler = &Processor::onSpinSignal;
+    sa.sa_sigaction = &Processor::onSpinSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
     sigaction(spinSignal(), &sa, nullptr);
   });
 }
@@ -154,6 +189,7 @@ std::optional<std::string> Processor::halted() const {
 
 void Processor::threadMain() {
   t_current = this;
+  stackTop_ = stackTop();
   {
     std::unique_lock<std::mutex> lk(mutex_);
     cv_.wait(lk, [this] { return state_ == State::Running || stopRequested_; });
@@ -476,17 +512,68 @@ void Processor::watchdogMain() {
   }
 }
 
-void Processor::onSpinSignal(int) {
+
+Processor::ThreadState Processor::threadState(void* context, std::uintptr_t top) {
+  ThreadState state{};
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  static_assert(std::tuple_size<ThreadState>::value > NGREG, "thread state too small");
+  for (int i = 0; i < NGREG; ++i) state[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[i]);
+  state[NGREG] = stackDigest(static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]), top);
+#elif defined(__aarch64__)
+  for (int i = 0; i < 31; ++i) state[static_cast<std::size_t>(i)] = uc->uc_mcontext.regs[i];
+  state[31] = uc->uc_mcontext.sp;
+  state[32] = uc->uc_mcontext.pc;
+  state[33] = stackDigest(uc->uc_mcontext.sp, top);
+#else
+  (void)uc;  // no state to compare: every quiet window counts as a spin
+  (void)top;
+#endif
+  return state;
+}
+
+void Processor::onSpinSignal(int, siginfo_t*, void* context) {
   Processor* p = t_current;
-  if (p != nullptr && p->handleSpin()) {
+  if (p != nullptr && p->handleSpin(threadState(context, p->stackTop_))) {
     siglongjmp(p->spinExit_, 1);
   }
 }
 
-bool Processor::handleSpin() {
+bool Processor::repeatsEarlierState(const ThreadState& state) {
+  const std::uint64_t calls = seamCalls_.load(std::memory_order_relaxed);
+  if (calls != samplesCalls_) {
+    samples_.clear();
+    quietWindows_ = 0;
+    samplesCalls_ = calls;
+  }
+  for (const ThreadState& s : samples_) {
+    if (s == state) {
+      samples_.clear();
+      quietWindows_ = 0;
+      return true;
+    }
+  }
+  // A loop that keeps changing its state without ever touching a register
+  // (counting for ever, say) must not hold the run up for good either.
+  if (++quietWindows_ >= kSpinFallbackWindows) {
+    samples_.clear();
+    quietWindows_ = 0;
+    return true;
+  }
+  if (samples_.size() == kSpinSamples) {
+    samples_.erase(samples_.begin());
+  }
+  samples_.push_back(state);
+  return false;
+}
+
+bool Processor::handleSpin(const ThreadState& state) {
   if (inSeam_.load(std::memory_order_relaxed) || !running_.load() ||
       seamCalls_.load(std::memory_order_relaxed) != spinSample_.load()) {
     return false;
+  }
+  if (!repeatsEarlierState(state)) {
+    return false;  // still making progress: a long computation
   }
   inSeam_.store(true, std::memory_order_relaxed);
   bool leave = false;

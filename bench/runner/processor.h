@@ -4,7 +4,10 @@
 #ifndef BENCH_RUNNER_PROCESSOR_H
 #define BENCH_RUNNER_PROCESSOR_H
 
+#include <array>
 #include <atomic>
+#include <signal.h>
+#include <vector>
 #include <condition_variable>
 #include <pthread.h>
 #include <setjmp.h>
@@ -96,8 +99,12 @@ class Processor {
   bool deliverInterrupt();
   void takeInterrupts();
 
-  static void onSpinSignal(int);
-  bool handleSpin();  // true when the program's call chain must be left
+  // The registers of the program's thread where a signal found it.
+  using ThreadState = std::array<std::uint64_t, 34>;
+  static ThreadState threadState(void* context, std::uintptr_t stackTop);
+  static void onSpinSignal(int, siginfo_t*, void* context);
+  bool repeatsEarlierState(const ThreadState& state);
+  bool handleSpin(const ThreadState& state);  // true when the program's call chain must be left
   void watchdogMain();
   static void installSpinHandler();
 
@@ -134,6 +141,14 @@ class Processor {
   std::atomic<std::uint64_t> spinSample_{0};
   pthread_t threadHandle_{};
   sigjmp_buf spinExit_;
+  static constexpr std::size_t kSpinSamples = 16;
+  std::vector<ThreadState> samples_;  // since the last register access
+  std::uint64_t samplesCalls_ = 0;
+  // Quiet windows in a row after which a program counts as spinning even
+  // though its state keeps changing (about 50 ms of its CPU time).
+  static constexpr unsigned kSpinFallbackWindows = 25;
+  unsigned quietWindows_ = 0;
+  std::uintptr_t stackTop_ = 0;  // of the program's thread
 
   // What the program's thread does next after leaving a call chain.
   Action nextAction_ = Action::Reset;

@@ -3,6 +3,8 @@
 // and faults for accesses the model does not cover.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 
 #include "chip/scs.h"
@@ -92,6 +94,31 @@ TEST_F(ProcessorTest, SpinOnAFlagEndsWhenTheHandlerRunsAtItsTime) {
   EXPECT_GE(sawFlag, g_handlerTime);
   EXPECT_EQ(board.now(), picosFromMillis(500)) << "a spinning program still lets time reach the run's end";
   EXPECT_FALSE(board.halted());
+}
+
+TEST_F(ProcessorTest, LongComputationWithoutRegisterAccessIsNotTakenForASpin) {
+  // Plain-memory code costs no virtual time, and an event due later must
+  // not be pulled forward while the program computes.
+  Picos before = 0, after = 0;
+  pendAt(picosFromMillis(400));
+  board.start(Program{"compute", [&] {
+                        HWREG(NVIC_EN0) = 1u << kTestIrq;
+                        before = g_board->now();
+                        timespec start{}, now{};
+                        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+                        volatile std::uint64_t sum = 0;
+                        do {
+                          for (int i = 0; i < 1000; ++i) sum = sum + static_cast<std::uint64_t>(i);
+                          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+                        } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 25000000L);
+                        after = g_board->now();
+                        for (;;) HwDelayLoop(100);
+                      },
+                      {{kTestVector, FlagHandler}}});
+  board.runFor(picosFromMillis(500));
+  EXPECT_EQ(after, before) << "virtual time moved while the program computed";
+  EXPECT_GE(g_handlerTime, picosFromMillis(400)) << "the event came early";
+  EXPECT_EQ(g_ui32HandlerRuns, 1u);
 }
 
 TEST_F(ProcessorTest, SpinningProgramSeesAFlagTheTestSetBetweenRuns) {
