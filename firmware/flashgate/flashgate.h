@@ -2,6 +2,7 @@
 //   gate_reset     start-up, self-relocation to SRAM, hand-over entries
 //   gate_verify    the check of the application's vector words
 //   gate_imagesum  CRC-32 and the check of an image's CRC header
+//   gate_runcrc    that check kept up while an image arrives
 //   gate_updater   the CAN updater behind ConfigureCAN/UpdaterCAN/AppUpdaterCAN
 #ifndef FLASHGATE_H
 #define FLASHGATE_H
@@ -41,11 +42,21 @@ void InitCRC32Table(void);
 uint32_t CalculateCRC32(uint8_t *pui8Data, uint32_t ui32Length, uint32_t ui32CRC);
 uint32_t CheckImageCRC32(uint32_t *pui32Image);
 // CheckImageCRC32 for an image of ui32Size bytes whose first ui32HeadWords
-// words are held at pui32Head instead of at pui32Image (the updater keeps
-// the vector words back until the check has passed). Nothing past the
-// image's end is read, and its header's length may not exceed ui32Size.
+// words are held at pui32Head instead of at pui32Image, as the updater
+// holds the vector words back. Nothing past the image's end is read, and its
+// header's length may not exceed ui32Size. gate_runcrc gives the same result
+// while the image arrives.
 uint32_t CheckHeldImageCRC32(const uint32_t *pui32Head, uint32_t ui32HeadWords,
                              const uint32_t *pui32Image, uint32_t ui32Size);
+
+// gate_runcrc: the result of CheckImageCRC32 (0 to 4) for an image of
+// ui32Size bytes (a multiple of 4) that arrives word by word. Start it,
+// feed it every word in order, and ask for the result after the last;
+// InitCRC32Table must have run. Each word costs at most one CRC step of
+// four bytes, so the result is ready at once.
+void ImageCheckStart(uint32_t ui32Size);
+void ImageCheckWord(uint32_t ui32Word);
+uint32_t ImageCheckResult(void);
 
 // gate_updater
 void ConfigureCAN(void);

@@ -7,7 +7,10 @@
 // invalid from then on; later pages are erased as the data reach them. The
 // image's first two words (stack pointer and reset vector) are held back and
 // written only after the last byte, once the image has passed its check, so
-// an interrupted update always leaves the node in this updater.
+// an interrupted update always leaves the node in this updater. The check
+// is kept up word by word as the data arrive (gate_runcrc): reading a large
+// image back after the last frame would hold its answer past the adapter's
+// wait for it.
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -19,7 +22,6 @@
 #include "driverlib/sysctl.h"
 #include "flashgate.h"
 #include "gate_form.h"
-#include "hw/hw_core.h"
 #include "hw/hw_reg.h"
 #include "inc/hw_flash.h"
 #include "inc/hw_memmap.h"
@@ -116,6 +118,7 @@ static void HandleDownload(const uint8_t *pui8Data, uint32_t ui32Length) {
   g_ui32PartialWord = 0;
   g_pui32HeldWords[0] = 0xFFFFFFFF;
   g_pui32HeldWords[1] = 0xFFFFFFFF;
+  ImageCheckStart(ui32Size);
   g_bDownloading = true;
   Acknowledge(UPDATE_ACK_SUCCESS);
 }
@@ -140,6 +143,7 @@ static bool StoreByte(uint8_t ui8Byte) {
 
   if ((ui32Offset & 3) == 3) {
     const uint32_t ui32Word = ui32Offset / 4;
+    ImageCheckWord(g_ui32PartialWord);
     if (ui32Word < UPDATER_HELD_WORDS) {
       g_pui32HeldWords[ui32Word] = g_ui32PartialWord;
     } else if (ProgramAppWords(&g_ui32PartialWord, ui32Address & ~3u, 4) != 0) {
@@ -149,15 +153,12 @@ static bool StoreByte(uint8_t ui8Byte) {
   return true;
 }
 
-// After the last byte: check the image as it will stand, then write the
+// After the last byte: take the result of the image check, then write the
 // held words, the stack pointer first and the reset vector last.
 static void FinishDownload(void) {
   const uint32_t ui32Held =
       g_ui32DownloadSize < 4 * UPDATER_HELD_WORDS ? g_ui32DownloadSize / 4 : UPDATER_HELD_WORDS;
-  const uint32_t *pui32Image =
-      (const uint32_t *)HwMemoryAt(g_ui32DownloadStart, g_ui32DownloadSize);
-  const uint32_t ui32Check =
-      CheckHeldImageCRC32(g_pui32HeldWords, ui32Held, pui32Image, g_ui32DownloadSize);
+  const uint32_t ui32Check = ImageCheckResult();
 
   g_bDownloading = false;
   if (ui32Check > 1) {

@@ -280,4 +280,102 @@ TEST(CheckHeldImageCRC32, ChecksTheImageAsItWillStand) {
   }
 }
 
+// The check kept up word by word as the updater feeds it agrees with the
+// check over the whole image, for an image of `size` bytes.
+TEST(ImageCheck, FedWordByWordAgreesWithTheWholeImageCheck) {
+  struct Case {
+    std::string what;
+    TestImage image;
+    std::uint32_t size;
+    std::uint32_t expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"header at word 0, length 16", TestImage(kSearchWords, 0, 16), 4 * kSearchWords, 0});
+  cases.push_back({"header at a middle word", TestImage(300, 120, 1200), 1200, 0});
+  cases.push_back({"header at word 256", TestImage(300, 256, 1200), 1200, 0});
+  cases.push_back({"header at word 256, image ends after it", TestImage(260, 256, 1040), 1040, 0});
+  {
+    TestImage image(300, 257, 1200);
+    image.words[256] = 0;
+    cases.push_back({"marker pair at word 257", image, 1200, 1});
+  }
+  cases.push_back({"lone first marker before the header",
+                   TestImage(kSearchWords, 11, 200, {{10, IMAGE_MARKER_FIRST}}), 1032, 0});
+  {
+    TestImage image(kSearchWords, 11, 200);
+    for (auto& w : image.words) w = 0x12345678;
+    cases.push_back({"no marker pair", image, 1032, 1});
+  }
+  {
+    TestImage image(64, 7, 203);  // the last covered word only in part
+    image.bytes()[203] ^= 0x01;
+    image.bytes()[250] ^= 0x40;
+    cases.push_back({"length short of the size, bytes past it changed", image, 256, 0});
+  }
+  {
+    TestImage image(64, 4, 200);
+    image.words[6] = 0xFFFFFFFF;
+    cases.push_back({"length not filled in", image, 256, 2});
+  }
+  cases.push_back({"length past the size", TestImage(80, 4, 320), 256, 3});
+  cases.push_back({"length equal to the header's end", TestImage(64, 5, 4 * 5 + 16), 256, 0});
+  {
+    TestImage image(64, 5, 4 * 5 + 16);
+    image.words[7] = 4 * 5 + 15;
+    cases.push_back({"length one short of the header's end", image, 256, 3});
+  }
+  cases.push_back({"header cut off by the image end", TestImage(70, 60, 256), 248, 3});
+  cases.push_back({"markers past the image end", TestImage(80, 70, 300), 256, 1});
+  {
+    TestImage image(64, 5, 256);
+    image.bytes()[3] ^= 0x80;
+    cases.push_back({"flipped bit before the header", image, 256, 4});
+  }
+  {
+    TestImage image(64, 5, 200);
+    image.words[7] ^= 0x40;  // 136: shorter, still past the header
+    cases.push_back({"flipped bit in the length word", image, 256, 4});
+  }
+  {
+    TestImage image(64, 5, 256);
+    image.words[5] ^= 0x100;
+    cases.push_back({"flipped bit in a marker: no header", image, 256, 1});
+  }
+  {
+    TestImage image(64, 5, 256);
+    image.bytes()[255] ^= 0x01;
+    cases.push_back({"flipped bit in the last byte", image, 256, 4});
+  }
+  {
+    TestImage image(64, 5, 256);
+    image.words[8] += 1;
+    cases.push_back({"changed CRC word", image, 256, 4});
+  }
+
+  std::vector<std::uint32_t> running(cases.size(), 99);
+  std::vector<std::uint32_t> whole(cases.size(), 99);
+  Board board;
+  runProbe(board, [&] {
+    InitCRC32Table();
+    // One check after another, as downloads follow one another: each start
+    // forgets the one before, even one left half-fed.
+    ImageCheckStart(1200);
+    ImageCheckWord(IMAGE_MARKER_FIRST);
+    ImageCheckWord(IMAGE_MARKER_SECOND);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::vector<std::uint32_t>& words = cases[i].image.words;
+      ImageCheckStart(cases[i].size);
+      for (std::uint32_t w = 0; w < cases[i].size / 4; ++w) {
+        ImageCheckWord(words[w]);
+      }
+      running[i] = ImageCheckResult();
+      whole[i] = CheckHeldImageCRC32(words.data(), 0, words.data(), cases[i].size);
+    }
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(running[i], cases[i].expected) << cases[i].what;
+    EXPECT_EQ(whole[i], cases[i].expected) << cases[i].what << " (whole image)";
+  }
+}
+
 }  // namespace

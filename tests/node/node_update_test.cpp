@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -223,6 +224,94 @@ TEST_F(NodeUpdate, ANewDownloadStartsAfresh) {
   const bench::AppImage second = node.beaconImage(0x0800, 4, 2);
   ASSERT_EQ(node.update(second), UPDATE_ACK_SUCCESS);
   EXPECT_TRUE(second.inFlash(node.flash()));
+}
+
+// Writes a CRC header at word k with image length L, its CRC word the
+// standard CRC-32 of the image's first L bytes without the CRC word.
+void PutCrcHeader(bench::AppImage& image, std::uint32_t k, std::uint32_t length) {
+  image.setWord(k, 0xFF01FF02);
+  image.setWord(k + 1, 0xFF03FF04);
+  image.setWord(k + 2, length);
+  std::vector<std::uint8_t> covered(image.bytes().begin(), image.bytes().begin() + length);
+  covered.erase(covered.begin() + 4 * (k + 3), covered.begin() + 4 * (k + 4));
+  image.setWord(k + 3, bench::crc32(covered.data(), covered.size()));
+}
+
+void FlipBit(bench::AppImage& image, std::uint32_t byte, unsigned bit) {
+  const std::uint32_t index = byte / 4;
+  image.setWord(index, image.word(index) ^ (1u << (8 * (byte % 4) + bit)));
+}
+
+// The check runs as the data arrive; the last frame's answer carries its
+// result. Several downloads in a row: each starts the check afresh.
+TEST_F(NodeUpdate, TheLastFrameCarriesTheResultOfTheImageCheck) {
+  constexpr std::uint32_t kSize = 0x480;  // room for a header at word 256
+  struct Case {
+    const char* what;
+    std::function<void(bench::AppImage&)> make;
+    std::uint8_t result;  // of the image check: 0 or 1 accepted
+  };
+  const Case cases[] = {
+      {"header at word 0", [](bench::AppImage& i) { PutCrcHeader(i, 0, kSize); }, 0},
+      {"header at a middle word", [](bench::AppImage& i) { PutCrcHeader(i, 100, kSize); }, 0},
+      {"header at word 256", [](bench::AppImage& i) { PutCrcHeader(i, 256, kSize); }, 0},
+      {"length short of the download, bytes past it changed",
+       [](bench::AppImage& i) {
+         PutCrcHeader(i, 10, 0x203);
+         FlipBit(i, 0x203, 0);
+         FlipBit(i, 0x400, 5);
+       },
+       0},
+      {"no header", [](bench::AppImage&) {}, 1},
+      {"flipped bit in the held stack pointer word",
+       [](bench::AppImage& i) {
+         PutCrcHeader(i, 100, kSize);
+         FlipBit(i, 2, 3);
+       },
+       4},
+      {"flipped bit in the length word, shorter",
+       [](bench::AppImage& i) {
+         PutCrcHeader(i, 100, kSize);
+         FlipBit(i, 4 * 102, 7);
+       },
+       4},
+      {"flipped bit in the length word, past the download",
+       [](bench::AppImage& i) {
+         PutCrcHeader(i, 100, kSize);
+         FlipBit(i, 4 * 102 + 1, 4);
+       },
+       3},
+      {"flipped bit after the header",
+       [](bench::AppImage& i) {
+         PutCrcHeader(i, 100, kSize);
+         FlipBit(i, 0x47F, 7);
+       },
+       4},
+      {"wrong CRC word",
+       [](bench::AppImage& i) {
+         PutCrcHeader(i, 100, kSize);
+         i.setWord(103, i.word(103) + 1);
+       },
+       4},
+  };
+  startInUpdater();
+  std::uint32_t seed = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bench::AppImage image = node.beaconImage(kSize, std::nullopt, seed++);
+    c.make(image);
+    const bool accepted = c.result <= 1;
+
+    EXPECT_EQ(node.update(image), accepted ? UPDATE_ACK_SUCCESS : UPDATE_ACK_BAD_IMAGE);
+    if (accepted) {
+      EXPECT_TRUE(image.inFlash(node.flash())) << "held words programmed";
+    } else {
+      ASSERT_EQ(node.acks().back().frame.dataBytes(), 2u);
+      EXPECT_EQ(node.acks().back().frame.data[1], c.result);
+      EXPECT_EQ(node.flash().word(0x1000), 0xFFFFFFFFu);
+      EXPECT_EQ(node.flash().word(0x1004), 0xFFFFFFFFu);
+    }
+  }
 }
 
 }  // namespace
