@@ -45,15 +45,25 @@ function(canup_firmware_image)
 endfunction()
 
 # canup_image_outputs(NAME <program> TARGET <executable> LINKER_SCRIPT <file>
-#                     BASE <address> [VECTOR_TABLE <symbol>] [VECTORS <n>=<handler>...])
+#                     BASE <address> [VECTOR_TABLE <symbol>] [VECTORS <n>=<handler>...]
+#                     [STACK_ENTRIES <function>... STACK_SYMBOL <symbol>
+#                      STACK_OBJECTS <library>... [STACK_MARGIN <bytes>]
+#                      [STACK_INDIRECT <bytes>]])
 #   For an executable linked with LINKER_SCRIPT, whoever defined it: puts it in
 #   the images folder as <program>.elf with a map file, relinks it when any
 #   linker script of target/ changes (they include one another), and builds
 #   with everything else the raw binary, the size report and the check of
 #   scripts/check-images.sh (vector table at BASE, stack pointer, reset vector,
 #   each <n>=<handler>). A failed check fails the build.
+#   With STACK_ENTRIES, the STACK_OBJECTS libraries are compiled with their
+#   call graphs and scripts/check-stack.py checks that the deepest call chain
+#   from each entry, plus STACK_MARGIN (default 32) for an exception entry,
+#   fits the size of STACK_SYMBOL; STACK_INDIRECT is what each indirect call
+#   (the ROM's routines) may take. Functions without a call graph are sized
+#   from the image's disassembly.
 function(canup_image_outputs)
-  cmake_parse_arguments(IMG "" "NAME;TARGET;LINKER_SCRIPT;BASE;VECTOR_TABLE" "VECTORS" ${ARGN})
+  cmake_parse_arguments(IMG "" "NAME;TARGET;LINKER_SCRIPT;BASE;VECTOR_TABLE;STACK_SYMBOL;STACK_MARGIN;STACK_INDIRECT"
+    "VECTORS;STACK_ENTRIES;STACK_OBJECTS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/images)
   set(elf $<TARGET_FILE:${IMG_TARGET}>)
   set(bin ${dir}/${IMG_NAME}.bin)
@@ -87,7 +97,42 @@ function(canup_image_outputs)
     DEPENDS ${IMG_TARGET} ${bin} ${CMAKE_SOURCE_DIR}/scripts/check-images.sh
     COMMENT "Checking the vector table of ${IMG_NAME}.elf"
     VERBATIM)
-  add_custom_target(${IMG_NAME}_image ALL DEPENDS ${bin} ${size} ${stamp})
+  set(outputs ${bin} ${size} ${stamp})
+
+  if(IMG_STACK_ENTRIES)
+    if(NOT IMG_STACK_SYMBOL OR NOT IMG_STACK_OBJECTS)
+      message(FATAL_ERROR "canup_image_outputs(${IMG_NAME}): STACK_ENTRIES needs STACK_SYMBOL and STACK_OBJECTS")
+    endif()
+    if(NOT DEFINED IMG_STACK_MARGIN)
+      set(IMG_STACK_MARGIN 32)
+    endif()
+    set(indirect)
+    if(DEFINED IMG_STACK_INDIRECT)
+      set(indirect --indirect ${IMG_STACK_INDIRECT})
+    endif()
+    set(objects)
+    foreach(library ${IMG_STACK_OBJECTS})
+      # The call graph files (.ci) and stack usage tables (.su) land next to
+      # the objects; the code itself does not change.
+      target_compile_options(${library} PRIVATE -fstack-usage -fcallgraph-info=su)
+      list(APPEND objects $<TARGET_OBJECTS:${library}>)
+    endforeach()
+    set(stack_stamp ${dir}/${IMG_NAME}.stack)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_custom_command(OUTPUT ${stack_stamp}
+      COMMAND ${CMAKE_COMMAND} -E env OBJDUMP=${CMAKE_OBJDUMP}
+        ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-stack.py --elf ${elf}
+        --stack-symbol ${IMG_STACK_SYMBOL} --margin ${IMG_STACK_MARGIN} ${indirect}
+        --entry ${IMG_STACK_ENTRIES} -- ${objects}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stack_stamp}
+      DEPENDS ${IMG_TARGET} ${CMAKE_SOURCE_DIR}/scripts/check-stack.py
+      COMMENT "Checking the stack depth of ${IMG_NAME}.elf"
+      COMMAND_EXPAND_LISTS
+      VERBATIM)
+    list(APPEND outputs ${stack_stamp})
+  endif()
+
+  add_custom_target(${IMG_NAME}_image ALL DEPENDS ${outputs})
   if(TARGET check_images)
     add_dependencies(check_images ${IMG_NAME}_image)
   endif()

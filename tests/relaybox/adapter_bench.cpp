@@ -87,6 +87,8 @@ void AdapterBench::setNodeAcknowledging() {
   setNode([](const CanFrame&) { return std::optional<CanFrame>(AckFrame({0x00})); });
 }
 
+void AdapterBench::deliverToAdapter(const CanFrame& frame) { board.chip().can0().frameReceived(frame); }
+
 void AdapterBench::start(std::function<void()> main) {
   board.start(bench::Program{"relaybox", std::move(main), {{21, Uart0IntHandler}}});
   ASSERT_TRUE(board.runUntil([this] { return ready; }, bench::picosFromMillis(50))) << "the program never got ready";

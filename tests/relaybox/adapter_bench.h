@@ -61,6 +61,10 @@ class AdapterBench {
   // Acknowledges every update frame with byte 0 = 0.
   void setNodeAcknowledging();
   std::vector<CanFrame> framesFromAdapter() const { return bus.deliveredFrom(kAdapterNode); }
+  // Puts a frame into the adapter's controller at once, as if it had just
+  // come off the bus; between runs this lands at a moment of the test's
+  // choosing, which the bus's own timing could not hit.
+  void deliverToAdapter(const CanFrame& frame);
 
   bench::Board board;
   bench::CanBus bus;

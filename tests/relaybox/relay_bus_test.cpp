@@ -40,14 +40,23 @@ std::string Describe(const std::vector<CanFrame>& frames) {
 class SenderTest : public ::testing::Test {
  protected:
   void run(std::function<void()> scenario, Picos limit = picosFromMillis(200)) {
+    begin(std::move(scenario));
+    finish(limit);
+  }
+  // The two halves of run, for a test that steps in while the scenario runs.
+  void begin(std::function<void()> scenario) {
     bench.start([this, scenario] {
       BringUpLinks();
       bench.ready = true;
       scenario();
       doneAt = bench.board.now();
       done = true;
+      // One register access lets the run see `done` before the idle spin.
+      (void)HWREG(CAN0_BASE + CAN_O_TXRQ1);
       Idle();
     });
+  }
+  void finish(Picos limit) {
     ASSERT_TRUE(bench.board.runUntil([this] { return done; }, limit)) << "the scenario did not return";
     bench.board.runFor(picosFromMillis(5));  // frames still on the bus end
   }
@@ -283,6 +292,77 @@ TEST_F(SenderTest, LeftoverAcknowledgementIsClearedByTheNextArming) {
   EXPECT_EQ(second, 0) << "the late answer to the first ping must not count for the second";
   EXPECT_EQ(Describe(bench.framesFromAdapter()),
             Describe({ExtendedFrame(UPDATE_MSG_PING, {}), ExtendedFrame(UPDATE_MSG_PING, {})}));
+}
+
+TEST_F(SenderTest, LeftoverAcknowledgementDoesNotAnswerADownload) {
+  // The node answers the ping and not the download; a late duplicate of the
+  // ping's answer is waiting when the download goes out.
+  bench.setNode([](const CanFrame& frame) -> std::optional<CanFrame> {
+    if (frame.id == UPDATE_MSG_PING) {
+      return AckFrame({0x00});
+    }
+    return std::nullopt;
+  });
+  unsigned char pinged = 0xEE, downloaded = 0xEE;
+  bool leftoverSeen = false;
+  run(
+      [&] {
+        SendCANPing();
+        pinged = GetCANAck();
+        bench.bus.send(AckFrame({0x00}));  // a duplicate, late
+        while ((HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1) == 0) {
+        }
+        leftoverSeen = true;
+        std::uint8_t download[] = {0x21, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00};
+        SendCANDownload(download);
+        downloaded = GetCANAck();
+      },
+      picosFromMillis(5000));
+
+  EXPECT_EQ(pinged, 1);
+  ASSERT_TRUE(leftoverSeen);
+  EXPECT_EQ(downloaded, 0) << "the late answer to the ping must not count for the download";
+  EXPECT_EQ(Describe(bench.framesFromAdapter()),
+            Describe({ExtendedFrame(UPDATE_MSG_PING, {}),
+                      ExtendedFrame(UPDATE_MSG_DOWNLOAD, {0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00})}));
+}
+
+TEST_F(SenderTest, DuplicateAcknowledgementBetweenChunksDoesNotAnswerTheNextChunk) {
+  // Two chunks; the node answers the first and not the second.
+  std::size_t chunks = 0;
+  bench.setNode([&chunks](const CanFrame&) -> std::optional<CanFrame> {
+    if (++chunks == 1) {
+      return AckFrame({0x00});
+    }
+    return std::nullopt;
+  });
+  Bytes payload{0x24};
+  for (std::uint8_t i = 0; i < 16; ++i) {
+    payload.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  }
+  unsigned char result = 0xEE;
+  begin([&] { result = sendCANSend(static_cast<int>(payload.size()), payload.data()); });
+
+  // Pause the adapter just after it has taken the answer to chunk 1, before
+  // it arms for chunk 2, and let a duplicate of that answer arrive there.
+  const bench::CanController& can = can0();
+  const bench::CanBus& bus = bench.bus;
+  ASSERT_TRUE(bench.board.runUntil(
+      [&] {
+        return bus.recordsFrom(bench::CanBus::kTestNode).size() == 1 && !can.object(1).newData() &&
+               !can.object(1).interruptPending();
+      },
+      picosFromMillis(50)))
+      << "the adapter never took the answer to chunk 1";
+  ASSERT_EQ(bench.framesFromAdapter().size(), 1u) << "chunk 2 went out before the pause";
+  bench.deliverToAdapter(AckFrame({0x00}));
+  ASSERT_TRUE(can.object(1).interruptPending());
+  finish(picosFromMillis(5000));
+
+  EXPECT_EQ(result, 0) << "the duplicate answer to chunk 1 must not count for chunk 2";
+  EXPECT_EQ(Describe(bench.framesFromAdapter()),
+            Describe({ExtendedFrame(UPDATE_MSG_SEND_DATA, Bytes(payload.begin() + 1, payload.begin() + 9)),
+                      ExtendedFrame(UPDATE_MSG_SEND_DATA, Bytes(payload.begin() + 9, payload.end()))}));
 }
 
 TEST_F(SenderTest, PendingTransmissionInLowObjectsHoldsEveryUpdateFrameBack) {
