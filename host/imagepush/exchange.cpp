@@ -1,0 +1,146 @@
+#include "exchange.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace imagepush {
+namespace {
+
+std::string HexByte(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    char cell[4];
+    std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(bytes[i]));
+    if (!text.empty()) text += ' ';
+    text += cell;
+  }
+  return text;
+}
+
+std::string Millis(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
+
+}  // namespace
+
+UpdateExchange::UpdateExchange(hostserial::SerialPort& port, ExchangeObserver& observer,
+                               ExchangeTimeouts timeouts)
+    : port_(port), observer_(observer), timeouts_(timeouts) {}
+
+std::size_t UpdateExchange::dataPacketCount(std::size_t imageSize) {
+  return (imageSize + SERIAL_SEND_DATA_MAX_BYTES - 1) / SERIAL_SEND_DATA_MAX_BYTES;
+}
+
+void UpdateExchange::run(const std::vector<std::uint8_t>& image, std::uint32_t address) {
+  send("ping packet", PingPacket(), timeouts_.answer);
+  expectSuccess("the ping", "no node answered; is it in its boot loader (see targetpick)?");
+  observer_.pinged();
+
+  send("download packet", DownloadPacket(address, static_cast<std::uint32_t>(image.size())),
+       timeouts_.answer);
+  expectSuccess("the download",
+                "the node refused the download; does the image fit its application area?");
+  observer_.downloadAccepted(address, image.size());
+
+  const std::size_t packets = dataPacketCount(image.size());
+  std::size_t done = 0;
+  for (std::size_t index = 1; index <= packets; ++index) {
+    const std::size_t size = std::min<std::size_t>(SERIAL_SEND_DATA_MAX_BYTES, image.size() - done);
+    const std::string what = "data packet " + std::to_string(index) + " of " +
+                             std::to_string(packets) + " (image bytes " + std::to_string(done) +
+                             " to " + std::to_string(done + size - 1) + ")";
+    send(what, SendDataPacket(image.data() + done, size), timeouts_.answer);
+    expectSuccess(what, index == packets
+                            ? "the node did not take the end of the image; did its check fail?"
+                            : "the node did not acknowledge the data");
+    done += size;
+    observer_.dataAcknowledged(done, image.size());
+  }
+
+  send("reset packet", ResetPacket(), timeouts_.answer);
+  observer_.resetSent();
+}
+
+void UpdateExchange::writeAll(const std::string& what, const std::uint8_t* data, std::size_t size) {
+  if (!port_.write(data, size)) {
+    throw UpdateFailure(Failure::kPort, "writing the " + what + " to the port failed");
+  }
+}
+
+void UpdateExchange::send(const std::string& what, const Packet& packet,
+                          std::chrono::milliseconds answerWithin) {
+  for (int tryNumber = 1;; ++tryNumber) {
+    // Nothing that came before belongs to this packet's answer.
+    port_.discardInput();
+    writeAll(what, packet.data(), packet.size());
+    std::uint8_t answer = 0;
+    if (port_.read(&answer, 1, answerWithin) != 1) {
+      throw UpdateFailure(Failure::kNoAnswer,
+                          "no answer byte to the " + what + " within " + Millis(answerWithin));
+    }
+    if (answer == SERIAL_ACK) return;
+    if (answer != SERIAL_NAK) {
+      // Not a dropped packet: sending it again could relay it twice.
+      throw UpdateFailure(Failure::kNotAcknowledged, "the " + what + " was answered " +
+                                                         HexByte(answer) +
+                                                         ", neither ACK (0xCC) nor NAK (0x33)");
+    }
+    if (tryNumber == kTries) {
+      throw UpdateFailure(Failure::kNotAcknowledged,
+                          "the " + what + " was answered NAK (bad checksum) on all " +
+                              std::to_string(kTries) + " tries");
+    }
+    observer_.retrying("the adapter NAKed the " + what, tryNumber + 1);
+  }
+}
+
+std::uint8_t UpdateExchange::queryStatus(const std::string& after) {
+  const std::string request = "status request after " + after;
+  std::uint8_t reply[SERIAL_STATUS_REPLY_SIZE] = {};
+  for (int tryNumber = 1;; ++tryNumber) {
+    send(request, GetStatusPacket(), timeouts_.statusReply);
+    const std::size_t got = port_.read(reply, sizeof reply, timeouts_.statusReply);
+    if (got != sizeof reply) {
+      throw UpdateFailure(Failure::kNoStatusReply,
+                          "no status reply after " + after + " within " +
+                              Millis(timeouts_.statusReply) + " (got " + std::to_string(got) +
+                              " of 3 bytes" + (got > 0 ? ": " + HexBytes(reply, got) : "") + ")");
+    }
+    const bool good = IsStatusReply(reply);
+    const std::uint8_t answer = good ? SERIAL_ACK : SERIAL_NAK;
+    writeAll("answer to the status reply after " + after, &answer, 1);
+    if (good) return reply[SERIAL_STATUS_REPLY_STATUS_OFFSET];
+    if (tryNumber == kTries) {
+      throw UpdateFailure(Failure::kBadStatusReply,
+                          "the status reply after " + after + " failed its check on all " +
+                              std::to_string(kTries) +
+                              " tries (last: " + HexBytes(reply, sizeof reply) + ")");
+    }
+    observer_.retrying("the status reply after " + after + " failed its check (" +
+                           HexBytes(reply, sizeof reply) + ")",
+                       tryNumber + 1);
+  }
+}
+
+void UpdateExchange::expectSuccess(const std::string& after, const std::string& meaning) {
+  const std::uint8_t status = queryStatus(after);
+  if (status == SERIAL_STATUS_SUCCESS) return;
+  const std::string name = StatusName(status);
+  const bool known = name.compare(0, 7, "SERIAL_") == 0;
+  std::string message = "the adapter reports " +
+                        (known ? name + " (" + HexByte(status) + ")" : name) + " after " + after;
+  if (status == SERIAL_STATUS_NO_ACK) {
+    message += ": " + meaning;
+  } else if (status == SERIAL_STATUS_UNKNOWN_CMD) {
+    message += ": the adapter does not know the command";
+  } else if (status == SERIAL_STATUS_INVALID_CMD) {
+    message += ": the adapter found the packet's length wrong for its command";
+  }
+  throw UpdateFailure(Failure::kStatus, message, status);
+}
+
+}  // namespace imagepush

@@ -1,0 +1,30 @@
+// Reading the command-line arguments of targetpick.
+//
+// The readers accept exactly what the formats "COM%d" and "%x" of the C
+// library accept (leading white space, a sign, a 0x prefix, text after the
+// number ignored), but give a defined result for numbers that do not fit,
+// so both builds of the tool treat every argument alike.
+#ifndef TARGETPICK_ARGUMENTS_H
+#define TARGETPICK_ARGUMENTS_H
+
+#include <cstdint>
+#include <optional>
+
+namespace targetpick {
+
+// The port number of "COM<n>", or nothing when the text does not start with
+// "COM" followed by a decimal number. A number beyond the range of int gives
+// the nearest int, which names no port that exists.
+std::optional<int> ParseComPort(const char* text);
+
+// Returned by ParseHexNumber for a number wider than 32 bits.
+constexpr std::uint64_t kHexBeyond32Bits = std::uint64_t{1} << 32;
+
+// A hexadecimal number, or nothing when no digit converts. A leading minus
+// negates modulo 2^32, as "%x" does, so "-1" reads as 0xFFFFFFFF. A number
+// wider than 32 bits, with or without a sign, reads as kHexBeyond32Bits.
+std::optional<std::uint64_t> ParseHexNumber(const char* text);
+
+}  // namespace targetpick
+
+#endif  // TARGETPICK_ARGUMENTS_H

@@ -1,0 +1,136 @@
+// One update through the whole chain: targetpick sends the node into its boot
+// loader, imagepush writes the update image through the adapter, and after
+// the reset the node runs the new image. The boards run in their own
+// processes, paced to the wall clock, so every wait is generous and polled.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "processes.h"
+#include "temp_dir.h"
+
+namespace imagepush_test {
+namespace {
+
+using std::chrono::seconds;
+
+// Bounds for a loaded two-core machine; each is far above the usual time.
+constexpr seconds kToolLimit{30};
+constexpr seconds kStartLimit{60};
+constexpr seconds kHandOverLimit{30};
+constexpr seconds kSelectLimit{20};
+constexpr seconds kUpdateLimit{150};
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    char cell[3];
+    std::snprintf(cell, sizeof cell, "%02X", b);
+    text += cell;
+  }
+  return text;
+}
+
+std::string LittleEndian(std::uint32_t value) {
+  return HexBytes({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+}
+
+// "(seconds) can0 ID#DATA" lines: the frames of one identifier, data only.
+std::vector<std::string> FramesOf(const std::string& trace, const std::string& id) {
+  std::vector<std::string> frames;
+  std::istringstream lines(trace);
+  const std::string key = " can0 " + id + "#";
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(key);
+    if (at != std::string::npos) frames.push_back(line.substr(at + key.size()));
+  }
+  return frames;
+}
+
+std::string Context(const std::string& logPath) {
+  return "\n--- update_chain log ---\n" + ReadFile(logPath);
+}
+
+TEST(UpdateChain, ImagePushUpdatesTheSelectedNode) {
+  TempDir dir;
+  const std::string image = dir.file("image.bin");
+  const std::string pty = dir.file("adapter");
+  const std::string log = dir.file("chain.log");
+  const std::string candump = dir.file("trace.log");
+
+  const RunResult written = RunProgram({UPDATE_CHAIN_PATH, "--write-image", image}, kToolLimit);
+  ASSERT_TRUE(written.finished && written.exitCode == 0) << written.out << written.err;
+  const std::string imageBytes = ReadFile(image);
+  ASSERT_FALSE(imageBytes.empty());
+
+  std::optional<int> chainEnd;
+  {
+    BackgroundProgram chain({UPDATE_CHAIN_PATH, "--adapter-pty", pty, "--candump", candump,
+                             "--seconds", "600", "--stop-after-entry", "hopper (update image)"},
+                            log);
+    ASSERT_TRUE(WaitForLineIn(log, "adapter: UART0 on", kStartLimit)) << Context(log);
+    ASSERT_TRUE(WaitForLineIn(log, "node: enters hopper (factory image)", kStartLimit))
+        << Context(log);
+
+    // targetpick waits only 11 ms for its answer, and a select that reaches
+    // hopper before it listens is not taken; on a busy machine either can
+    // happen, so a select without effect is sent again (the updater ignores
+    // a select frame).
+    bool inUpdater = false;
+    for (int attempt = 1; attempt <= 3 && !inUpdater; ++attempt) {
+      SCOPED_TRACE("select attempt " + std::to_string(attempt));
+      const RunResult picked = RunProgram({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, kToolLimit);
+      ASSERT_TRUE(picked.finished);
+      ASSERT_TRUE(picked.exitCode == 0 || picked.exitCode == 7) << picked.out << picked.err;
+      if (picked.exitCode == 0) {
+        EXPECT_NE(picked.out.find("Received: 0xCC"), std::string::npos) << picked.out;
+      }
+      inUpdater =
+          WaitForLineIn(log, "node: enters flashgate AppUpdaterCAN (SRAM copy)", kSelectLimit);
+    }
+    ASSERT_TRUE(inUpdater) << Context(log);
+
+    const RunResult pushed = RunProgram({IMAGEPUSH_PATH, pty, image}, kUpdateLimit);
+    ASSERT_TRUE(pushed.finished) << "imagepush still running after the limit" << Context(log);
+    EXPECT_EQ(pushed.exitCode, 0) << pushed.out << pushed.err << Context(log);
+    EXPECT_NE(pushed.out.find("Update done: " + std::to_string(imageBytes.size()) + " bytes"),
+              std::string::npos)
+        << pushed.out;
+
+    // The bench stops itself a second after the node enters the new image.
+    ASSERT_TRUE(WaitForLineIn(log, "node: enters hopper (update image)", kHandOverLimit))
+        << Context(log);
+    chainEnd = chain.waitFor(kStartLimit);
+  }
+  EXPECT_EQ(chainEnd, std::optional<int>(0)) << Context(log);
+
+  const std::string text = ReadFile(log);
+  EXPECT_LT(text.find("node: enters flashgate AppUpdaterCAN (SRAM copy)"),
+            text.find("node: enters hopper (update image)"))
+      << Context(log);
+
+  // The bus carried the select, the download, the image itself in order, and
+  // the reset, each command acknowledged with byte 0 = 0.
+  const std::string trace = ReadFile(candump);
+  const std::vector<std::string> selects = FramesOf(trace, "1F028000");
+  EXPECT_FALSE(selects.empty());
+  for (const std::string& select : selects) EXPECT_EQ(select, "02");
+  EXPECT_EQ(FramesOf(trace, "1F020040"),
+            std::vector<std::string>{LittleEndian(0x1000) +
+                                     LittleEndian(static_cast<std::uint32_t>(imageBytes.size()))});
+  std::string data;
+  for (const std::string& frame : FramesOf(trace, "1F020080")) data += frame;
+  EXPECT_EQ(data, HexBytes(std::vector<std::uint8_t>(imageBytes.begin(), imageBytes.end())));
+  EXPECT_EQ(FramesOf(trace, "1F0200C0").size(), 1u);
+  const std::vector<std::string> acks = FramesOf(trace, "1F020100");
+  EXPECT_FALSE(acks.empty());
+  for (const std::string& ack : acks) EXPECT_EQ(ack.substr(0, 2), "00") << ack;
+}
+
+}  // namespace
+}  // namespace imagepush_test

@@ -1,0 +1,157 @@
+// Every terminal call of the fake adapter sits here.
+#include "fake_adapter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "protocol/serial_protocol.h"
+
+namespace imagepush_test {
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// How long the line must stay quiet after the tool ended before everything
+// counts as said; bytes already written reach the master within microseconds.
+constexpr std::chrono::milliseconds kQuiet{200};
+
+}  // namespace
+
+FakeAdapter::FakeAdapter(Script script)
+    : script_(std::move(script)), lastStatus_(SERIAL_STATUS_SUCCESS) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) Fail("posix_openpt");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("unlockpt");
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname_r");
+  device_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) Fail("open pty slave");
+  // Raw from the start: a fresh terminal echoes and translates bytes.
+  termios line{};
+  if (::tcgetattr(slave_, &line) != 0) Fail("tcgetattr");
+  ::cfmakeraw(&line);
+  if (::tcsetattr(slave_, TCSANOW, &line) != 0) Fail("tcsetattr");
+}
+
+FakeAdapter::~FakeAdapter() {
+  stopping_ = true;
+  if (listener_.joinable()) listener_.join();
+  ::close(slave_);
+  ::close(master_);
+}
+
+void FakeAdapter::preload(const Bytes& bytes) {
+  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    Fail("write to pty master");
+  }
+  // The terminal layer moves them to the slave's input asynchronously; wait
+  // until they are there, so the tool's purge is what removes them.
+  pollfd entry{slave_, POLLIN, 0};
+  if (::poll(&entry, 1, 10000) != 1) Fail("preloaded bytes never reached the port");
+}
+
+void FakeAdapter::start() {
+  listener_ = std::thread([this] { listen(); });
+}
+
+FakeAdapter::Transcript FakeAdapter::finish() {
+  stopping_ = true;
+  if (listener_.joinable()) listener_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transcript_;
+}
+
+void FakeAdapter::send(const Bytes& bytes) {
+  if (bytes.empty()) return;
+  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    Fail("write to pty master");
+  }
+  transcript_.toPc.insert(transcript_.toPc.end(), bytes.begin(), bytes.end());
+}
+
+void FakeAdapter::listen() {
+  std::optional<std::chrono::steady_clock::time_point> quietSince;
+  for (;;) {
+    pollfd entry{master_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, 5);
+    if (ready > 0 && (entry.revents & POLLIN) != 0) {
+      std::uint8_t chunk[512];
+      const ssize_t got = ::read(master_, chunk, sizeof chunk);
+      if (got > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (ssize_t i = 0; i < got; ++i) take(chunk[i]);
+        quietSince.reset();
+        continue;
+      }
+    }
+    if (!stopping_) continue;
+    if (!quietSince) quietSince = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - *quietSince >= kQuiet) return;
+  }
+}
+
+// One byte from the PC, framed as the adapter frames it.
+void FakeAdapter::take(std::uint8_t byte) {
+  transcript_.fromPc.push_back(byte);
+  if (awaitingReplyAnswer_) {
+    // The adapter reads one byte after a status reply, whatever it is.
+    transcript_.replyAnswers.push_back(byte);
+    awaitingReplyAnswer_ = false;
+    return;
+  }
+  pending_.push_back(byte);
+  const std::uint8_t size = pending_[SERIAL_PACKET_SIZE_OFFSET];
+  if (size <= SERIAL_PACKET_HEADER_SIZE) {
+    pending_.clear();  // starts no packet
+    return;
+  }
+  if (pending_.size() < size) return;
+
+  transcript_.packets.push_back(pending_);
+  pending_.clear();
+  const Bytes& taken = transcript_.packets.back();
+  const int number = static_cast<int>(transcript_.packets.size());
+  const auto scripted = script_.find(number);
+  const Reaction reaction = scripted != script_.end() ? scripted->second : Reaction{};
+
+  const std::uint8_t checksum = SerialPacketChecksum(taken.data() + SERIAL_PACKET_PAYLOAD_OFFSET,
+                                                     size - SERIAL_PACKET_HEADER_SIZE);
+  if (checksum != taken[SERIAL_PACKET_CHECKSUM_OFFSET]) {
+    send({SERIAL_NAK});
+    return;
+  }
+  if (reaction.strayAnswer) {
+    send({*reaction.strayAnswer});
+    return;
+  }
+  if (reaction.answer == Reaction::Answer::kNak) {
+    send({SERIAL_NAK});
+    return;
+  }
+  if (reaction.answer == Reaction::Answer::kSilent) return;
+
+  const std::uint8_t command = taken[SERIAL_PACKET_PAYLOAD_OFFSET];
+  if (command == SERIAL_CMD_GET_STATUS) {
+    Bytes answer{SERIAL_ACK};
+    const Bytes reply =
+        reaction.reply.value_or(Bytes{SERIAL_STATUS_REPLY_SIZE, lastStatus_, lastStatus_});
+    answer.insert(answer.end(), reply.begin(), reply.end());
+    send(answer);
+    awaitingReplyAnswer_ = !reply.empty();
+    return;
+  }
+  send({SERIAL_ACK});
+  lastStatus_ = reaction.status.value_or(SERIAL_STATUS_SUCCESS);
+}
+
+}  // namespace imagepush_test

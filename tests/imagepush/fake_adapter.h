@@ -1,0 +1,78 @@
+// The relay adapter's serial side as the update tool meets it, on the master
+// end of a pseudo-terminal whose slave the tool opens as its port. By default
+// it answers like the adapter: SERIAL_ACK for every packet with a good
+// checksum (SERIAL_NAK otherwise), and a status reply 03 s s of the last
+// command's result after each status request, then it takes one answer byte
+// from the PC. A script changes its reaction to chosen packets.
+#ifndef TESTS_IMAGEPUSH_FAKE_ADAPTER_H
+#define TESTS_IMAGEPUSH_FAKE_ADAPTER_H
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace imagepush_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FakeAdapter {
+ public:
+  // How the adapter takes one packet.
+  struct Reaction {
+    enum class Answer { kAck, kNak, kSilent } answer = Answer::kAck;
+    std::optional<std::uint8_t> strayAnswer;  // sent instead of the answer byte
+    std::optional<std::uint8_t> status;       // the result a command leaves (default success)
+    std::optional<Bytes> reply;               // a status request: sent instead of 03 s s
+  };
+  // By packet number, counting every packet the PC wrote from 1.
+  using Script = std::map<int, Reaction>;
+
+  explicit FakeAdapter(Script script = {});
+  ~FakeAdapter();
+  FakeAdapter(const FakeAdapter&) = delete;
+  FakeAdapter& operator=(const FakeAdapter&) = delete;
+
+  // The device the tool opens.
+  const std::string& device() const { return device_; }
+
+  // Bytes that wait in the port's input before the tool starts.
+  void preload(const Bytes& bytes);
+
+  void start();
+
+  struct Transcript {
+    Bytes fromPc;                // every byte the PC wrote, in order
+    Bytes toPc;                  // every byte the adapter wrote, in order
+    std::vector<Bytes> packets;  // the PC's packets as framed by their size bytes
+    Bytes replyAnswers;          // the PC's answers to status replies
+  };
+  // After the tool has ended: what went over the line, once it is quiet.
+  Transcript finish();
+
+ private:
+  void listen();
+  void take(std::uint8_t byte);
+  void send(const Bytes& bytes);
+
+  Script script_;
+  int master_ = -1;
+  int slave_ = -1;  // held open, so the line stays up between the tool's opens
+  std::string device_;
+  std::thread listener_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  Transcript transcript_;
+  // Framing state of the listener.
+  Bytes pending_;
+  bool awaitingReplyAnswer_ = false;
+  std::uint8_t lastStatus_;
+};
+
+}  // namespace imagepush_test
+
+#endif  // TESTS_IMAGEPUSH_FAKE_ADAPTER_H

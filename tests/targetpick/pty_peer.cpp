@@ -1,0 +1,105 @@
+// Every terminal call of the tests sits here.
+#include "pty_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace targetpick_test {
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// How long the line must stay quiet after the tool ended before the peer
+// takes everything as said. Bytes already written reach the master within
+// microseconds; this only absorbs scheduling delays.
+constexpr int kQuietMillis = 300;
+
+}  // namespace
+
+PtyPeer::PtyPeer() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) Fail("posix_openpt");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("unlockpt");
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname_r");
+  device_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) Fail("open pty slave");
+  // Raw from the start: a fresh terminal echoes, which would send bytes
+  // written before the tool configures the line straight back.
+  termios line{};
+  if (::tcgetattr(slave_, &line) != 0) Fail("tcgetattr");
+  ::cfmakeraw(&line);
+  if (::tcsetattr(slave_, TCSANOW, &line) != 0) Fail("tcsetattr");
+}
+
+PtyPeer::~PtyPeer() {
+  stopping_ = true;
+  if (listener_.joinable()) listener_.join();
+  if (lockFd_ >= 0) ::close(lockFd_);
+  ::close(slave_);
+  ::close(master_);
+}
+
+void PtyPeer::preload(std::uint8_t byte) {
+  if (::write(master_, &byte, 1) != 1) Fail("write to pty master");
+  // The terminal layer moves it to the slave's input asynchronously; wait
+  // until it is there, so the tool's purge is what removes it.
+  pollfd entry{slave_, POLLIN, 0};
+  if (::poll(&entry, 1, 10000) != 1) Fail("preloaded byte never reached the port");
+}
+
+void PtyPeer::lockLikeAnotherProgram() {
+  lockFd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) Fail("flock pty");
+}
+
+void PtyPeer::start(std::optional<std::uint8_t> answer) {
+  listener_ = std::thread([this, answer] { listen(answer); });
+}
+
+PtyPeer::Traffic PtyPeer::finish() {
+  stopping_ = true;
+  if (listener_.joinable()) listener_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return traffic_;
+}
+
+void PtyPeer::listen(std::optional<std::uint8_t> answer) {
+  bool answered = false;
+  std::optional<Clock::time_point> quietSince;
+  for (;;) {
+    pollfd entry{master_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, 5);
+    if (ready > 0 && (entry.revents & POLLIN) != 0) {
+      std::uint8_t chunk[256];
+      const ssize_t got = ::read(master_, chunk, sizeof chunk);
+      if (got > 0) {
+        const Clock::time_point arrived = Clock::now();
+        // Answer first: the tool waits only a few milliseconds.
+        if (answer && !answered) {
+          answered = ::write(master_, &*answer, 1) == 1;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!traffic_.firstByte) traffic_.firstByte = arrived;
+        traffic_.bytes.insert(traffic_.bytes.end(), chunk, chunk + got);
+        quietSince.reset();
+        continue;
+      }
+    }
+    if (!stopping_) continue;
+    if (!quietSince) quietSince = Clock::now();
+    if (Clock::now() - *quietSince >= std::chrono::milliseconds(kQuietMillis)) return;
+  }
+}
+
+}  // namespace targetpick_test

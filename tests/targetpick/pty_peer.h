@@ -1,0 +1,61 @@
+// The far end of a serial line for the tool: a pseudo-terminal whose slave
+// side the tool opens as its port, while the test plays the adapter on the
+// master side.
+#ifndef TESTS_TARGETPICK_PTY_PEER_H
+#define TESTS_TARGETPICK_PTY_PEER_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace targetpick_test {
+
+class PtyPeer {
+ public:
+  struct Traffic {
+    std::vector<std::uint8_t> bytes;              // everything the tool wrote
+    std::optional<Clock::time_point> firstByte;   // when its first byte came
+  };
+
+  PtyPeer();
+  ~PtyPeer();
+  PtyPeer(const PtyPeer&) = delete;
+  PtyPeer& operator=(const PtyPeer&) = delete;
+
+  // The device the tool opens.
+  const std::string& device() const { return device_; }
+
+  // A byte that waits in the port's input before the tool starts.
+  void preload(std::uint8_t byte);
+
+  // Takes a lock on the device the way a program holding the port does.
+  void lockLikeAnotherProgram();
+
+  // Starts listening; on the tool's first byte the peer sends `answer`.
+  void start(std::optional<std::uint8_t> answer);
+
+  // After the tool has ended: collects what it wrote, once the line is quiet.
+  Traffic finish();
+
+ private:
+  void listen(std::optional<std::uint8_t> answer);
+
+  int master_ = -1;
+  int slave_ = -1;  // held open, so the line stays up between the tool's opens
+  int lockFd_ = -1;
+  std::string device_;
+  std::thread listener_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  Traffic traffic_;
+};
+
+}  // namespace targetpick_test
+
+#endif  // TESTS_TARGETPICK_PTY_PEER_H

@@ -1,0 +1,59 @@
+// The host build of targetpick (POSIX back end) on real pseudo-terminals.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "pty_peer.h"
+#include "tool_cases.h"
+
+namespace targetpick_test {
+namespace {
+
+ToolBuild PosixBuild() {
+  ToolBuild build;
+  build.name = "POSIX";
+  build.command = {TARGETPICK_PATH};
+  build.attach = [](const PtyPeer& peer) { return peer.device(); };
+  build.noAnswerExitBound = std::chrono::seconds(3);
+  return build;
+}
+
+class TargetPickPosix : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(TargetPickPosix, MatchesTheSharedCase) { CheckToolCase(PosixBuild(), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Shared, TargetPickPosix, ::testing::ValuesIn(SharedToolCases()),
+                         [](const ::testing::TestParamInfo<ToolCase>& info) {
+                           return info.param.name;
+                         });
+
+// Device paths and bytes that no Windows command line carries unchanged.
+TEST(TargetPickPosixOnly, PortCasesOfTheDevicePath) {
+  const std::string started = StartLine();
+  const std::vector<ToolCase> cases{
+      {"NotATerminal", {"/dev/null", "0x1F028000", "0x02"}, std::nullopt, std::nullopt, 3,
+       started + "Error opening serial port /dev/null\n", {}},
+      {"NoSuchDevice", {"/nonexistent/ttyUSB0", "0x1F028000"}, std::nullopt, std::nullopt, 3,
+       started + "Error opening serial port /nonexistent/ttyUSB0\n", {}},
+      {"NonAsciiPort", {"COM\xC3\xA9", "0x1F028000"}, std::nullopt, std::nullopt, 2,
+       started + "First argument not a valid COM port: COM\xC3\xA9\n", {}},
+      {"NonAsciiDataByte", {"{port}", "0x1F028000", "\xFF\xFE"}, std::nullopt, std::nullopt, 5,
+       started + OpenedLine("{port}") + "Argument 3 is not a valid hex number: \xFF\xFE\n", {}},
+  };
+  for (const ToolCase& toolCase : cases) CheckToolCase(PosixBuild(), toolCase);
+}
+
+TEST(TargetPickPosixOnly, PortHeldByAnotherProgramDoesNotOpen) {
+  PtyPeer peer;
+  peer.lockLikeAnotherProgram();
+  peer.start(0xCC);
+  const ChildResult result = RunChild({TARGETPICK_PATH, peer.device(), "0x1F028000", "0x02"}, {},
+                                      std::chrono::seconds(60));
+  const PtyPeer::Traffic traffic = peer.finish();
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.out, StartLine() + "Error opening serial port " + peer.device() + "\n");
+  EXPECT_TRUE(traffic.bytes.empty()) << traffic.bytes.size() << " bytes written";
+}
+
+}  // namespace
+}  // namespace targetpick_test
