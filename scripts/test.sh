@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test: the host build, the sanitizer
-# build, the firmware objects for the real chip and the Windows build of the
+# build, the firmware images for the real chip and the Windows build of the
 # PC tools (whose tests run under Wine from the host test suite).
 # A failed test case is run once more before it counts: a rare case of the
 # node's power-loss tests has been seen to lose an answer on a heavily

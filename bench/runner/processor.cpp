@@ -32,7 +32,16 @@ constexpr std::uint64_t kPollReads = 64;
 // an interrupt (or the test) can change, not computing.
 constexpr std::int64_t kSpinQuietNanos = 2'000'000;
 
-int spinSignal() { return SIGRTMIN + 3; }
+// A standard signal, so that two sent before the first arrives (the thread
+// busy in the kernel, say) come as one and are never taken for two samples
+// of the same state.
+int spinSignal() { return SIGUSR2; }
+
+std::int64_t ownCpuNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 // The interrupted code's newest stack bytes, folded into one word: where a
 // program keeps its loop state in memory (as unoptimised code does), a
@@ -541,11 +550,15 @@ void Processor::onSpinSignal(int, siginfo_t*, void* context) {
 
 bool Processor::repeatsEarlierState(const ThreadState& state) {
   const std::uint64_t calls = seamCalls_.load(std::memory_order_relaxed);
+  const std::int64_t cpu = ownCpuNanos();
   if (calls != samplesCalls_) {
     samples_.clear();
     quietWindows_ = 0;
     samplesCalls_ = calls;
+  } else if (cpu - lastSampleCpu_ < kSpinQuietNanos / 2) {
+    return false;  // the program has hardly run since the last sample
   }
+  lastSampleCpu_ = cpu;
   for (const ThreadState& s : samples_) {
     if (s == state) {
       samples_.clear();

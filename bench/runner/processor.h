@@ -148,6 +148,7 @@ class Processor {
   // though its state keeps changing (about 50 ms of its CPU time).
   static constexpr unsigned kSpinFallbackWindows = 25;
   unsigned quietWindows_ = 0;
+  std::int64_t lastSampleCpu_ = 0;  // the program thread's CPU time then
   std::uintptr_t stackTop_ = 0;  // of the program's thread
 
   // What the program's thread does next after leaving a call chain.
