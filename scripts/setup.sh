@@ -10,6 +10,9 @@ packages=(
   g++-mingw-w64-x86-64
   wine wine64
   socat python3
+  libunicorn-dev
+  tshark python3-can can-utils
+  clang
 )
 
 missing=()

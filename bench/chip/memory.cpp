@@ -30,12 +30,14 @@ void FlashMemory::erasePage(std::uint32_t address) {
   const std::uint32_t page = address & ~(kPageSize - 1);
   std::fill(at(page), at(page) + kPageSize, 0xFF);
   ++erasures_;
+  notify(page, kPageSize);
 }
 
 void FlashMemory::programWord(std::uint32_t address, std::uint32_t value) {
   const std::uint32_t aligned = address & ~3u;
   write(aligned, word(aligned) & value, 4);
   ++programs_;
+  notify(aligned, 4);
 }
 
 void FlashMemory::load(std::uint32_t address, const std::vector<std::uint8_t>& image) {
@@ -43,6 +45,12 @@ void FlashMemory::load(std::uint32_t address, const std::vector<std::uint8_t>& i
     throw std::out_of_range("flash image does not fit");
   }
   std::copy(image.begin(), image.end(), at(address));
+  notify(address, static_cast<std::uint32_t>(image.size()));
+}
+
+void FlashMemory::eraseAll() {
+  fill(0xFF);
+  notify(kBase, kSize);
 }
 
 }  // namespace bench

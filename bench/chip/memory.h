@@ -3,6 +3,8 @@
 #define BENCH_CHIP_MEMORY_H
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -47,15 +49,28 @@ class FlashMemory : public MemoryBlock {
   void erasePage(std::uint32_t address);               // the page holding address
   void programWord(std::uint32_t address, std::uint32_t value);  // ANDs into the word
   void load(std::uint32_t address, const std::vector<std::uint8_t>& image);  // erase + program
-  void eraseAll() { fill(0xFF); }
+  void eraseAll();
+
+  // Called after every change of flash contents with the first address and
+  // the length changed (an instruction-level processor drops code it
+  // translated from there). One observer; a new one replaces the last.
+  using ChangeObserver = std::function<void(std::uint32_t address, std::uint32_t length)>;
+  void onChange(ChangeObserver observer) { changed_ = std::move(observer); }
 
   // Counters a test can use to follow what the controller did.
   std::uint32_t pageErasures() const { return erasures_; }
   std::uint32_t wordPrograms() const { return programs_; }
 
  private:
+  void notify(std::uint32_t address, std::uint32_t length) {
+    if (changed_) {
+      changed_(address, length);
+    }
+  }
+
   std::uint32_t erasures_ = 0;
   std::uint32_t programs_ = 0;
+  ChangeObserver changed_;
 };
 
 // 32 KB of SRAM at 0x20000000.
