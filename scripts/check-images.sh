@@ -5,35 +5,58 @@
 #   - word 0 is __STACK_TOP, 8-byte aligned, in SRAM;
 #   - word 1, the reset vector, is odd and points into the image;
 #   - every N=HANDLER given holds the stored address of HANDLER with the Thumb bit;
-#   - a RAM vector table (.vtable), if the image has one, is 1 KB aligned in SRAM.
+#   - a RAM vector table (.vtable), if the image has one, is 1 KB aligned in SRAM;
+#   - with --header, the image CRC header right after the 155-word vector
+#     table (word 155): its markers, and either its length (the image's size)
+#     and CRC-32 filled in correctly (stamped) or both still 0xFFFFFFFF
+#     (reserved); no earlier marker pair that the boot loader would take;
+#   - with --select-code, the select code tag at word 159 holds that code.
 # Exits non-zero, naming each failed check, when any fails.
 #
-# usage: check-images.sh [--table SYMBOL] IMAGE.elf BASE [N=HANDLER ...]
+# usage: check-images.sh [--table SYMBOL] [--header stamped|reserved]
+#                        [--select-code N] IMAGE.elf BASE [N=HANDLER ...]
 #   --table SYMBOL  the vector table's symbol (default g_sAppVectors)
 #   BASE            flash address the image is linked for (0x0, 0x1000, ...)
 #   N=HANDLER       vector number and the function it must lead to; C++
 #                   functions by their plain name (CANIntHandler)
-# Tools: $NM, $OBJDUMP and $OBJCOPY, by default the arm-none-eabi ones.
+# Tools: $NM, $OBJDUMP and $OBJCOPY, by default the arm-none-eabi ones;
+# $PYTHON (default python3) computes the CRC-32.
 set -euo pipefail
 
 NM=${NM:-arm-none-eabi-nm}
 OBJDUMP=${OBJDUMP:-arm-none-eabi-objdump}
 OBJCOPY=${OBJCOPY:-arm-none-eabi-objcopy}
+PYTHON=${PYTHON:-python3}
 
 readonly SRAM_START=$((0x20000000))
 readonly SRAM_END=$((0x20008000))  # 32 KB
 
+readonly HEADER_WORD=155     # right after the 155 vectors
+readonly TAG_WORD=159        # right after the header
+readonly FLASH_BOUND=$((0x3F000))  # the longest image from 0x1000
+
 usage() {
-  echo "usage: $0 [--table SYMBOL] IMAGE.elf BASE [N=HANDLER ...]" >&2
+  echo "usage: $0 [--table SYMBOL] [--header stamped|reserved] [--select-code N] IMAGE.elf BASE [N=HANDLER ...]" >&2
   exit 2
 }
 
 table=g_sAppVectors
-if [[ ${1:-} == --table ]]; then
+header=""
+select_code=""
+while [[ ${1:-} == --* ]]; do
   [[ $# -ge 2 ]] || usage
-  table=$2
+  case $1 in
+    --table) table=$2 ;;
+    --header)
+      [[ $2 == stamped || $2 == reserved ]] || usage
+      header=$2 ;;
+    --select-code)
+      [[ $2 =~ ^[0-9]+$ ]] && (( $2 <= 255 )) || { echo "check-images: bad select code: $2" >&2; exit 2; }
+      select_code=$2 ;;
+    *) usage ;;
+  esac
   shift 2
-fi
+done
 [[ $# -ge 2 ]] || usage
 elf=$1
 base_arg=$2
@@ -97,6 +120,9 @@ trap 'rm -f "$bin"' EXIT
 "$OBJCOPY" -O binary "$elf" "$bin"
 image_size=$(stat -c %s "$bin")
 
+# The first 262 words of the flashed image (vectors, header and tag), read once.
+read -r -d '' -a head_bytes < <(od -An -v -tx1 -N $((262 * 4)) "$bin") || true
+
 # Little-endian word N of the flashed image.
 word() {
   local offset=$(($1 * 4)) b
@@ -104,7 +130,11 @@ word() {
     echo ""
     return
   fi
-  read -ra b < <(od -An -v -tx1 -j "$offset" -N4 "$bin")
+  if (( offset + 4 <= ${#head_bytes[@]} )); then
+    b=("${head_bytes[@]:offset:4}")
+  else
+    read -ra b < <(od -An -v -tx1 -j "$offset" -N4 "$bin")
+  fi
   echo $((0x${b[3]}${b[2]}${b[1]}${b[0]}))
 }
 
@@ -197,7 +227,60 @@ while read -r sname vma lma size; do
   fi
 done <<<"$all_sections"
 
+# The image CRC header after the vector table, and the select code tag.
+header_note=""
+if [[ -n $header ]]; then
+  first=""
+  for ((k = 0; k <= 256 && k + 1 < image_size / 4; k++)); do
+    if (( $(word "$k") == 0xFF01FF02 && $(word $((k + 1))) == 0xFF03FF04 )); then
+      first=$k
+      break
+    fi
+  done
+  if [[ -z $first ]]; then
+    fail "no image CRC header (0xFF01FF02 0xFF03FF04) in words 0-256"
+  elif (( first != HEADER_WORD )); then
+    fail "the first image CRC header marker pair is at word $first, not at word $HEADER_WORD"
+  elif (( image_size < (HEADER_WORD + 4) * 4 )); then
+    fail "image too short for its CRC header"
+  else
+    length=$(word $((HEADER_WORD + 2)))
+    stored_crc=$(word $((HEADER_WORD + 3)))
+    if [[ $header == reserved ]]; then
+      if (( length != 0xFFFFFFFF || stored_crc != 0xFFFFFFFF )); then
+        fail "CRC header length $(hex "$length") and CRC $(hex "$stored_crc") should both be 0xffffffff (not filled in)"
+      fi
+      header_note=", CRC header at word $HEADER_WORD (not filled in)"
+    elif (( length != image_size )); then
+      fail "CRC header length $(hex "$length") is not the image size $(hex "$image_size")"
+    elif (( length > FLASH_BOUND )); then
+      fail "image size $(hex "$length") is over the flash bound $(hex "$FLASH_BOUND")"
+    else
+      # The CRC-32 of the image without its CRC word.
+      crc=$("$PYTHON" -c 'import sys, zlib
+data = open(sys.argv[1], "rb").read()
+at = int(sys.argv[2]) * 4 + 12
+print(zlib.crc32(data[:at] + data[at + 4:]) & 0xFFFFFFFF)' "$bin" "$HEADER_WORD")
+      if (( crc != stored_crc )); then
+        fail "CRC header holds CRC $(hex "$stored_crc"), the image's CRC-32 is $(hex "$crc")"
+      fi
+      header_note=", CRC header at word $HEADER_WORD: length $(hex "$length"), CRC $(hex "$stored_crc")"
+    fi
+  fi
+fi
+if [[ -n $select_code ]]; then
+  if [[ -z $(word $((TAG_WORD + 2))) ]]; then
+    fail "image too short for its select code tag"
+  elif (( $(word "$TAG_WORD") != 0xFF05FF06 || $(word $((TAG_WORD + 1))) != 0xFF07FF08 )); then
+    fail "no select code tag (0xFF05FF06 0xFF07FF08) at word $TAG_WORD"
+  elif (( $(word $((TAG_WORD + 2))) != select_code )); then
+    fail "select code word $(hex "$(word $((TAG_WORD + 2)))") is not the code $select_code"
+  else
+    header_note+=", select code $select_code"
+  fi
+fi
+
 if (( failures > 0 )); then
   exit 1
 fi
-echo "check-images: $name: vector table at $(hex "$base"), stack $(hex "$stack"), reset $(hex "$reset")${*:+, $*}: ok"
+echo "check-images: $name: vector table at $(hex "$base"), stack $(hex "$stack"), reset $(hex "$reset")${*:+, $*}${header_note}: ok"

@@ -28,6 +28,8 @@ an error otherwise.
 usage: check-stack.py --elf IMAGE.elf (--stack BYTES | --stack-symbol SYM)
                       [--margin BYTES] [--indirect BYTES] --entry NAME...
                       [OBJECT...]
+An entry NAME is a symbol, or the plain name of a C++ function (UARTCharPut)
+when exactly one function of the image has that name.
 Tools: $OBJDUMP (default arm-none-eabi-objdump), $CXXFILT for the names in
 the report (default: the c++filt next to objdump, if there is one).
 """
@@ -285,6 +287,17 @@ def demangler(objdump):
     return demangle
 
 
+def plain_to_symbol(name, symbols, demangle):
+    """The symbol of an entry given by its plain C++ name, or the name itself."""
+    if name in symbols:
+        return name
+    mangled = sorted(s for s in symbols if s.startswith("_Z"))
+    matches = [m for m, d in zip(mangled, demangle(mangled)) if d.split("(", 1)[0] == name]
+    if len(matches) > 1:
+        raise StackError(f"{name} names more than one function in the image")
+    return matches[0] if matches else name
+
+
 def main():
     parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n")[0])
     parser.add_argument("--elf", required=True)
@@ -319,7 +332,7 @@ def main():
         demangle = demangler(objdump)
 
         worst = 0
-        roots = [graph.node_for_name(entry) for entry in args.entry]
+        roots = [graph.node_for_name(plain_to_symbol(entry, symbols, demangle)) for entry in args.entry]
         done = []
         while len(done) < len(roots) + len(graph.fresh):
             root = (roots + graph.fresh)[len(done)]

@@ -1,9 +1,11 @@
 /* Sections of an application image for the TM4C123, included after a MEMORY
  * block that names the image's FLASH region and the SRAM.
  *
- * Flash, from the region's origin: the vector table, code, constants, the
- * unwind tables, the constructor list, then the initial values of .data
- * (_etext is their load address, which ResetISR copies from).
+ * Flash, from the region's origin: the vector table, for an image at 0x1000
+ * the image CRC header (word 155, right after the 155 vectors) and the node
+ * select code tag (word 159), then code, constants, the unwind tables, the
+ * constructor list, then the initial values of .data (_etext is their load
+ * address, which ResetISR copies from).
  * SRAM, from 0x20000000: the RAM vector table (.vtable, 1 KB aligned as VTOR
  * needs), .data, .bss, and the stack below __STACK_TOP at the end of SRAM. */
 
@@ -19,6 +21,17 @@ SECTIONS
     .isr_vector ORIGIN(FLASH) :
     {
         KEEP(*(.isr_vector))
+    } > FLASH
+
+    /* Words a host tool finds and fills in after the link. */
+    .image_header : ALIGN(4)
+    {
+        KEEP(*(.image_header))
+    } > FLASH
+
+    .image_tag : ALIGN(4)
+    {
+        KEEP(*(.image_tag))
     } > FLASH
 
     .text : ALIGN(4)
@@ -87,6 +100,11 @@ SECTIONS
 
     ASSERT(ADDR(.isr_vector) == ORIGIN(FLASH) && SIZEOF(.isr_vector) > 0,
            "the vector table must open the image")
+    ASSERT(SIZEOF(.image_header) == 0 || (ADDR(.image_header) == ORIGIN(FLASH) + 155 * 4
+           && SIZEOF(.image_header) == 16), "the image CRC header must be words 155-158")
+    ASSERT(SIZEOF(.image_tag) == 0 || (ADDR(.image_tag) == ORIGIN(FLASH) + 159 * 4
+           && SIZEOF(.image_tag) == 12 && SIZEOF(.image_header) == 16),
+           "the select code tag must be words 159-161, after the image CRC header")
     ASSERT(LOADADDR(.data) >= LOADADDR(.init_array) + SIZEOF(.init_array)
            && LOADADDR(.data) % 4 == 0,
            "the initial values of .data must follow everything else in flash")

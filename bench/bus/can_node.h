@@ -28,6 +28,11 @@ class CanMedium {
   // initialisation, new bit rate, mode switch); the bus looks again.
   virtual void nodeChanged(CanNode& node) = 0;
   virtual void detach(CanNode& node) = 0;
+
+ protected:
+  // For a medium that stands between a node and the bus (a scheduler's
+  // proxy): takes the node, or lets it go with nullptr.
+  static void bind(CanNode& node, CanMedium* medium);
 };
 
 class CanNode {
@@ -70,8 +75,11 @@ class CanNode {
 
  private:
   friend class CanBus;
+  friend class CanMedium;
   CanMedium* medium_ = nullptr;
 };
+
+inline void CanMedium::bind(CanNode& node, CanMedium* medium) { node.medium_ = medium; }
 
 }  // namespace bench
 

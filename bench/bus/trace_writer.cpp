@@ -1,16 +1,30 @@
 #include "trace_writer.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace bench {
 namespace {
 
-void stamp(Picos t, std::uint64_t epoch, std::uint64_t& seconds, std::uint64_t& micros) {
-  seconds = epoch + t / kPicosPerSecond;
-  micros = (t % kPicosPerSecond) / 1'000'000ULL;
+constexpr std::uint64_t kMicrosPerSecond = 1'000'000;
+
+void stamp(Picos t, const TraceEpoch& epoch, std::uint64_t& seconds, std::uint64_t& micros) {
+  const std::uint64_t total = epoch.micros + t / 1'000'000ULL;
+  seconds = epoch.seconds + total / kMicrosPerSecond;
+  micros = total % kMicrosPerSecond;
 }
+
+TraceEpoch checked(TraceEpoch epoch) {
+  if (epoch.micros >= kMicrosPerSecond) {
+    throw std::invalid_argument("trace epoch with " + std::to_string(epoch.micros) + " microseconds");
+  }
+  return epoch;
+}
+
+char hexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0xF]; }
 
 template <typename T>
 void putNative(ByteSink& sink, T value) {
@@ -21,23 +35,33 @@ void putNative(ByteSink& sink, T value) {
 
 }  // namespace
 
+TraceEpoch TraceEpoch::now() {
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
+  TraceEpoch e;
+  e.seconds = static_cast<std::uint64_t>(micros) / kMicrosPerSecond;
+  e.micros = static_cast<std::uint32_t>(static_cast<std::uint64_t>(micros) % kMicrosPerSecond);
+  return e;
+}
+
 TracedFrame tracedFrame(const BusRecord& record) {
   TracedFrame t{};
   const CanFrame& f = record.frame;
   switch (record.outcome) {
     case FrameOutcome::Delivered:
       t.canId = f.id | (f.extended ? kTraceExtendedFlag : 0) | (f.remote ? kTraceRemoteFlag : 0);
-      t.length = static_cast<std::uint8_t>(f.remote ? (f.dlc > 8 ? 8 : f.dlc) : f.dataBytes());
+      t.length = static_cast<std::uint8_t>(f.dlc > 8 ? 8 : f.dlc);
+      t.len8Dlc = static_cast<std::uint8_t>(f.dlc > 8 ? f.dlc : 0);
       for (std::size_t i = 0; i < f.dataBytes(); ++i) {
         t.data[i] = f.data[i];
       }
       break;
     case FrameOutcome::AckError:
-      t.canId = kTraceErrorFlag | kTraceErrorAck;
+      t.canId = kTraceErrorFlag | kTraceErrorBus | kTraceErrorAck;
       t.length = 8;
       break;
     case FrameOutcome::Destroyed:
-      t.canId = kTraceErrorFlag | kTraceErrorProtocol;
+      t.canId = kTraceErrorFlag | kTraceErrorBus | kTraceErrorProtocol;
       t.length = 8;
       t.data[2] = kTraceProtocolStuff;
       break;
@@ -45,8 +69,8 @@ TracedFrame tracedFrame(const BusRecord& record) {
   return t;
 }
 
-CandumpWriter::CandumpWriter(ByteSink& sink, std::string interfaceName, std::uint64_t epochSeconds)
-    : sink_(sink), interface_(std::move(interfaceName)), epoch_(epochSeconds) {}
+CandumpWriter::CandumpWriter(ByteSink& sink, TraceEpoch epoch, std::string interfaceName)
+    : sink_(sink), epoch_(checked(epoch)), interface_(std::move(interfaceName)) {}
 
 void CandumpWriter::write(const BusRecord& record) {
   const TracedFrame t = tracedFrame(record);
@@ -71,15 +95,19 @@ void CandumpWriter::write(const BusRecord& record) {
     }
   } else {
     for (unsigned i = 0; i < t.length; ++i) {
-      std::snprintf(buf, sizeof buf, "%02X", t.data[i]);
-      line += buf;
+      line += hexDigit(t.data[i] >> 4);
+      line += hexDigit(t.data[i]);
     }
+  }
+  if (t.len8Dlc != 0) {
+    line += '_';
+    line += hexDigit(t.len8Dlc);
   }
   line += '\n';
   sink_.write(line.data(), line.size());
 }
 
-PcapWriter::PcapWriter(ByteSink& sink, std::uint64_t epochSeconds) : sink_(sink), epoch_(epochSeconds) {
+PcapWriter::PcapWriter(ByteSink& sink, TraceEpoch epoch) : sink_(sink), epoch_(checked(epoch)) {
   putNative<std::uint32_t>(sink_, kMagic);
   putNative<std::uint16_t>(sink_, 2);
   putNative<std::uint16_t>(sink_, 4);
@@ -105,6 +133,7 @@ void PcapWriter::write(const BusRecord& record) {
   body[2] = static_cast<std::uint8_t>(t.canId >> 8);
   body[3] = static_cast<std::uint8_t>(t.canId);
   body[4] = t.length;
+  body[7] = t.len8Dlc;
   std::memcpy(body + 8, t.data, 8);
   sink_.write(body, sizeof body);
 }

@@ -658,13 +658,25 @@ void CanController::store(const CanFrame& frame) {
   }
   MessageObject& o = ram_[*chosen - 1];
 
-  if (frame.remote && o.transmitObject() && (o.mctl & CAN_IF1MCTL_RMTEN) != 0) {
-    // Answered with the object's data.
-    o.mctl |= CAN_IF1MCTL_TXRQST;
-    ++requests_[*chosen - 1];
-    pokeTransmitter();
-    return;
+  if (frame.remote && o.transmitObject()) {
+    if ((o.mctl & CAN_IF1MCTL_RMTEN) != 0) {
+      // Answered with the object's data; nothing else changes.
+      o.mctl |= CAN_IF1MCTL_TXRQST;
+      ++requests_[*chosen - 1];
+      pokeTransmitter();
+      return;
+    }
+    if ((o.mctl & CAN_IF1MCTL_UMASK) == 0) {
+      return;  // ignored, its request left as it was
+    }
+    // With the mask in use the request is dropped and the frame is stored
+    // like a data frame, its data field left as it was.
+    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_TXRQST);
   }
+  // A receive object whose mask leaves direction out (UMASK without MDIR)
+  // also takes a matching remote frame: identifier and length code are
+  // stored and NEWDAT set, but a remote frame has no data field, so the
+  // object keeps the bytes of the frame before it.
   if ((o.mctl & CAN_IF1MCTL_UMASK) != 0) {
     const std::uint32_t field = frame.extended ? frame.id : frame.id << 18;
     o.arb1 = static_cast<std::uint16_t>(field & 0xFFFF);

@@ -1,5 +1,6 @@
 #include "flash_ctrl.h"
 
+#include <random>
 #include <string>
 
 namespace bench {
@@ -182,6 +183,10 @@ void FlashController::reset() {
     FlashOperation op = pending_->op;
     op.finished = ctx_.timeline.now();
     op.interrupted = true;
+    if (tearSeed_) {
+      tear(op);
+      op.torn = true;
+    }
     log_.push_back(op);
     pending_.reset();
   }
@@ -190,6 +195,44 @@ void FlashController::reset() {
   fcris_ = 0;
   fcim_ = 0;
   updateLine();
+}
+
+void FlashController::tear(const FlashOperation& op) {
+  std::mt19937_64 random(*tearSeed_ * 0x9E3779B97F4A7C15ull + ++tears_);
+  const double share = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+  std::bernoulli_distribution done(share);
+  // The bits the operation changes: erase raises 0s, program clears 1s.
+  auto partly = [&](std::uint32_t changing) {
+    std::uint32_t changed = 0;
+    for (unsigned bit = 0; bit < 32; ++bit) {
+      if ((changing >> bit & 1u) != 0 && done(random)) {
+        changed |= 1u << bit;
+      }
+    }
+    return changed;
+  };
+  switch (op.kind) {
+    case FlashOperation::Kind::WordProgram: {
+      const std::uint32_t before = flash_.word(op.address);
+      flash_.programWord(op.address, ~partly(before & ~op.value));
+      break;
+    }
+    case FlashOperation::Kind::PageErase:
+    case FlashOperation::Kind::MassErase: {
+      const std::uint32_t first = op.kind == FlashOperation::Kind::PageErase ? op.address : 0;
+      const std::uint32_t length =
+          op.kind == FlashOperation::Kind::PageErase ? FlashMemory::kPageSize : FlashMemory::kSize;
+      std::vector<std::uint8_t> bytes(flash_.at(first), flash_.at(first) + length);
+      for (std::uint32_t i = 0; i < length; i += 4) {
+        const std::uint32_t word = flash_.word(first + i) | partly(~flash_.word(first + i));
+        for (unsigned b = 0; b < 4; ++b) {
+          bytes[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
+        }
+      }
+      flash_.load(first, bytes);
+      break;
+    }
+  }
 }
 
 std::vector<FlashOperation> FlashController::wordPrograms() const {

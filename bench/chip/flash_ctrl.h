@@ -1,5 +1,7 @@
 // The flash memory controller: erases 1 KB pages and programs words of the
 // chip's flash through FMA/FMD/FMC, taking the time real NOR flash takes.
+// A reset that cuts an operation short leaves flash as it was, or, with
+// tearing on, as real flash is left: a random part of the operation done.
 #ifndef BENCH_CHIP_FLASH_CTRL_H
 #define BENCH_CHIP_FLASH_CTRL_H
 
@@ -21,7 +23,8 @@ struct FlashOperation {
   std::uint32_t value;    // the word programmed (WordProgram only)
   Picos started;
   Picos finished;
-  bool interrupted;  // a reset cut it short: flash was left as it was
+  bool interrupted;  // a reset cut it short
+  bool torn = false;  // ... and left part of its bits changed (tearing on)
 };
 
 class FlashController : public Peripheral {
@@ -58,6 +61,17 @@ class FlashController : public Peripheral {
     return pending_ ? std::optional<FlashOperation>(pending_->op) : std::nullopt;
   }
 
+  // With a seed, a reset inside an erase or program changes a random subset
+  // of the bits the operation would have changed: a page partly erased, a
+  // word with only some of its bits cleared. Each cut draws the share of
+  // bits done (0 to 1) and then each bit, from the seed and the number of
+  // cuts so far, so a seed always gives the same flash. Without one (the
+  // default) a cut operation changes nothing.
+  void setTearing(std::optional<std::uint64_t> seed) {
+    tearSeed_ = seed;
+    tears_ = 0;
+  }
+
  private:
   struct Pending {
     FlashOperation op;
@@ -70,6 +84,7 @@ class FlashController : public Peripheral {
   void finish();
   void refuse();
   void updateLine();
+  void tear(const FlashOperation& op);
 
   FlashMemory& flash_;
   ChipContext& ctx_;
@@ -83,6 +98,8 @@ class FlashController : public Peripheral {
   std::optional<Pending> pending_;  // FMC's busy bit is set while this holds
   std::vector<FlashOperation> log_;
   std::uint32_t refused_ = 0;
+  std::optional<std::uint64_t> tearSeed_;
+  std::uint64_t tears_ = 0;
 };
 
 }  // namespace bench

@@ -4,11 +4,19 @@
 
 #include "driverlib/gpio.h"
 #include "driverlib/interrupt.h"
+#include "driverlib/rom_slots.h"
 #include "driverlib/sysctl.h"
 #include "driverlib/uart.h"
 #include "hw/hw_core.h"
 
 namespace bench {
+
+static_assert(RomTable::kUartTable == ROM_TABLE_UART && RomTable::kGpioTable == ROM_TABLE_GPIO &&
+                  RomTable::kSysCtlTable == ROM_TABLE_SYSCTL &&
+                  RomTable::kInterruptTable == ROM_TABLE_INTERRUPT &&
+                  RomTable::kUpdateUartSlot == ROM_SLOT_UPDATE_UART &&
+                  RomTable::kTables == ROM_TABLES && RomTable::kSlotsPerTable == ROM_SLOTS_PER_TABLE,
+              "the model's slot numbers are those of the ROM slot list");
 
 namespace {
 template <typename F>
@@ -16,9 +24,9 @@ void* asFunction(F* f) {
   return reinterpret_cast<void*>(f);
 }
 
-// The ROM_UpdateUART slot: a plain function, as the slot's callers expect,
-// that enters the loader's code address like the chip's ROM code does.
-void UpdateUartSlot() {
+// The serial boot loader slot: a plain function, as the slot's callers
+// expect, that enters the loader's code address like the chip's ROM code does.
+void RomSerialLoader() {
   HwCallAddress(RomTable::slotCodeAddress(RomTable::kUartTable, RomTable::kUpdateUartSlot));
 }
 }  // namespace
@@ -29,27 +37,12 @@ RomTable::RomTable(CodeMap& code, const Timeline* timeline)
     words_[(kApiTable - kBase) / 4 + table] = subTableAddress(table);
   }
 
-  bindSlot(kUartTable, 0, "ROM_UARTCharPut", asFunction(&UARTCharPut));
-  bindSlot(kUartTable, 3, "ROM_UARTFIFOLevelSet", asFunction(&UARTFIFOLevelSet));
-  bindSlot(kUartTable, 5, "ROM_UARTConfigSetExpClk", asFunction(&UARTConfigSetExpClk));
-  bindSlot(kUartTable, 13, "ROM_UARTCharGetNonBlocking", asFunction(&UARTCharGetNonBlocking));
-  bindSlot(kUartTable, 14, "ROM_UARTCharGet", asFunction(&UARTCharGet));
-  bindSlot(kUartTable, 17, "ROM_UARTIntEnable", asFunction(&UARTIntEnable));
-  bindSlot(kUartTable, 20, "ROM_UARTIntClear", asFunction(&UARTIntClear));
-  bindSlot(kUartTable, kUpdateUartSlot, "ROM_UpdateUART", asFunction(&UpdateUartSlot));
+#define ROM_BIND_SLOT(table, slot, name, function) \
+  bindSlot(table, slot, "ROM_" #name, asFunction(&function));
+  ROM_SLOT_LIST(ROM_BIND_SLOT)
+#undef ROM_BIND_SLOT
   code_.bindEntry(slotCodeAddress(kUartTable, kUpdateUartSlot), "ROM serial boot loader",
                   [this] { enterSerialLoader(); });
-  bindSlot(kUartTable, 24, "ROM_UARTFIFOEnable", asFunction(&UARTFIFOEnable));
-  bindSlot(kUartTable, 31, "ROM_UARTClockSourceSet", asFunction(&UARTClockSourceSet));
-
-  bindSlot(kGpioTable, 12, "ROM_GPIOPinTypeCAN", asFunction(&GPIOPinTypeCAN));
-  bindSlot(kGpioTable, 21, "ROM_GPIOPinTypeUART", asFunction(&GPIOPinTypeUART));
-  bindSlot(kGpioTable, 26, "ROM_GPIOPinConfigure", asFunction(&GPIOPinConfigure));
-
-  bindSlot(kSysCtlTable, 6, "ROM_SysCtlPeripheralEnable", asFunction(&SysCtlPeripheralEnable));
-
-  bindSlot(kInterruptTable, 0, "ROM_IntEnable", asFunction(&IntEnable));
-  bindSlot(kInterruptTable, 3, "ROM_IntDisable", asFunction(&IntDisable));
 }
 
 void RomTable::bindSlot(unsigned table, unsigned slot, const char* name, void* function) {

@@ -45,6 +45,12 @@ class RomTable : public Peripheral {
   // Test-facing: whether (and when) the program entered the ROM's serial
   // boot loader through ROM_UpdateUART.
   bool serialUpdateEntered() const { return serialUpdateEntered_; }
+  // For a processor that reaches the loader's code address itself: records
+  // the entry as ROM_UpdateUART's slot does, without stopping anything.
+  void recordSerialLoaderEntry() {
+    serialUpdateEntered_ = true;
+    if (timeline_ != nullptr) serialUpdateTime_ = timeline_->now();
+  }
   std::optional<Picos> serialUpdateTime() const { return serialUpdateTime_; }
 
  private:

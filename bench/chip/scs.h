@@ -35,6 +35,15 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   void acknowledge(unsigned irq);
   void complete(unsigned irq);
 
+  // Priority byte of an interrupt (NVIC_PRIn) and of a system handler
+  // (exception 4 to 15, from SHPR1-3), as an instruction-level core compares them.
+  std::uint8_t priority(unsigned irq) const { return irq < priority_.size() ? priority_[irq] : 0; }
+  std::uint8_t systemHandlerPriority(unsigned exception) const {
+    if (exception < 4 || exception > 15) return 0;
+    return static_cast<std::uint8_t>(shpr_[(exception - 4) / 4] >> (8 * (exception % 4)));
+  }
+  std::uint32_t shcsr() const { return shcsr_; }
+
   std::uint32_t vtor() const { return vtor_; }
   std::uint32_t cpacr() const { return cpacr_; }
   bool enabled(unsigned irq) const { return bit(enabled_, irq); }

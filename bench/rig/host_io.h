@@ -60,6 +60,8 @@ class PtyPort {
   // Queues bytes for the tool; what the pty cannot take now waits.
   void write(const std::vector<std::uint8_t>& bytes);
   void flush();
+  // Bytes queued that the pty has not taken yet.
+  std::size_t backlog() const { return pending_.size(); }
 
  private:
   int master_ = -1;

@@ -40,6 +40,9 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length);
 
 struct AppImageLayout {
   static constexpr std::uint32_t kBase = 0x1000;
+  // Where application images keep their CRC header (word index); the boot
+  // loader's updater commits no image without one that checks out.
+  static constexpr std::uint32_t kHeaderWord = 155;
 
   std::string name;
   std::function<void()> entry;       // runs when the reset vector is entered
@@ -47,12 +50,12 @@ struct AppImageLayout {
   std::uint32_t stackPointer = 0x20008000;
   std::uint32_t resetVector = 0x00001A41;  // odd, inside the image
   std::uint32_t seed = 1;            // varies the words that stand for code
-  std::optional<std::uint32_t> crcHeaderWord;  // word index of a CRC header
+  std::optional<std::uint32_t> crcHeaderWord = kHeaderWord;  // word index of the CRC header
 };
 
 // An application image for flash 0x1000: word 0 the stack pointer, word 1
-// the reset vector, an optional CRC header (markers, length = size, CRC),
-// and words that stand for the code.
+// the reset vector, a CRC header (markers, length = size, CRC; left out only
+// when the layout says so), and words that stand for the code.
 class AppImage {
  public:
   // Throws std::invalid_argument when the description does not make an image.

@@ -27,21 +27,17 @@ constexpr std::uint64_t kExceptionExitCycles = 10;
 constexpr std::uint64_t kPollReads = 64;
 
 // A program that makes no register access for this much of its own CPU time
-// is sampled; when its processor state repeats one it had at an earlier
-// sample, with still no register access, it is spinning on memory that only
-// an interrupt (or the test) can change, not computing.
+// is sampled. The host's speed decides only when a sample is taken, never
+// what follows from it: a program counts as spinning on memory (that only an
+// interrupt or the test can change) only when its samples prove a loop that
+// makes no progress, so it is found spinning at the same virtual time however
+// slow or busy the host is, and a computation, however long, never is.
 constexpr std::int64_t kSpinQuietNanos = 2'000'000;
 
 // A standard signal, so that two sent before the first arrives (the thread
 // busy in the kernel, say) come as one and are never taken for two samples
 // of the same state.
 int spinSignal() { return SIGUSR2; }
-
-std::int64_t ownCpuNanos() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // The interrupted code's newest stack bytes, folded into one word: where a
 // program keeps its loop state in memory (as unoptimised code does), a
@@ -58,6 +54,33 @@ __attribute__((no_sanitize("address"))) std::uint64_t stackDigest(std::uintptr_t
     h = (h ^ p[i]) * 0x100000001B3ULL;
   }
   return h;
+}
+
+// One word for a run of bytes, as stackDigest folds them.
+std::uint64_t digest(const void* bytes, std::size_t size) {
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (std::size_t i = 0; i < size; ++i) {
+    h = (h ^ p[i]) * 0x100000001B3ULL;
+  }
+  return h;
+}
+
+// Whether the instruction at `pc` is a branch to itself: a program there
+// spins for good, though every sample finds it in the same state.
+__attribute__((no_sanitize("address"))) bool jumpsToItself(std::uintptr_t pc) {
+  if (pc == 0) {
+    return false;
+  }
+#if defined(__x86_64__)
+  const auto* code = reinterpret_cast<const volatile unsigned char*>(pc);
+  if (code[0] == 0xEB) {
+    return code[1] == 0xFE;  // jmp rel8 -2
+  }
+  return code[0] == 0xE9 && code[1] == 0xFB && code[2] == 0xFF && code[3] == 0xFF && code[4] == 0xFF;
+#elif defined(__aarch64__)
+  return *reinterpret_cast<const volatile std::uint32_t*>(pc) == 0x14000000u;  // b .
+#endif
 }
 
 // The highest address of the calling thread's stack.
@@ -523,21 +546,40 @@ void Processor::watchdogMain() {
 
 
 Processor::ThreadState Processor::threadState(void* context, std::uintptr_t top) {
-  ThreadState state{};
+  ThreadState state;
   const auto* uc = static_cast<const ucontext_t*>(context);
 #if defined(__x86_64__)
-  static_assert(std::tuple_size<ThreadState>::value > NGREG, "thread state too small");
-  for (int i = 0; i < NGREG; ++i) state[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[i]);
-  state[NGREG] = stackDigest(static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]), top);
+  // The general registers, flags and segment word; not the fault fields the
+  // kernel fills in for each signal (ERR, TRAPNO, OLDMASK, CR2), which may
+  // differ between two samples of a thread that has not moved.
+  for (int i = 0; i <= REG_CSGSFS; ++i) {
+    state.words[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[i]);
+  }
+  if (uc->uc_mcontext.fpregs != nullptr) {
+    state.words[REG_CSGSFS + 1] = digest(uc->uc_mcontext.fpregs->_xmm, sizeof uc->uc_mcontext.fpregs->_xmm);
+  }
+  const auto sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+  const auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  static_assert(REG_CSGSFS + 2 < std::tuple_size<decltype(state.words)>::value, "thread state too small");
+  // From the red zone up: a leaf function keeps its locals below the stack
+  // pointer, and the signal frame lies below that.
+  state.words[REG_CSGSFS + 2] = stackDigest(sp - 128, top);
 #elif defined(__aarch64__)
-  for (int i = 0; i < 31; ++i) state[static_cast<std::size_t>(i)] = uc->uc_mcontext.regs[i];
-  state[31] = uc->uc_mcontext.sp;
-  state[32] = uc->uc_mcontext.pc;
-  state[33] = stackDigest(uc->uc_mcontext.sp, top);
+  // x0-x30, sp, pc and the flags.
+  std::array<std::uint64_t, 34> regs{};
+  for (int i = 0; i < 31; ++i) regs[static_cast<std::size_t>(i)] = uc->uc_mcontext.regs[i];
+  regs[31] = uc->uc_mcontext.sp;
+  regs[32] = uc->uc_mcontext.pc;
+  regs[33] = uc->uc_mcontext.pstate;
+  state.words[0] = digest(regs.data(), sizeof regs);
+  state.words[1] = uc->uc_mcontext.pc;
+  const auto sp = static_cast<std::uintptr_t>(uc->uc_mcontext.sp);
+  const auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+  state.words[2] = stackDigest(sp, top);
 #else
-  (void)uc;  // no state to compare: every quiet window counts as a spin
-  (void)top;
+#error "spin detection needs the interrupted registers of this architecture"
 #endif
+  state.selfLoop = jumpsToItself(pc);
   return state;
 }
 
@@ -548,29 +590,24 @@ void Processor::onSpinSignal(int, siginfo_t*, void* context) {
   }
 }
 
-bool Processor::repeatsEarlierState(const ThreadState& state) {
+bool Processor::spinProven(const ThreadState& state) {
   const std::uint64_t calls = seamCalls_.load(std::memory_order_relaxed);
-  const std::int64_t cpu = ownCpuNanos();
   if (calls != samplesCalls_) {
     samples_.clear();
-    quietWindows_ = 0;
     samplesCalls_ = calls;
-  } else if (cpu - lastSampleCpu_ < kSpinQuietNanos / 2) {
-    return false;  // the program has hardly run since the last sample
   }
-  lastSampleCpu_ = cpu;
-  for (const ThreadState& s : samples_) {
-    if (s == state) {
-      samples_.clear();
-      quietWindows_ = 0;
-      return true;
-    }
-  }
-  // A loop that keeps changing its state without ever touching a register
-  // (counting for ever, say) must not hold the run up for good either.
-  if (++quietWindows_ >= kSpinFallbackWindows) {
+  if (state.selfLoop) {
     samples_.clear();
-    quietWindows_ = 0;
+    return true;
+  }
+  // A state seen before proves a loop only if a different one was seen in
+  // between: the program ran, and came back. Samples that find the thread
+  // where it stood (held by the host, its CPU clock still counting) prove
+  // nothing, and a computation never passes the same state twice.
+  const auto first = std::find(samples_.begin(), samples_.end(), state);
+  if (first != samples_.end() &&
+      std::any_of(first + 1, samples_.end(), [&state](const ThreadState& s) { return s != state; })) {
+    samples_.clear();
     return true;
   }
   if (samples_.size() == kSpinSamples) {
@@ -585,8 +622,8 @@ bool Processor::handleSpin(const ThreadState& state) {
       seamCalls_.load(std::memory_order_relaxed) != spinSample_.load()) {
     return false;
   }
-  if (!repeatsEarlierState(state)) {
-    return false;  // still making progress: a long computation
+  if (!spinProven(state)) {
+    return false;  // maybe a long computation: it costs no virtual time
   }
   inSeam_.store(true, std::memory_order_relaxed);
   bool leave = false;

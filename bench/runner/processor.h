@@ -1,6 +1,12 @@
 // The processor of one board: runs the firmware on a thread of its own,
 // carries out the seam's operations on the chip, delivers interrupts and
 // keeps the program in step with the test that drives it.
+//
+// Plain-memory code costs no virtual time. A program that makes no register
+// access is taken to spin (and time moves on to the next event) only when it
+// is found in a loop that changes nothing, so virtual time never depends on
+// the host's speed; a loop that changes its state for ever without touching
+// a register (a counter in memory, say) holds its run up, as a computation.
 #ifndef BENCH_RUNNER_PROCESSOR_H
 #define BENCH_RUNNER_PROCESSOR_H
 
@@ -99,11 +105,18 @@ class Processor {
   bool deliverInterrupt();
   void takeInterrupts();
 
-  // The registers of the program's thread where a signal found it.
-  using ThreadState = std::array<std::uint64_t, 34>;
+  // What the program's thread holds where a signal found it: its registers,
+  // a digest of its floating-point registers and one of its newest stack
+  // bytes, and whether the instruction there jumps to itself.
+  struct ThreadState {
+    std::array<std::uint64_t, 21> words{};
+    bool selfLoop = false;
+    bool operator==(const ThreadState& o) const { return words == o.words; }
+    bool operator!=(const ThreadState& o) const { return !(*this == o); }
+  };
   static ThreadState threadState(void* context, std::uintptr_t stackTop);
   static void onSpinSignal(int, siginfo_t*, void* context);
-  bool repeatsEarlierState(const ThreadState& state);
+  bool spinProven(const ThreadState& state);
   bool handleSpin(const ThreadState& state);  // true when the program's call chain must be left
   void watchdogMain();
   static void installSpinHandler();
@@ -141,14 +154,9 @@ class Processor {
   std::atomic<std::uint64_t> spinSample_{0};
   pthread_t threadHandle_{};
   sigjmp_buf spinExit_;
-  static constexpr std::size_t kSpinSamples = 16;
+  static constexpr std::size_t kSpinSamples = 32;
   std::vector<ThreadState> samples_;  // since the last register access
   std::uint64_t samplesCalls_ = 0;
-  // Quiet windows in a row after which a program counts as spinning even
-  // though its state keeps changing (about 50 ms of its CPU time).
-  static constexpr unsigned kSpinFallbackWindows = 25;
-  unsigned quietWindows_ = 0;
-  std::int64_t lastSampleCpu_ = 0;  // the program thread's CPU time then
   std::uintptr_t stackTop_ = 0;  // of the program's thread
 
   // What the program's thread does next after leaving a call chain.

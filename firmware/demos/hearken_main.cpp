@@ -39,10 +39,12 @@ int main(void) {
 
   StartDemo(CAN_INT_MASTER | CAN_INT_STATUS | CAN_INT_ERROR, "hearken\n", false);
 
-  // A mask of 0 compares no identifier bit: every frame is taken.
+  // A mask of 0 compares no identifier bit: every data frame is taken.
+  // Direction is compared, or remote frames would come in with the data
+  // bytes of the frame before them.
   sCANMessage.ui32MsgID = 0;
   sCANMessage.ui32MsgIDMask = 0;
-  sCANMessage.ui32Flags = MSG_OBJ_RX_INT_ENABLE | MSG_OBJ_USE_ID_FILTER;
+  sCANMessage.ui32Flags = MSG_OBJ_RX_INT_ENABLE | MSG_OBJ_USE_ID_FILTER | MSG_OBJ_USE_DIR_FILTER;
   sCANMessage.ui32MsgLen = CAN_MAX_DATA;
   // CANMessageSet reads through the data pointer even for a receive object.
   sCANMessage.pui8MsgData = pui8MsgData;

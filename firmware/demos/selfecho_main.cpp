@@ -46,10 +46,12 @@ int main(void) {
 
   StartDemo(CAN_INT_MASTER | CAN_INT_ERROR, 0, true);
 
-  // A mask of 0 compares no identifier bit: every frame is taken.
+  // A mask of 0 compares no identifier bit: every data frame is taken.
+  // Direction is compared, or remote frames would come in with the data
+  // bytes of the frame before them.
   sCANRxMessage.ui32MsgID = 0;
   sCANRxMessage.ui32MsgIDMask = 0;
-  sCANRxMessage.ui32Flags = MSG_OBJ_RX_INT_ENABLE | MSG_OBJ_USE_ID_FILTER;
+  sCANRxMessage.ui32Flags = MSG_OBJ_RX_INT_ENABLE | MSG_OBJ_USE_ID_FILTER | MSG_OBJ_USE_DIR_FILTER;
   sCANRxMessage.ui32MsgLen = RX_BUFFER_SIZE;
   // CANMessageSet reads through the data pointer even for a receive object.
   sCANRxMessage.pui8MsgData = pui8RxMsgData;

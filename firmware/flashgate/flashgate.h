@@ -36,6 +36,8 @@ void Delay(uint32_t ui32Count);
 
 // gate_verify: 0 to start the application at 0x1000, 1 for the updater.
 uint32_t CheckForceUpdate(void);
+// The same tests on a stack pointer and reset vector held elsewhere.
+uint32_t CheckVectorWords(uint32_t ui32StackPointer, uint32_t ui32ResetVector);
 
 // gate_imagesum
 void InitCRC32Table(void);

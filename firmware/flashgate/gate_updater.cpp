@@ -2,15 +2,20 @@
 // writes the application image into flash through the flash controller.
 //
 // Message object 1 takes the four command frames (their identifiers differ
-// only in bits 6 and 7); object 32 sends the acknowledgements. A download
-// erases the application's first page at once, so the old application is
-// invalid from then on; later pages are erased as the data reach them. The
-// image's first two words (stack pointer and reset vector) are held back and
-// written only after the last byte, once the image has passed its check, so
-// an interrupted update always leaves the node in this updater. The check
-// is kept up word by word as the data arrive (gate_runcrc): reading a large
-// image back after the last frame would hold its answer past the adapter's
-// wait for it.
+// only in bits 6 and 7; remote frames are filtered out by direction); object
+// 32 sends the acknowledgements, one for every frame, none overwritten
+// before it went out, so a frame the bus delivered twice shows as one answer
+// too many at the adapter. Data frames carry no offset, so a duplicate
+// shifts the image: the image is only committed when its CRC header checks
+// out.
+//
+// A download names 0x1000 and erases nothing at once; the first data frame
+// brings the stack pointer and reset vector, which must pass the boot
+// loader's application check before the first page is erased. Those two
+// words are held back and written only after the last byte, once the image
+// has passed its check (kept up word by word as the data arrive:
+// gate_runcrc), so an interrupted update leaves the node in this updater or
+// in its old application.
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -23,54 +28,60 @@
 #include "flashgate.h"
 #include "gate_form.h"
 #include "hw/hw_reg.h"
+#include "inc/hw_can.h"
 #include "inc/hw_flash.h"
 #include "inc/hw_memmap.h"
 #include "inc/hw_nvic.h"
+#include "inc/hw_sysctl.h"
 #include "protocol/can_update.h"
 
-#define UPDATER_BIT_RATE 125000
 #define UPDATER_RX_OBJECT 1
 #define UPDATER_TX_OBJECT 32
+#define UPDATER_TX_PENDING 0x8000        // object 32 in CANTXRQ2
 #define UPDATER_COMMAND_MASK 0x1FFFFF3F  // PING, DOWNLOAD, SEND_DATA and RESET
 #define UPDATER_HELD_WORDS 2             // stack pointer and reset vector
 #define UPDATER_PAGE_MASK (~(uint32_t)(FLASH_ERASE_SIZE - 1))
+// Bits 31-20 of the stack pointer word. While they are all set the boot
+// loader's check refuses the word; the commit clears them last.
+#define UPDATER_SP_TOP 0xFFF00000
+// Bit 29 of the stack pointer word: cleared before the first page is erased,
+// so the old application stops being startable in one single-bit step.
+#define UPDATER_SP_SRAM_BIT 0x20000000
 // Between polls of the receive object: 300 cycles, under 20 us at 16 MHz,
 // while the shortest frame takes over 370 us at 125 kbit/s.
 #define UPDATER_POLL_DELAY 100
+// Polls for the previous acknowledgement to leave: over 3 ms at 80 MHz,
+// while an acknowledgement frame takes about 1 ms.
+#define UPDATER_ACK_POLLS 1000
 
-// The download in progress.
+// The download in progress; it always starts at APP_START_ADDRESS.
 GATE_VARIABLE static bool g_bDownloading;
-GATE_VARIABLE static uint32_t g_ui32DownloadStart;
 GATE_VARIABLE static uint32_t g_ui32DownloadSize;
 GATE_VARIABLE static uint32_t g_ui32Received;       // bytes of the image so far
 GATE_VARIABLE static uint32_t g_ui32ErasedPage;     // the page erased last (0: none)
 GATE_VARIABLE static uint32_t g_ui32PartialWord;    // bytes of the word being assembled
 GATE_VARIABLE static uint32_t g_pui32HeldWords[UPDATER_HELD_WORDS];
 
-// One past the last flash address, from the flash size register.
-static uint32_t FlashEnd(void) {
-  return ((HWREG(FLASH_FSIZE) & FLASH_FSIZE_SIZE_M) + 1) * 2048;
-}
-
-// Erase and program for the application area only: the boot loader below
+// Program for the application area only: the boot loader below
 // APP_START_ADDRESS is never touched, whatever the frames asked for.
-static int32_t EraseAppPage(uint32_t ui32Address) {
+static int32_t ProgramAppWord(uint32_t ui32Word, uint32_t ui32Address) {
   if (ui32Address < APP_START_ADDRESS) {
     return -1;
   }
-  return FlashErase(ui32Address);
-}
-
-static int32_t ProgramAppWords(uint32_t *pui32Words, uint32_t ui32Address, uint32_t ui32Count) {
-  if (ui32Address < APP_START_ADDRESS) {
-    return -1;
-  }
-  return FlashProgram(pui32Words, ui32Address, ui32Count);
+  return FlashProgram(&ui32Word, ui32Address, 4);
 }
 
 static void SendAck(uint8_t ui8Reason, uint8_t ui8Detail, uint32_t ui32Length) {
   uint8_t pui8Data[2];
   tCANMsgObject sMsg;
+
+  // Loading the object while its last answer still waits for the bus would
+  // replace that answer: two frames would get one acknowledgement.
+  for (uint32_t ui32Poll = 0;
+       ui32Poll < UPDATER_ACK_POLLS && (HWREG(CAN0_BASE + CAN_O_TXRQ2) & UPDATER_TX_PENDING);
+       ui32Poll++) {
+    Delay(UPDATER_POLL_DELAY);
+  }
 
   pui8Data[0] = ui8Reason;
   pui8Data[1] = ui8Detail;
@@ -96,26 +107,18 @@ static void HandleDownload(const uint8_t *pui8Data, uint32_t ui32Length) {
   }
   const uint32_t ui32Start = ReadLittleEndian(pui8Data);
   const uint32_t ui32Size = ReadLittleEndian(pui8Data + 4);
-  const uint32_t ui32End = FlashEnd();
+  const uint32_t ui32Room = ((HWREG(FLASH_FSIZE) & FLASH_FSIZE_SIZE_M) + 1) * 2048 - APP_START_ADDRESS;
 
-  // A refused download changes nothing, not even a download in progress.
-  if ((ui32Start & 3) || (ui32Size & 3) || ui32Size == 0 || ui32Start < APP_START_ADDRESS ||
-      ui32Start >= ui32End || ui32Size > ui32End - ui32Start) {
+  // Only an image at 0x1000 can ever start. A refused download changes
+  // nothing, not even a download in progress.
+  if (ui32Start != APP_START_ADDRESS || (ui32Size & 3) || ui32Size == 0 || ui32Size > ui32Room) {
     Acknowledge(UPDATE_ACK_BAD_RANGE);
     return;
   }
 
-  g_bDownloading = false;
-  if (EraseAppPage(APP_START_ADDRESS) != 0) {
-    g_ui32ErasedPage = 0;
-    Acknowledge(UPDATE_ACK_FLASH_ERROR);
-    return;
-  }
-  g_ui32ErasedPage = APP_START_ADDRESS;
-  g_ui32DownloadStart = ui32Start;
+  g_ui32ErasedPage = 0;
   g_ui32DownloadSize = ui32Size;
   g_ui32Received = 0;
-  g_ui32PartialWord = 0;
   g_pui32HeldWords[0] = 0xFFFFFFFF;
   g_pui32HeldWords[1] = 0xFFFFFFFF;
   ImageCheckStart(ui32Size);
@@ -123,49 +126,66 @@ static void HandleDownload(const uint8_t *pui8Data, uint32_t ui32Length) {
   Acknowledge(UPDATE_ACK_SUCCESS);
 }
 
-// Takes the next image byte; false when flash refused an erase or program.
-static bool StoreByte(uint8_t ui8Byte) {
+// Takes the next image byte; returns 0, or the reason the download ends.
+static uint8_t StoreByte(uint8_t ui8Byte) {
   const uint32_t ui32Offset = g_ui32Received;
-  const uint32_t ui32Address = g_ui32DownloadStart + ui32Offset;
 
   if ((ui32Offset & 3) == 0) {
-    const uint32_t ui32Page = ui32Address & UPDATER_PAGE_MASK;
-    if (ui32Page != g_ui32ErasedPage) {
-      if (EraseAppPage(ui32Page) != 0) {
-        return false;
-      }
-      g_ui32ErasedPage = ui32Page;
-    }
     g_ui32PartialWord = 0;
   }
   g_ui32PartialWord |= (uint32_t)ui8Byte << (8 * (ui32Offset & 3));
   g_ui32Received = ui32Offset + 1;
-
-  if ((ui32Offset & 3) == 3) {
-    const uint32_t ui32Word = ui32Offset / 4;
-    ImageCheckWord(g_ui32PartialWord);
-    if (ui32Word < UPDATER_HELD_WORDS) {
-      g_pui32HeldWords[ui32Word] = g_ui32PartialWord;
-    } else if (ProgramAppWords(&g_ui32PartialWord, ui32Address & ~3u, 4) != 0) {
-      return false;
-    }
+  if ((ui32Offset & 3) != 3) {
+    return UPDATE_ACK_SUCCESS;
   }
-  return true;
+
+  const uint32_t ui32Word = ui32Offset / 4;
+  const uint32_t ui32Address = APP_START_ADDRESS + 4 * ui32Word;
+  ImageCheckWord(g_ui32PartialWord);
+  if (ui32Word < UPDATER_HELD_WORDS) {
+    g_pui32HeldWords[ui32Word] = g_ui32PartialWord;
+    // An image the boot loader would never start is refused while the old
+    // application is still whole.
+    if (ui32Word == UPDATER_HELD_WORDS - 1 &&
+        CheckVectorWords(g_pui32HeldWords[0], g_pui32HeldWords[1]) != 0) {
+      return UPDATE_ACK_BAD_VECTORS;
+    }
+    return UPDATE_ACK_SUCCESS;
+  }
+
+  const uint32_t ui32Page = ui32Address & UPDATER_PAGE_MASK;
+  if (ui32Page != g_ui32ErasedPage) {
+    if (ui32Page == APP_START_ADDRESS &&
+        ProgramAppWord(HWREG(APP_START_ADDRESS) & ~UPDATER_SP_SRAM_BIT, APP_START_ADDRESS) != 0) {
+      return UPDATE_ACK_FLASH_ERROR;
+    }
+    if (ui32Page < APP_START_ADDRESS || FlashErase(ui32Page) != 0) {
+      return UPDATE_ACK_FLASH_ERROR;
+    }
+    g_ui32ErasedPage = ui32Page;
+  }
+  if (ProgramAppWord(g_ui32PartialWord, ui32Address) != 0) {
+    return UPDATE_ACK_FLASH_ERROR;
+  }
+  return UPDATE_ACK_SUCCESS;
 }
 
-// After the last byte: take the result of the image check, then write the
-// held words, the stack pointer first and the reset vector last.
+// After the last byte: only an image whose CRC header checks out is made
+// startable. The reset vector goes first; then the stack pointer with its
+// top bits still set, then those bits. Every state a cut can leave, even in
+// the middle of one program, fails the boot loader's check except the
+// finished one.
 static void FinishDownload(void) {
-  const uint32_t ui32Held =
-      g_ui32DownloadSize < 4 * UPDATER_HELD_WORDS ? g_ui32DownloadSize / 4 : UPDATER_HELD_WORDS;
   const uint32_t ui32Check = ImageCheckResult();
+  const uint32_t ui32StackPointer = g_pui32HeldWords[0];
 
-  g_bDownloading = false;
-  if (ui32Check > 1) {
+  if (ui32Check != 0) {
     SendAck(UPDATE_ACK_BAD_IMAGE, (uint8_t)ui32Check, 2);
     return;
   }
-  if (ProgramAppWords(g_pui32HeldWords, g_ui32DownloadStart, 4 * ui32Held) != 0) {
+  if (ProgramAppWord(g_pui32HeldWords[1], APP_START_ADDRESS + 4) != 0 ||
+      ProgramAppWord(ui32StackPointer | UPDATER_SP_TOP, APP_START_ADDRESS) != 0 ||
+      ProgramAppWord(ui32StackPointer, APP_START_ADDRESS) != 0) {
     Acknowledge(UPDATE_ACK_FLASH_ERROR);
     return;
   }
@@ -186,13 +206,15 @@ static void HandleData(const uint8_t *pui8Data, uint32_t ui32Length) {
     return;
   }
   for (uint32_t ui32Idx = 0; ui32Idx < ui32Length; ui32Idx++) {
-    if (!StoreByte(pui8Data[ui32Idx])) {
+    const uint8_t ui8Reason = StoreByte(pui8Data[ui32Idx]);
+    if (ui8Reason != UPDATE_ACK_SUCCESS) {
       g_bDownloading = false;
-      Acknowledge(UPDATE_ACK_FLASH_ERROR);
+      Acknowledge(ui8Reason);
       return;
     }
   }
   if (g_ui32Received == g_ui32DownloadSize) {
+    g_bDownloading = false;
     FinishDownload();
   } else {
     Acknowledge(UPDATE_ACK_SUCCESS);
@@ -220,17 +242,21 @@ static void HandleData(const uint8_t *pui8Data, uint32_t ui32Length) {
   }
   sMsg.ui32MsgID = UPDATE_MSG_PING;
   sMsg.ui32MsgIDMask = UPDATER_COMMAND_MASK;
-  sMsg.ui32Flags = MSG_OBJ_EXTENDED_ID | MSG_OBJ_USE_ID_FILTER | MSG_OBJ_USE_EXT_FILTER;
+  // Direction takes part in the filter: a remote frame with a command's
+  // identifier would otherwise be taken as that command, with the data
+  // bytes of the frame before it.
+  sMsg.ui32Flags = MSG_OBJ_EXTENDED_ID | MSG_OBJ_USE_ID_FILTER | MSG_OBJ_USE_EXT_FILTER |
+                   MSG_OBJ_USE_DIR_FILTER;
   sMsg.ui32MsgLen = 8;
   sMsg.pui8MsgData = pui8Data;
   CANMessageSet(CAN0_BASE, UPDATER_RX_OBJECT, &sMsg, MSG_OBJ_TYPE_RX);
 
   for (;;) {
     // A controller that went bus-off rejoins the bus.
-    if (CANStatusGet(CAN0_BASE, CAN_STS_CONTROL) & CAN_STATUS_BUS_OFF) {
+    if (HWREG(CAN0_BASE + CAN_O_STS) & CAN_STS_BOFF) {
       CANEnable(CAN0_BASE);
     }
-    if (!(CANStatusGet(CAN0_BASE, CAN_STS_NEWDAT) & (1u << (UPDATER_RX_OBJECT - 1)))) {
+    if (!(HWREG(CAN0_BASE + CAN_O_NWDA1) & (1u << (UPDATER_RX_OBJECT - 1)))) {
       Delay(UPDATER_POLL_DELAY);
       continue;
     }
@@ -258,22 +284,32 @@ static void HandleData(const uint8_t *pui8Data, uint32_t ui32Length) {
   }
 }
 
-// The pin and clock set-up goes through the ROM, which keeps the boot loader
-// below 0x1000.
+// The reset path runs on the 16 MHz internal oscillator the chip starts
+// with, and nothing here changes it, so the bit timing is a constant: 8
+// clocks a time quantum, 16 quanta a bit (sync, 11 before the sample point
+// at 75 %, 4 after; resynchronisation jump 1 quantum).
+#define UPDATER_BIT_TIMING ((3 << 12) | (10 << 8) | (0 << 6) | 7)  // TSEG2, TSEG1, SJW, BRP
+#define UPDATER_PORTE_READY 0x10  // port E in SYSCTL_PRGPIO
+#define UPDATER_CAN0_READY 0x01   // CAN0 in SYSCTL_PRCAN
+
+// The pin set-up goes through the ROM and the rest is written on the
+// registers, which keeps the boot loader below 0x1000.
 void ConfigureCAN(void) {
   ROM_SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOE);
-  while (!SysCtlPeripheralReady(SYSCTL_PERIPH_GPIOE)) {
+  while (!(HWREG(SYSCTL_PRGPIO) & UPDATER_PORTE_READY)) {
   }
   ROM_GPIOPinConfigure(GPIO_PE4_CAN0RX);
   ROM_GPIOPinConfigure(GPIO_PE5_CAN0TX);
   ROM_GPIOPinTypeCAN(GPIO_PORTE_BASE, GPIO_PIN_4 | GPIO_PIN_5);
 
   ROM_SysCtlPeripheralEnable(SYSCTL_PERIPH_CAN0);
-  while (!SysCtlPeripheralReady(SYSCTL_PERIPH_CAN0)) {
+  while (!(HWREG(SYSCTL_PRCAN) & UPDATER_CAN0_READY)) {
   }
-  CANInit(CAN0_BASE);
-  CANBitRateSet(CAN0_BASE, SysCtlClockGet(), UPDATER_BIT_RATE);
-  CANEnable(CAN0_BASE);
+  CANInit(CAN0_BASE);  // leaves the controller in initialisation
+  HWREG(CAN0_BASE + CAN_O_CTL) = CAN_CTL_INIT | CAN_CTL_CCE;
+  HWREG(CAN0_BASE + CAN_O_BIT) = UPDATER_BIT_TIMING;
+  HWREG(CAN0_BASE + CAN_O_BRPE) = 0;
+  HWREG(CAN0_BASE + CAN_O_CTL) = 0;  // out of initialisation, timing locked again
 }
 
 void UpdaterCAN(void) { RunUpdater(); }

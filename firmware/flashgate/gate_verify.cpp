@@ -3,16 +3,13 @@
 #include "flashgate.h"
 #include "hw/hw_reg.h"
 
-uint32_t CheckForceUpdate(void) {
-  const uint32_t ui32StackPointer = HWREG(APP_START_ADDRESS);
+uint32_t CheckVectorWords(uint32_t ui32StackPointer, uint32_t ui32ResetVector) {
   if (ui32StackPointer == 0xFFFFFFFF) {
     return 1;  // erased
   }
   if ((ui32StackPointer & 0xFFF00000) != 0x20000000) {
     return 1;  // not in 0x20000000-0x200FFFFF
   }
-
-  const uint32_t ui32ResetVector = HWREG(APP_START_ADDRESS + 4);
   if (ui32ResetVector == 0xFFFFFFFF) {
     return 1;
   }
@@ -20,4 +17,8 @@ uint32_t CheckForceUpdate(void) {
     return 1;  // even (not Thumb), or not below 0x00100000
   }
   return 0;
+}
+
+uint32_t CheckForceUpdate(void) {
+  return CheckVectorWords(HWREG(APP_START_ADDRESS), HWREG(APP_START_ADDRESS + 4));
 }

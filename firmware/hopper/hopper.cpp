@@ -1,6 +1,7 @@
 // The node application above the boot loader: blinks the LED on PF1 and
 // hands the processor to the boot loader when the button on PF4 is held or
-// a select frame (identifier 0x1F028000, first data byte 2) arrives.
+// a select frame (identifier 0x1F028000, first data byte the node's select
+// code, 2 unless the image says otherwise) arrives.
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -11,7 +12,13 @@
 #include "hw/hw_reg.h"
 
 #define SELECT_FRAME_ID 0x1F028000
-#define SELECT_CODE 2
+#define SELECT_CODE 2  // when the image carries no select code tag
+// The select code tag at word 159 of the image (right after its CRC header):
+// two marker words, then a word whose low byte is the code and whose upper
+// 24 bits are 0. A tool can give each node of a bus its own code.
+#define SELECT_TAG_ADDRESS (0x00001000 + 159 * 4)
+#define SELECT_TAG_FIRST 0xFF05FF06
+#define SELECT_TAG_SECOND 0xFF07FF08
 #define BOOT_LOADER_UPDATE_ENTRY 0x0000002C  // word 11 of the boot loader's vectors
 
 uint32_t g_ui32SysClock;
@@ -48,6 +55,7 @@ void JumpToBootLoader(void) {
 int main(void) {
   tCANMsgObject sCANMessage;
   uint8_t pui8Data[8] = {0};
+  uint32_t ui32SelectCode = SELECT_CODE;
 
   SysCtlClockSet(0xC1000540);  // 80 MHz: PLL, 16 MHz crystal, divider 2.5
   g_ui32SysClock = SysCtlClockGet();
@@ -59,6 +67,12 @@ int main(void) {
   GPIOPinTypeGPIOOutput(0x40025000, 0x0E);  // PF1-PF3: LED
   GPIOPinTypeGPIOInput(0x40025000, 0x11);   // PF0, PF4: buttons
   GPIOPadConfigSet(0x40025000, 0x11, 1, 0xA);
+
+  // The image in flash does not change while it runs: read its tag once.
+  if (HWREG(SELECT_TAG_ADDRESS) == SELECT_TAG_FIRST && HWREG(SELECT_TAG_ADDRESS + 4) == SELECT_TAG_SECOND &&
+      (HWREG(SELECT_TAG_ADDRESS + 8) & 0xFFFFFF00) == 0) {
+    ui32SelectCode = HWREG(SELECT_TAG_ADDRESS + 8);
+  }
 
   for (;;) {
     GPIOPinWrite(0x40025000, 0x0E, 0x02);
@@ -77,7 +91,7 @@ int main(void) {
     sCANMessage.ui32Flags = 0;
     CANMessageGet(0x40040000, 1, &sCANMessage, true);
     // A frame without data bytes carries no select code.
-    if (sCANMessage.ui32MsgLen > 0 && pui8Data[0] == SELECT_CODE) {
+    if (sCANMessage.ui32MsgLen > 0 && pui8Data[0] == ui32SelectCode) {
       JumpToBootLoader();
     }
   }

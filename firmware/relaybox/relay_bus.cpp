@@ -21,8 +21,13 @@
 #define RELAY_CAN_BIT_RATE 125000
 #define RELAY_ACK_OBJ 1  // receives UPDATE_MSG_ACK
 #define RELAY_TX_OBJ 0   // interface number 0 addresses object 32
+#define RELAY_TX_PENDING 0x8000  // object 32 in CANTXRQ2
 #define RELAY_IDLE_POLLS 1000
 #define RELAY_ACK_POLLS 1000000
+// SysCtlDelay counts (three cycles each) for 100 us, about 12 bit times:
+// long enough for an answer the node has already queued to win the idle
+// bus before the next chunk is offered.
+#define RELAY_QUIET_COUNTS(clock) ((clock) / 30000)
 
 uint8_t g_pui8RxMsgData[8];
 
@@ -72,10 +77,20 @@ void SendCANMessage(uint32_t msgId, uint32_t length, uint8_t *pui8Data) {
   CANMessageSet(CAN0_BASE, RELAY_TX_OBJ, &sTxObj, MSG_OBJ_TYPE_TX);
 }
 
+// An answer is the node's to the frame just sent only if it came after that
+// frame went out and was the only one since the arming: the protocol has no
+// sequence numbers, so a frame the bus delivered twice shows only as one
+// answer too many, which must fail the step rather than answer the next.
 unsigned char GetCANAck(void) {
   bool bPending = false;
   for (uint32_t ui32Poll = 0; ui32Poll < RELAY_ACK_POLLS; ui32Poll++) {
+    // The request is read first: an answer seen while the frame still waits
+    // for the bus cannot be for it.
+    const uint32_t ui32Sending = HWREG(CAN0_BASE + CAN_O_TXRQ2) & RELAY_TX_PENDING;
     if (HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1) {
+      if (ui32Sending) {
+        return 0;
+      }
       bPending = true;
       break;
     }
@@ -88,6 +103,10 @@ unsigned char GetCANAck(void) {
   tCANMsgObject sAckObj;
   sAckObj.pui8MsgData = pui8Data;
   CANMessageGet(CAN0_BASE, RELAY_ACK_OBJ, &sAckObj, true);
+  // Two answers since the arming: one of them answered something else.
+  if (sAckObj.ui32Flags & MSG_OBJ_DATA_LOST) {
+    return 0;
+  }
   // Without a data byte the frame says nothing, so it is no acknowledgement.
   if (sAckObj.ui32MsgLen == 0) {
     return 0;
@@ -123,6 +142,11 @@ unsigned char sendCANSend(int count, uint8_t *buffer) {
     if (!WaitTransmitIdle()) {
       return 0;
     }
+    // An answer nobody asked for: the node took some frame twice, and its
+    // count of the image's bytes is ahead of ours.
+    if (HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1) {
+      return 0;
+    }
     ArmAck();
     SendCANMessage(UPDATE_MSG_SEND_DATA, frameSize, pui8Chunk);
     if (!GetCANAck()) {
@@ -130,6 +154,11 @@ unsigned char sendCANSend(int count, uint8_t *buffer) {
     }
     iRemaining -= (int)frameSize;
     pui8Chunk += frameSize;
+    // A second answer to this chunk then arrives while the next chunk still
+    // waits for the bus, where GetCANAck refuses it.
+    if (iRemaining > 0) {
+      SysCtlDelay(RELAY_QUIET_COUNTS(g_ui32SysClock));
+    }
   }
   return 1;
 }

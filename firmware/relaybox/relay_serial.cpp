@@ -13,8 +13,27 @@
 #include "driverlib/uart.h"
 #include "inc/hw_memmap.h"
 #include "protocol/serial_protocol.h"
+#include "relay_bus.h"
 
 #define RELAY_UART_INTS (UART_INT_RX | UART_INT_RT)
+
+// The waits below count slices of 100 us (SysCtlDelay takes three cycles a
+// count), about one byte time at 115200 baud (86.8 us).
+#define RELAY_SLICE_COUNTS (g_ui32SysClock / 30000)
+// A PC writes each packet in one go; the UART sends it back to back, and a
+// USB serial bridge passes it on in 1 ms frames, so a gap inside a packet
+// stays near 1 ms. 3 ms without a byte (about 35 byte times) ends whatever
+// packet was open: the PC is waiting for the answer to a packet the adapter
+// cannot finish, or it went away mid-packet, and nothing is lost but bytes
+// that could never make a good packet.
+#define RELAY_PACKET_GAP_SLICES 30
+// The PC answers a status reply as soon as it has read it; 200 ms covers a
+// serial bridge's latency on a loaded PC many times over. A PC that went
+// away meanwhile must not leave the adapter waiting for good.
+#define RELAY_ANSWER_SLICES 2000
+
+// Bytes Uart0IntHandler has read, for the main program's gap watch.
+static volatile uint32_t g_ui32UartBytesTaken;
 
 static_assert(UART_BUFFER_SIZE >= 254, "the largest packet needs 254 bytes");
 
@@ -48,7 +67,11 @@ void NakPacket(void) { ROM_UARTCharPut(UART0_BASE, SERIAL_NAK); }
 // carries the line error flags above bit 7; only the byte counts here.
 static int32_t ReadByteNonBlocking(void) {
   int32_t i32Value = ROM_UARTCharGetNonBlocking(UART0_BASE);
-  return (i32Value < 0) ? -1 : (i32Value & 0xFF);
+  if (i32Value < 0) {
+    return -1;
+  }
+  g_ui32UartBytesTaken = g_ui32UartBytesTaken + 1;
+  return i32Value & 0xFF;
 }
 
 void Uart0IntHandler(void) {
@@ -104,7 +127,36 @@ void sendStatus(int status) {
   ROM_UARTCharPut(UART0_BASE, ui8Status);  // checksum of a one-byte payload
   ROM_UARTCharPut(UART0_BASE, ui8Status);
   // The PC answers the status packet; its answer carries nothing.
-  (void)ROM_UARTCharGet(UART0_BASE);
+  for (uint32_t ui32Slice = 0; ui32Slice < RELAY_ANSWER_SLICES; ui32Slice++) {
+    if (ROM_UARTCharGetNonBlocking(UART0_BASE) >= 0) {
+      return;
+    }
+    SysCtlDelay(RELAY_SLICE_COUNTS);
+  }
+}
+
+void DropStalledPacket(void) {
+  uint32_t ui32Taken = g_ui32UartBytesTaken;
+  uint32_t ui32Idle = 0;
+  while (eUartState == receiving) {
+    SysCtlDelay(RELAY_SLICE_COUNTS);
+    if (g_ui32UartBytesTaken != ui32Taken || UARTCharsAvail(UART0_BASE)) {
+      ui32Taken = g_ui32UartBytesTaken;
+      ui32Idle = 0;
+    } else if (++ui32Idle == RELAY_PACKET_GAP_SLICES) {
+      // The handler must not run while its state is taken back.
+      ROM_IntDisable(INT_UART0);
+      if (eUartState == receiving && g_ui32UartBytesTaken == ui32Taken) {
+        eUartState = waiting;  // the next byte is a size byte again
+      }
+      // A packet the handler finished meanwhile keeps its line off until
+      // the main program has relayed it.
+      if (eUartState != finished) {
+        ROM_IntEnable(INT_UART0);
+      }
+      ui32Idle = 0;
+    }
+  }
 }
 
 void UARTgets(uint8_t *pui8Data, uint32_t ui32Size) {

@@ -30,5 +30,10 @@ void NakPacket(void);
 void sendStatus(int status);
 void UARTgets(uint8_t *pui8Data, uint32_t ui32Size);
 int ReceiveUartPacket(uint8_t *pui8Data, uint32_t ui32MaxSize);
+// For the main program while a packet is being received: returns once the
+// state leaves receiving, and ends a packet whose bytes stopped coming for
+// longer than a PC ever pauses inside one, so framing starts afresh at the
+// next byte.
+void DropStalledPacket(void);
 
 #endif  // RELAY_SERIAL_H

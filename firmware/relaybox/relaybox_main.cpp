@@ -1,6 +1,7 @@
 // The adapter's main program: an 80 MHz clock, the serial link and CAN0, then
 // every packet the UART0 interrupt has accepted is relayed to the bus by its
-// command byte and the buffer is handed back.
+// command byte and the buffer is handed back; a packet that stalls midway is
+// dropped, so framing never stays out of step.
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -90,6 +91,8 @@ int main(void) {
       ProcessPacket();
       eUartState = waiting;
       ROM_IntEnable(INT_UART0);
+    } else if (eUartState == receiving) {
+      DropStalledPacket();
     }
   }
 }

@@ -1,14 +1,19 @@
 // The command line of imagepush:
 //
-//   imagepush PORT IMAGE [--address ADDR]
-//   imagepush --help
+//   imagepush [--select ID [DATA...] | --node CODE] [--address ADDR] [--quiet] PORT IMAGE
+//   imagepush [...] --slcan PORT [--bitrate N] [--ack-timeout MS] IMAGE
+//   imagepush [...] --socketcan IFACE [--ack-timeout MS] IMAGE
+//   imagepush --help | --version
 #ifndef IMAGEPUSH_COMMAND_LINE_H
 #define IMAGEPUSH_COMMAND_LINE_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "update_session.h"
 
 namespace imagepush {
 
@@ -16,11 +21,31 @@ namespace imagepush {
 // just above the node's boot loader.
 constexpr std::uint32_t kDefaultAddress = 0x1000;
 
+// The select frame of --node CODE: hopper's identifier, the code as its one
+// data byte.
+constexpr std::uint32_t kNodeSelectIdentifier = 0x1F028000;
+
+// How the frames reach the bus: through the relay adapter's serial packets,
+// or through an ordinary CAN adapter with the PC in the relay adapter's place.
+enum class Link { kRelay, kSlcan, kSocketCan };
+
+// The bus's bit rate when --bitrate is not given: the update protocol's.
+constexpr unsigned kDefaultBitRate = 125000;
+
 struct Options {
-  bool help = false;  // print the usage text and do nothing else
-  std::string port;   // as typed: "COM<n>", or a device path on POSIX
-  std::string image;  // path of the raw binary image
-  std::uint32_t address = kDefaultAddress;
+  bool help = false;     // print the usage text and do nothing else
+  bool version = false;  // print the version and do nothing else
+  bool quiet = false;    // nothing on standard output; errors still on standard error
+  Link link = Link::kRelay;
+  std::string port;      // as typed: "COM<n>", a device path on POSIX, or the SocketCAN interface
+  unsigned bitRate = kDefaultBitRate;  // of the slcan adapter's CAN channel
+  // The wait for the node's acknowledgement of each frame over a CAN
+  // adapter; nothing for the link's own default.
+  std::optional<std::chrono::milliseconds> ackTimeout;
+  std::string image;     // path of the image file
+  std::uint32_t address = kDefaultAddress;  // of a raw binary
+  bool addressGiven = false;
+  std::optional<SelectRequest> select;  // sent first, then the boot loader awaited
 };
 
 // A command line that names no run; what() says what is wrong.
@@ -37,6 +62,8 @@ Options ParseCommandLine(int argc, const char* const* argv);
 std::optional<int> ParseComPort(const std::string& text);
 
 // A 32-bit number written 0x<hex> or in decimal, or nothing.
+// (Select identifiers and data bytes are hexadecimal, with or without 0x,
+// as targetpick takes them.)
 std::optional<std::uint32_t> ParseNumber(const std::string& text);
 
 // The usage text, ending in a newline.

@@ -1,6 +1,5 @@
 #include "exchange.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace imagepush {
@@ -27,51 +26,48 @@ std::string Millis(std::chrono::milliseconds span) { return std::to_string(span.
 
 }  // namespace
 
-UpdateExchange::UpdateExchange(hostserial::SerialPort& port, ExchangeObserver& observer,
-                               ExchangeTimeouts timeouts)
+RelayExchange::RelayExchange(hostserial::SerialPort& port, SessionObserver& observer,
+                             ExchangeTimeouts timeouts)
     : port_(port), observer_(observer), timeouts_(timeouts) {}
 
-std::size_t UpdateExchange::dataPacketCount(std::size_t imageSize) {
-  return (imageSize + SERIAL_SEND_DATA_MAX_BYTES - 1) / SERIAL_SEND_DATA_MAX_BYTES;
+void RelayExchange::select(std::uint32_t identifier, const std::vector<std::uint8_t>& data) {
+  send("select packet", SelectPacket(identifier, data), timeouts_.answer);
+  expectSuccess("the select", "the adapter could not put the select frame on the bus");
 }
 
-void UpdateExchange::run(const std::vector<std::uint8_t>& image, std::uint32_t address) {
+bool RelayExchange::ping() {
   send("ping packet", PingPacket(), timeouts_.answer);
-  expectSuccess("the ping", "no node answered; is it in its boot loader (see targetpick)?");
-  observer_.pinged();
+  const std::uint8_t status = queryStatus("the ping");
+  if (status == SERIAL_STATUS_SUCCESS) return true;
+  if (status == SERIAL_STATUS_NO_ACK) return false;
+  failWith(status, "the ping", "");
+}
 
-  send("download packet", DownloadPacket(address, static_cast<std::uint32_t>(image.size())),
-       timeouts_.answer);
+void RelayExchange::download(std::uint32_t address, std::uint32_t size) {
+  send("download packet", DownloadPacket(address, size), timeouts_.answer);
   expectSuccess("the download",
                 "the node refused the download; does the image fit its application area?");
-  observer_.downloadAccepted(address, image.size());
-
-  const std::size_t packets = dataPacketCount(image.size());
-  std::size_t done = 0;
-  for (std::size_t index = 1; index <= packets; ++index) {
-    const std::size_t size = std::min<std::size_t>(SERIAL_SEND_DATA_MAX_BYTES, image.size() - done);
-    const std::string what = "data packet " + std::to_string(index) + " of " +
-                             std::to_string(packets) + " (image bytes " + std::to_string(done) +
-                             " to " + std::to_string(done + size - 1) + ")";
-    send(what, SendDataPacket(image.data() + done, size), timeouts_.answer);
-    expectSuccess(what, index == packets
-                            ? "the node did not take the end of the image; did its check fail?"
-                            : "the node did not acknowledge the data");
-    done += size;
-    observer_.dataAcknowledged(done, image.size());
-  }
-
-  send("reset packet", ResetPacket(), timeouts_.answer);
-  observer_.resetSent();
 }
 
-void UpdateExchange::writeAll(const std::string& what, const std::uint8_t* data, std::size_t size) {
+void RelayExchange::sendData(const std::uint8_t* data, const DataStep& step) {
+  const std::string what = "data packet " + std::to_string(step.index) + " of " +
+                           std::to_string(step.count) + " (image bytes " +
+                           std::to_string(step.offset) + " to " +
+                           std::to_string(step.offset + step.size - 1) + ")";
+  send(what, SendDataPacket(data, step.size), timeouts_.answer);
+  expectSuccess(what, step.last() ? "the node did not take the end of the image; did its check fail?"
+                                  : "the node did not acknowledge the data");
+}
+
+void RelayExchange::reset() { send("reset packet", ResetPacket(), timeouts_.answer); }
+
+void RelayExchange::writeAll(const std::string& what, const std::uint8_t* data, std::size_t size) {
   if (!port_.write(data, size)) {
     throw UpdateFailure(Failure::kPort, "writing the " + what + " to the port failed");
   }
 }
 
-void UpdateExchange::send(const std::string& what, const Packet& packet,
+void RelayExchange::send(const std::string& what, const Packet& packet,
                           std::chrono::milliseconds answerWithin) {
   for (int tryNumber = 1;; ++tryNumber) {
     // Nothing that came before belongs to this packet's answer.
@@ -98,7 +94,7 @@ void UpdateExchange::send(const std::string& what, const Packet& packet,
   }
 }
 
-std::uint8_t UpdateExchange::queryStatus(const std::string& after) {
+std::uint8_t RelayExchange::queryStatus(const std::string& after) {
   const std::string request = "status request after " + after;
   std::uint8_t reply[SERIAL_STATUS_REPLY_SIZE] = {};
   for (int tryNumber = 1;; ++tryNumber) {
@@ -126,14 +122,18 @@ std::uint8_t UpdateExchange::queryStatus(const std::string& after) {
   }
 }
 
-void UpdateExchange::expectSuccess(const std::string& after, const std::string& meaning) {
+void RelayExchange::expectSuccess(const std::string& after, const std::string& meaning) {
   const std::uint8_t status = queryStatus(after);
-  if (status == SERIAL_STATUS_SUCCESS) return;
+  if (status != SERIAL_STATUS_SUCCESS) failWith(status, after, meaning);
+}
+
+void RelayExchange::failWith(std::uint8_t status, const std::string& after,
+                             const std::string& meaning) {
   const std::string name = StatusName(status);
   const bool known = name.compare(0, 7, "SERIAL_") == 0;
   std::string message = "the adapter reports " +
                         (known ? name + " (" + HexByte(status) + ")" : name) + " after " + after;
-  if (status == SERIAL_STATUS_NO_ACK) {
+  if (status == SERIAL_STATUS_NO_ACK && !meaning.empty()) {
     message += ": " + meaning;
   } else if (status == SERIAL_STATUS_UNKNOWN_CMD) {
     message += ": the adapter does not know the command";

@@ -5,15 +5,17 @@
 namespace imagepush {
 
 enum ExitCode {
-  kExitUpdated = 0,          // every packet acknowledged, the node reset
+  kExitUpdated = 0,          // every packet acknowledged, the node reset and left its updater
   kExitUsage = 1,            // bad command line
   kExitImageUnreadable = 2,  // the image file cannot be read
-  kExitImageInvalid = 3,     // empty, too large, not whole words, past the end of flash
+  kExitImageInvalid = 3,     // no image the node can take and start
   kExitPort = 4,             // the port does not open or cannot be used
   kExitNoAnswer = 5,         // no answer byte or status reply within its time-out
   kExitNotAcknowledged = 6,  // NAK on every try, or an answer byte that is neither
   kExitBadStatusReply = 7,   // the status reply failed its check on every try
-  kExitStatus = 8,           // the adapter reported a status other than success
+  kExitStatus = 8,           // a status other than success, or no node answered the first ping
+  kExitNotStarted = 9,       // after the reset the node's updater still answers
+  kExitNoBootLoader = 10,    // after a select no boot loader answered within the wait
 };
 
 }  // namespace imagepush

@@ -1,55 +1,78 @@
 #include "image_file.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+
+#include "imagestamp/image_crc.h"
 
 namespace imagepush {
 namespace {
 
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+using imagestamp::CrcCheck;
+using imagestamp::CrcResult;
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
   return text;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> LoadImage(const std::string& path, std::uint32_t address) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    throw ImageUnreadable("cannot read image " + path + ": it is a directory");
+LoadedImage LoadImage(const std::string& path, std::uint32_t binaryAddress, bool addressGiven) {
+  LoadedImage loaded;
+  try {
+    loaded.image = imagefile::ReadImageFile(path, binaryAddress);
+  } catch (const imagefile::Unreadable& error) {
+    throw ImageUnreadable(error.what());
+  } catch (const imagefile::Invalid& error) {
+    throw ImageInvalid(error.what());
   }
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const int reason = errno;
-    throw ImageUnreadable("cannot read image " + path + ": " +
-                          (reason != 0 ? std::strerror(reason) : "it does not open"));
+  imagefile::Image& image = loaded.image;
+  if (addressGiven && image.format != imagefile::Format::kBinary) {
+    throw AddressNotForFormat(path + " is an " + std::string(imagefile::FormatName(image.format)) +
+                              " file, which carries its own addresses; --address is for raw "
+                              "binaries only");
   }
-  // One byte beyond the limit tells a file that is too large, without
-  // reading all of it.
-  std::vector<std::uint8_t> image(kMaxImageSize + 1);
-  file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  if (file.bad()) throw ImageUnreadable("cannot read image " + path + ": read error");
-  image.resize(static_cast<std::size_t>(file.gcount()));
 
-  if (image.empty()) throw ImageInvalid("image " + path + " is empty");
-  if (image.size() > kMaxImageSize) {
-    throw ImageInvalid("image " + path + " is larger than the application area of " +
-                       Hex(kMaxImageSize) + " bytes");
+  const std::string startProblem = imagefile::StartProblem(image);
+  if (!startProblem.empty()) {
+    throw ImageInvalid(path + ": " + startProblem + "; the boot loader would never start it");
   }
-  if (image.size() % 4 != 0) {
-    throw ImageInvalid("image " + path + " is " + std::to_string(image.size()) +
-                       " bytes, not a whole number of 32-bit words");
+
+  const CrcCheck check = imagestamp::CheckImageCrc(image.bytes);
+  switch (check.result) {
+    case CrcResult::kNoHeader:
+      throw ImageInvalid(path +
+                         ": no image CRC header: the boot loader will not commit an image it "
+                         "cannot check (reserve the header words 0xFF01FF02 0xFF03FF04 in the "
+                         "image's first 257 words)");
+    case CrcResult::kNotFilledIn: {
+      imagestamp::Stamp stamp;
+      try {
+        stamp = imagestamp::StampImage(image.bytes);
+      } catch (const imagestamp::StampError& error) {
+        throw ImageInvalid(path + ": " + error.what());
+      }
+      loaded.crcNote = "CRC header at word " + std::to_string(stamp.headerWord) +
+                       " not filled in: stamped in memory (length " +
+                       std::to_string(stamp.length) + ", CRC " + Hex(stamp.crc) +
+                       "); the file is unchanged";
+      break;
+    }
+    case CrcResult::kBadLength:
+    case CrcResult::kBadCrc:
+      throw ImageInvalid(path + ": " + imagestamp::Describe(check) +
+                         "; the boot loader would not commit it (stamp it anew with imagestamp)");
+    case CrcResult::kGood:
+      if (check.length > image.bytes.size()) {
+        throw ImageInvalid(path + ": the CRC header covers " + std::to_string(check.length) +
+                           " bytes, more than the image's " + std::to_string(image.bytes.size()) +
+                           "; the node's flash beyond the image would have to match");
+      }
+      loaded.crcNote = imagestamp::Describe(check);
+      break;
   }
-  if (address >= kFlashEnd || image.size() > kFlashEnd - address) {
-    throw ImageInvalid("image " + path + " of " + std::to_string(image.size()) + " bytes at " +
-                       Hex(address) + " runs past the end of flash at " + Hex(kFlashEnd));
-  }
-  return image;
+  return loaded;
 }
 
 }  // namespace imagepush

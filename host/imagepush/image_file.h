@@ -1,5 +1,7 @@
-// The application image that imagepush writes: a raw binary, placed at one
-// flash address of a 256 KB part.
+// The application image that imagepush sends, read from a raw binary, Intel
+// HEX or ELF file and checked the way the node will check it: refused when
+// the boot loader could never start it or would not commit it, stamped in
+// memory when its CRC header is there but not filled in.
 #ifndef IMAGEPUSH_IMAGE_FILE_H
 #define IMAGEPUSH_IMAGE_FILE_H
 
@@ -8,12 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace imagepush {
+#include "imagefile/image.h"
 
-// The application area of a 256 KB part above its 4 KB boot loader.
-constexpr std::uint32_t kMaxImageSize = 0x3F000;
-// One past the last flash address of a 256 KB part.
-constexpr std::uint32_t kFlashEnd = 0x40000;
+namespace imagepush {
 
 // The file cannot be read at all.
 class ImageUnreadable : public std::runtime_error {
@@ -21,16 +20,27 @@ class ImageUnreadable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The file was read, but is no image the node can take at that address.
+// The file was read, but is no image the node can take and start.
 class ImageInvalid : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Reads the whole file; throws ImageUnreadable or ImageInvalid (empty, more
-// than kMaxImageSize bytes, not a whole number of 32-bit words, or running
-// past kFlashEnd when placed at `address`).
-std::vector<std::uint8_t> LoadImage(const std::string& path, std::uint32_t address);
+// An address was given for a file that carries its own.
+class AddressNotForFormat : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct LoadedImage {
+  imagefile::Image image;
+  std::string crcNote;  // what the CRC header check found, or that it was stamped here
+};
+
+// Reads and checks the image; a raw binary is placed at `binaryAddress`.
+// `addressGiven`: the address came from the command line, which only a raw
+// binary takes. Throws ImageUnreadable, ImageInvalid or AddressNotForFormat.
+LoadedImage LoadImage(const std::string& path, std::uint32_t binaryAddress, bool addressGiven);
 
 }  // namespace imagepush
 

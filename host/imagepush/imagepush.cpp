@@ -1,13 +1,17 @@
-// imagepush: writes an application image into the CAN node that the relay
-// adapter has selected, through the adapter's serial link, and resets the
-// node. The exit code tells how far the update got.
-#include <cstdio>
+// imagepush: writes an application image into a CAN node through the relay
+// adapter's serial link, or through an ordinary CAN adapter (slcan,
+// SocketCAN) with the PC in the relay adapter's place, optionally selecting
+// the node first, resets the node and checks that it started the image. The
+// exit code tells how far the update got.
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "can_adapter_transport.h"
+#include "canlink/link_error.h"
+#include "canlink/slcan_channel.h"
+#include "canlink/socketcan_channel.h"
 #include "command_line.h"
 #include "console_report.h"
 #include "exchange.h"
@@ -15,6 +19,12 @@
 #include "image_file.h"
 #include "protocol/serial_protocol.h"
 #include "serial/serial_port.h"
+#include "terminal.h"
+#include "update_session.h"
+
+#ifndef CANUP_TOOLS_VERSION
+#define CANUP_TOOLS_VERSION "(built outside the project's build)"
+#endif
 
 namespace imagepush {
 namespace {
@@ -34,15 +44,18 @@ ExitCode CodeFor(Failure failure) {
     case Failure::kPort:
       return kExitPort;
     case Failure::kNoAnswer:
+    case Failure::kNoStatusReply:
       return kExitNoAnswer;
     case Failure::kNotAcknowledged:
       return kExitNotAcknowledged;
-    case Failure::kNoStatusReply:
-      return kExitNoAnswer;
     case Failure::kBadStatusReply:
       return kExitBadStatusReply;
     case Failure::kStatus:
       return kExitStatus;
+    case Failure::kNotStarted:
+      return kExitNotStarted;
+    case Failure::kNoBootLoader:
+      return kExitNoBootLoader;
   }
   return kExitStatus;
 }
@@ -60,6 +73,66 @@ std::optional<std::string> DeviceFor(const std::string& port) {
   return hostserial::SerialPort::comDevice(*number);
 }
 
+ConsoleReport::Style StyleFor(const Options& options) {
+  if (options.quiet) return ConsoleReport::Style::kQuiet;
+  return StandardOutputIsTerminal() ? ConsoleReport::Style::kTerminal
+                                    : ConsoleReport::Style::kLines;
+}
+
+std::string BitRateText(unsigned bitRate) {
+  return bitRate % 1000 == 0 ? std::to_string(bitRate / 1000) + " kbit/s"
+                             : std::to_string(bitRate) + " bit/s";
+}
+
+// The way to the CAN adapter, opened: a channel and a note for the user.
+// Throws canlink::LinkError.
+std::unique_ptr<canlink::FrameChannel> OpenAdapter(const Options& options, std::string& note) {
+  if (options.link == Link::kSlcan) {
+    canlink::SlcanOptions slcan;
+    slcan.bitRate = options.bitRate;
+    std::unique_ptr<canlink::SlcanChannel> channel = canlink::SlcanChannel::open(options.port, slcan);
+    note = "Adapter " + options.port + ": slcan channel open at " + BitRateText(options.bitRate);
+    return channel;
+  }
+  std::unique_ptr<canlink::SocketCanChannel> channel =
+      canlink::SocketCanChannel::open(options.port);
+  note = "Interface " + options.port + ": SocketCAN socket bound";
+  return channel;
+}
+
+int UpdateOverCanAdapter(const Options& options, const imagefile::Image& image,
+                         ConsoleReport& report) {
+  std::unique_ptr<canlink::FrameChannel> channel;
+  try {
+    std::string note;
+    channel = OpenAdapter(options, note);
+    report.note(note);
+  } catch (const canlink::LinkError& error) {
+    return Fail(CodeFor(FailureFor(error.kind())), error.what());
+  }
+  canlink::UpdateTimeouts timeouts;
+  if (options.ackTimeout) timeouts.acknowledgement = *options.ackTimeout;
+  CanAdapterTransport transport(*channel, timeouts);
+  report.setDataStepName("data frames");
+  UpdateStats stats;
+  try {
+    stats = UpdateSession(transport, report).run(image.bytes, image.address, options.select);
+  } catch (const UpdateFailure& failure) {
+    report.interrupt();
+    return Fail(CodeFor(failure.kind()), std::string("update failed: ") + failure.what());
+  }
+  report.summary(stats, image.address);
+  if (auto* slcan = dynamic_cast<canlink::SlcanChannel*>(channel.get())) {
+    try {
+      slcan->close();
+    } catch (const canlink::LinkError& error) {
+      // The node has its image; only the adapter's channel may stay open.
+      std::cerr << "imagepush: note: " << error.what() << std::endl;
+    }
+  }
+  return kExitUpdated;
+}
+
 int Run(int argc, char** argv) {
   Options options;
   try {
@@ -71,41 +144,72 @@ int Run(int argc, char** argv) {
     std::cout << UsageText();
     return kExitUpdated;
   }
-
-  const std::optional<std::string> device = DeviceFor(options.port);
-  if (!device) {
-    return Fail(kExitUsage, "not a serial port: " + options.port + " (" + PortForms() + ")\n" +
-                                ShortUsageText());
+  if (options.version) {
+    std::cout << "imagepush " << CANUP_TOOLS_VERSION << std::endl;
+    return kExitUpdated;
   }
 
-  std::vector<std::uint8_t> image;
+  std::optional<std::string> device;
+  if (options.link == Link::kRelay) {
+    device = DeviceFor(options.port);
+    if (!device) {
+      return Fail(kExitUsage, "not a serial port: " + options.port + " (" + PortForms() + ")\n" +
+                                  ShortUsageText());
+    }
+  } else if (options.link == Link::kSlcan) {
+    try {
+      canlink::SlcanDevice(options.port);
+    } catch (const canlink::LinkError& error) {
+      return Fail(kExitUsage, std::string(error.what()) + "\n" + ShortUsageText());
+    }
+  } else if (!canlink::SocketCanAvailable()) {
+    return Fail(kExitPort, "SocketCAN (--socketcan " + options.port +
+                               ") is not available on this system; use an slcan adapter with "
+                               "--slcan " + PortForms());
+  }
+
+  LoadedImage loaded;
   try {
-    image = LoadImage(options.image, options.address);
+    loaded = LoadImage(options.image, options.address, options.addressGiven);
   } catch (const ImageUnreadable& error) {
     return Fail(kExitImageUnreadable, error.what());
   } catch (const ImageInvalid& error) {
     return Fail(kExitImageInvalid, error.what());
+  } catch (const AddressNotForFormat& error) {
+    return Fail(kExitUsage, error.what());
   }
+  const imagefile::Image& image = loaded.image;
 
-  char header[128];
-  std::snprintf(header, sizeof header, "%u bytes for address 0x%08X",
-                static_cast<unsigned>(image.size()), static_cast<unsigned>(options.address));
-  std::cout << "Image " << options.image << ": " << header << std::endl;
+  ConsoleReport report(std::cout, StyleFor(options));
+  report.note("Image " + options.image + " (" + imagefile::FormatName(image.format) +
+              "): " + std::to_string(image.bytes.size()) + " bytes for address " +
+              imagefile::Hex32(image.address));
+  report.note("Image " + options.image + ": " + loaded.crcNote);
 
-  const std::unique_ptr<hostserial::SerialPort> port = hostserial::SerialPort::open(*device);
-  if (!port) return Fail(kExitPort, "cannot open serial port " + options.port);
+  if (options.link != Link::kRelay) return UpdateOverCanAdapter(options, image, report);
+
+  hostserial::OpenError openError;
+  const std::unique_ptr<hostserial::SerialPort> port =
+      hostserial::SerialPort::open(*device, &openError);
+  if (!port) {
+    const std::string which = *device == options.port ? options.port
+                                                      : options.port + " (" + *device + ")";
+    return Fail(kExitPort, "cannot open serial port " + which + ": " + openError.describe());
+  }
   if (!port->configure(SERIAL_BAUD_RATE, kLineTimeouts)) {
     return Fail(kExitPort, "cannot set serial port " + options.port + " to 115200 baud 8N1");
   }
-  std::cout << "Port " << options.port << ": opened at 115200 baud" << std::endl;
+  report.note("Port " + options.port + ": opened at 115200 baud");
 
-  ConsoleReport report(std::cout);
+  RelayExchange exchange(*port, report);
+  UpdateStats stats;
   try {
-    UpdateExchange(*port, report).run(image, options.address);
+    stats = UpdateSession(exchange, report).run(image.bytes, image.address, options.select);
   } catch (const UpdateFailure& failure) {
+    report.interrupt();
     return Fail(CodeFor(failure.kind()), std::string("update failed: ") + failure.what());
   }
-  report.summary(image.size(), options.address);
+  report.summary(stats, image.address);
   return kExitUpdated;
 }
 

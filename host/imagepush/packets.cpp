@@ -30,6 +30,17 @@ void PutBigEndian(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
+Packet SelectPacket(std::uint32_t identifier, const std::vector<std::uint8_t>& data) {
+  if (data.size() > SERIAL_SELECT_MAX_DATA) {
+    throw std::length_error("a select packet carries 0 to 8 data bytes");
+  }
+  std::vector<std::uint8_t> payload(SERIAL_SELECT_DATA_OFFSET);
+  payload[0] = SERIAL_CMD_SELECT;
+  PutBigEndian(payload.data() + SERIAL_SELECT_ID_OFFSET, identifier);
+  payload.insert(payload.end(), data.begin(), data.end());
+  return BuildPacket(payload.data(), payload.size());
+}
+
 Packet PingPacket() { return CommandOnly(SERIAL_CMD_PING); }
 
 Packet DownloadPacket(std::uint32_t address, std::uint32_t size) {

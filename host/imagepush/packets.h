@@ -19,6 +19,9 @@ using Packet = std::vector<std::uint8_t>;
 // and throw std::length_error).
 Packet BuildPacket(const std::uint8_t* payload, std::size_t size);
 
+// Forward one frame: the identifier big-endian, then 0 to 8 data bytes
+// (more are a programming error and throw std::length_error).
+Packet SelectPacket(std::uint32_t identifier, const std::vector<std::uint8_t>& data);
 Packet PingPacket();
 // Address and size big-endian, as the adapter reads them.
 Packet DownloadPacket(std::uint32_t address, std::uint32_t size);

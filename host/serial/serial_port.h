@@ -25,10 +25,29 @@ struct SerialTimeouts {
   unsigned writeTotalConstant = 0;
 };
 
+// Why a port did not open, for the user: the system's reason and a hint at
+// the usual cause.
+struct OpenError {
+  enum class Kind {
+    kMissing,    // no such device
+    kDenied,     // no permission
+    kBusy,       // another program holds it
+    kNotSerial,  // the device is no serial port
+    kOther,
+  };
+  Kind kind = Kind::kOther;
+  std::string reason;  // strerror / FormatMessage text
+  std::string hint;    // what to check, for this operating system
+
+  // "No such file or directory; check the port name and ..."
+  std::string describe() const;
+};
+
 class SerialPort {
  public:
-  // Opens the device for this process alone; nothing when it does not open.
-  static std::unique_ptr<SerialPort> open(const std::string& device);
+  // Opens the device for this process alone; nothing when it does not open,
+  // and then, with `error`, why.
+  static std::unique_ptr<SerialPort> open(const std::string& device, OpenError* error = nullptr);
 
   // The device this back end opens for "COM<port>".
   static std::string comDevice(int port);

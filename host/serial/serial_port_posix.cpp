@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "port_names.h"
@@ -29,6 +30,39 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     if (ready > 0) return (entry.revents & events) != 0;
     if (ready < 0 && errno != EINTR) return false;
   }
+}
+
+OpenError OpenErrorFor(int reason) {
+  OpenError error;
+  error.reason = std::strerror(reason);
+  switch (reason) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      error.kind = OpenError::Kind::kMissing;
+      error.hint = "check the port name and that the adapter is plugged in";
+      break;
+    case EACCES:
+    case EPERM:
+      error.kind = OpenError::Kind::kDenied;
+      error.hint =
+          "add yourself to the group that owns the device (ls -l shows it, e.g. dialout: "
+          "sudo usermod -aG dialout $USER, then log in again), or check who else has it open";
+      break;
+    case EBUSY:
+      error.kind = OpenError::Kind::kBusy;
+      error.reason = "the port is in use";
+      error.hint = "another program has it open (fuser or lsof on the device tells which)";
+      break;
+    case ENOTTY:
+      error.kind = OpenError::Kind::kNotSerial;
+      error.reason = "not a terminal device";
+      error.hint = "name the adapter's serial device, such as /dev/ttyACM0 or /dev/ttyUSB0";
+      break;
+    default:
+      break;
+  }
+  return error;
 }
 
 Clock::time_point DeadlineAfter(std::chrono::milliseconds span) { return Clock::now() + span; }
@@ -59,14 +93,24 @@ struct SerialPort::Handle {
   SerialTimeouts timeouts;
 };
 
-std::unique_ptr<SerialPort> SerialPort::open(const std::string& device) {
+std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, OpenError* error) {
   // Non-blocking, so a port without carrier does not hold up the open.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (error != nullptr) *error = OpenErrorFor(errno);
+    return nullptr;
+  }
   // Only a terminal is a serial port; and only one program may hold it, as
   // with the exclusive open on Windows.
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!::isatty(fd)) {
     ::close(fd);
+    if (error != nullptr) *error = OpenErrorFor(ENOTTY);
+    return nullptr;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int reason = errno;
+    ::close(fd);
+    if (error != nullptr) *error = OpenErrorFor(reason == EWOULDBLOCK ? EBUSY : reason);
     return nullptr;
   }
   ::ioctl(fd, TIOCEXCL);

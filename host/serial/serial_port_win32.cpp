@@ -2,6 +2,7 @@
 // applies the time-outs itself.
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 #include "port_names.h"
@@ -20,6 +21,46 @@ COMMTIMEOUTS DriverTimeouts(const SerialTimeouts& timeouts) {
   return driver;
 }
 
+// The system's text for an error code, without its trailing line end.
+std::string SystemMessage(DWORD code) {
+  char text[512] = {};
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                     0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "system error " + std::to_string(code);
+  return message;
+}
+
+OpenError OpenErrorFor(DWORD code) {
+  OpenError error;
+  error.reason = SystemMessage(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+      error.kind = OpenError::Kind::kMissing;
+      error.hint = "check the port name (Device Manager lists the COM ports) and that the "
+                   "adapter is plugged in";
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      // A COM port opens for one program at a time: denied means taken.
+      error.kind = OpenError::Kind::kBusy;
+      error.hint = "another program has the port open (a terminal program, or another run "
+                   "of this tool); close it";
+      break;
+    default:
+      break;
+  }
+  return error;
+}
+
 }  // namespace
 
 struct SerialPort::Handle {
@@ -27,10 +68,14 @@ struct SerialPort::Handle {
   SerialTimeouts timeouts;
 };
 
-std::unique_ptr<SerialPort> SerialPort::open(const std::string& device) {
+std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, OpenError* error) {
   HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return nullptr;
+  if (port == INVALID_HANDLE_VALUE) {
+    const DWORD reason = GetLastError();
+    if (error != nullptr) *error = OpenErrorFor(reason);
+    return nullptr;
+  }
   return std::unique_ptr<SerialPort>(
       new SerialPort(std::make_unique<Handle>(Handle{port, SerialTimeouts{}})));
 }

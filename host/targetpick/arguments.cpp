@@ -45,7 +45,10 @@ std::optional<int> ParseComPort(const char* text) {
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-std::optional<std::uint64_t> ParseHexNumber(const char* text) {
+namespace {
+
+// The number and where its digits end.
+std::optional<std::uint64_t> ReadHexNumber(const char* text, const char** end) {
   const char* p = text;
   const bool negative = ReadSign(p);
   // "0x" counts as a prefix only when a digit follows; otherwise the 0 is
@@ -58,8 +61,27 @@ std::optional<std::uint64_t> ParseHexNumber(const char* text) {
     magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
     if (magnitude >= kHexBeyond32Bits) magnitude = kHexBeyond32Bits;
   }
+  *end = p;
   if (magnitude == kHexBeyond32Bits) return kHexBeyond32Bits;
   return negative ? (kHexBeyond32Bits - magnitude) & 0xFFFFFFFFu : magnitude;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseHexNumber(const char* text) {
+  const char* end = nullptr;
+  return ReadHexNumber(text, &end);
+}
+
+std::optional<std::uint64_t> ParseWholeHexNumber(const char* text) {
+  const char* end = nullptr;
+  const std::optional<std::uint64_t> value = ReadHexNumber(text, &end);
+  if (!value || *end != '\0') return std::nullopt;
+  return value;
+}
+
+bool IsSelectIdentifier(std::uint64_t identifier) {
+  return identifier <= kExtendedIdentifierMask || identifier == SELF_UPDATE_ID;
 }
 
 }  // namespace targetpick

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "protocol/serial_protocol.h"
+
 namespace targetpick {
 
 // The port number of "COM<n>", or nothing when the text does not start with
@@ -24,6 +26,17 @@ constexpr std::uint64_t kHexBeyond32Bits = std::uint64_t{1} << 32;
 // negates modulo 2^32, as "%x" does, so "-1" reads as 0xFFFFFFFF. A number
 // wider than 32 bits, with or without a sign, reads as kHexBeyond32Bits.
 std::optional<std::uint64_t> ParseHexNumber(const char* text);
+
+// The largest 29-bit (extended) CAN identifier.
+constexpr std::uint64_t kExtendedIdentifierMask = 0x1FFFFFFF;
+
+// ParseHexNumber for an argument that must be the number and nothing else:
+// nothing when any text follows the digits ("1F028000zz").
+std::optional<std::uint64_t> ParseWholeHexNumber(const char* text);
+
+// Whether the select frame can carry the identifier: a 29-bit extended
+// identifier, or SELF_UPDATE_ID, which the adapter takes for itself.
+bool IsSelectIdentifier(std::uint64_t identifier);
 
 }  // namespace targetpick
 

@@ -1,15 +1,20 @@
 // targetpick: sends one select-target packet to the relay adapter and reports
-// the adapter's one-byte answer.
+// the adapter's one-byte answer, or puts the select frame on the bus itself
+// through an ordinary CAN adapter (adapter_select.h).
 //
 //   targetpick COM<n> <identifier> [<data byte> ...]
+//   targetpick --slcan PORT [--bitrate N] <identifier> [<data byte> ...]
+//   targetpick --socketcan IFACE <identifier> [<data byte> ...]
 //
 // The exit code tells how far the run got.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "adapter_select.h"
 #include "arguments.h"
 #include "select_packet.h"
 #include "serial/serial_port.h"
@@ -31,14 +36,21 @@ enum ExitCode {
 using hostserial::SerialPort;
 
 // Time-outs of the link in milliseconds: the one answer byte is given up
-// after 1 * 1 + 10 = 11 ms, a write of n bytes after 200 + 50 * n ms.
-constexpr hostserial::SerialTimeouts kSerialTimeouts{2, 1, 10, 50, 200};
+// after 1 * 1 + 99 = 100 ms, a write of n bytes after 200 + 50 * n ms. The
+// adapter answers within a millisecond, but a USB serial converter holds
+// received bytes for its latency timer (16 ms by default) before passing
+// them on.
+constexpr hostserial::SerialTimeouts kSerialTimeouts{2, 1, 99, 50, 200};
 constexpr unsigned kSerialBaudRate = 115200;
 
 // Program name, port, identifier and up to eight data bytes.
 constexpr int kMinArguments = 3;
 constexpr int kMaxArguments = kMinArguments + SERIAL_SELECT_MAX_DATA;
 constexpr int kFirstDataArgument = 3;
+
+#ifndef CANUP_TOOLS_VERSION
+#define CANUP_TOOLS_VERSION "(built outside the project's build)"
+#endif
 
 void PrintUsage() {
   std::puts("  targetpick COMnn 0xXXXXXXXX 0xXX 0xXX 0xXX 0xXX 0xXX 0xXX 0xXX 0xXX }");
@@ -47,8 +59,41 @@ void PrintUsage() {
   std::puts("     0xXX = 0 to 8 hex bytes that are sent to identify which device is selected");
 }
 
+void PrintHelp() {
+  PrintUsage();
+  std::puts("");
+  std::puts("Sends the CAN identifier (29 bits, or 0xFFFFFFFF with the single data byte 0x00");
+  std::puts("for the adapter's own update) and the data bytes to the relay adapter on the port,");
+  std::puts("which puts them on the CAN bus as one frame; the selected node enters its boot");
+  std::printf("loader. The port is COM<n>%s\n",
+              SerialPort::isDevicePath("/") ? ", or a device path such as /dev/ttyUSB0." : ".");
+  std::puts("");
+  std::puts("Exit codes: 0 the adapter answered (its answer byte is printed), 1 wrong number");
+  std::puts("of arguments, 2 bad port, 3 the port does not open, 4 bad identifier, 5 a data");
+  std::puts("byte is not a hex number, 6 a data byte is greater than 0xFF, 7 no answer.");
+  std::puts("");
+  std::puts("With an ordinary CAN adapter the PC sends the frame (29-bit identifier) itself:");
+  PrintAdapterUsage();
+  std::puts("Exit codes as above; 0 the adapter accepted the frame, 2 bad port or bit rate,");
+  std::puts("3 the adapter does not open or answer its set-up, 7 the adapter did not take the");
+  std::puts("frame in time, 8 the adapter refused the frame on every try.");
+  std::puts("");
+  std::puts("  targetpick --help       this text");
+  std::puts("  targetpick --version    the version of the tool");
+}
+
 int Run(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("targetpick %s\n", CANUP_TOOLS_VERSION);
+    return kExitAnswered;
+  }
   std::puts("Program to select CAN ID for download, Version 1.00");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintHelp();
+    return kExitAnswered;
+  }
+
+  if (NamesCanAdapter(argc, argv)) return RunOverCanAdapter(argc, argv);
 
   if (argc < kMinArguments || argc > kMaxArguments) {
     std::printf("Wrong number of arguments! %d\n", argc);
@@ -69,23 +114,35 @@ int Run(int argc, char** argv) {
     device = SerialPort::comDevice(*port);
   }
 
-  const std::unique_ptr<SerialPort> serial = SerialPort::open(device);
+  hostserial::OpenError openError;
+  const std::unique_ptr<SerialPort> serial = SerialPort::open(device, &openError);
   if (!serial) {
     std::printf("Error opening serial port %s\n", portArgument);
+    std::fflush(stdout);
+    std::fprintf(stderr, "targetpick: cannot open %s: %s\n", device.c_str(),
+                 openError.describe().c_str());
     return kExitPortNotOpened;
   }
   std::printf("Opened serial port %s successfully\n", portArgument);
 
-  const std::optional<std::uint64_t> identifier = ParseHexNumber(argv[2]);
-  if (!identifier || *identifier > 0xFFFFFFFFu) {
+  // The whole argument must be the number, and one the frame can carry:
+  // nothing may be dropped on the way to the bus without a word.
+  const std::optional<std::uint64_t> identifier = ParseWholeHexNumber(argv[2]);
+  if (!identifier || !IsSelectIdentifier(*identifier)) {
     std::printf("Second argument not a valid hex number: %s\n", argv[2]);
+    std::fflush(stdout);
+    if (identifier) {
+      std::fprintf(stderr,
+                   "targetpick: a CAN identifier has 29 bits (at most 0x1FFFFFFF); only "
+                   "0xFFFFFFFF, the adapter's own update, is wider\n");
+    }
     return kExitBadIdentifier;
   }
 
   std::uint8_t data[SERIAL_SELECT_MAX_DATA] = {};
   const int dataCount = argc - kFirstDataArgument;
   for (int position = kFirstDataArgument; position < argc; ++position) {
-    const std::optional<std::uint64_t> value = ParseHexNumber(argv[position]);
+    const std::optional<std::uint64_t> value = ParseWholeHexNumber(argv[position]);
     if (!value) {
       std::printf("Argument %d is not a valid hex number: %s\n", position, argv[position]);
       return kExitBadData;

@@ -98,7 +98,8 @@ TEST_F(ProcessorTest, SpinOnAFlagEndsWhenTheHandlerRunsAtItsTime) {
 
 TEST_F(ProcessorTest, LongComputationWithoutRegisterAccessIsNotTakenForASpin) {
   // Plain-memory code costs no virtual time, and an event due later must
-  // not be pulled forward while the program computes.
+  // not be pulled forward while the program computes, however long that
+  // takes the host: 150 ms of CPU time, past any bound on the host's time.
   Picos before = 0, after = 0;
   pendAt(picosFromMillis(400));
   board.start(Program{"compute", [&] {
@@ -110,7 +111,7 @@ TEST_F(ProcessorTest, LongComputationWithoutRegisterAccessIsNotTakenForASpin) {
                         do {
                           for (int i = 0; i < 1000; ++i) sum = sum + static_cast<std::uint64_t>(i);
                           clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-                        } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 25000000L);
+                        } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 150000000L);
                         after = g_board->now();
                         for (;;) HwDelayLoop(100);
                       },

@@ -146,6 +146,64 @@ TEST_F(CanModel, AcceptanceFilteringByIdentifierMaskFormatAndDirection) {
   }
 }
 
+// What the object that a remote frame matches does with it, by direction,
+// RMTEN and the mask.
+TEST_F(CanModel, RemoteFramesByDirectionRemoteEnableAndMask) {
+  struct Case {
+    const char* what;
+    ObjectImage object;
+    bool newData;       // stored like a data frame
+    bool transmitting;  // TXRQST afterwards
+    std::uint8_t dlc;   // length code afterwards
+  };
+  const ObjectImage rx = extendedObject(0x1F020080, CAN_IF1MCTL_EOB | CAN_IF1MCTL_RXIE);
+  ObjectImage rxMasked = rx;
+  rxMasked.msk1 = 0xFF3F;
+  rxMasked.msk2 = CAN_IF1MSK2_MXTD | 0x1FFF;
+  rxMasked.mctl |= CAN_IF1MCTL_UMASK;
+  ObjectImage rxMaskedDir = rxMasked;
+  rxMaskedDir.msk2 |= CAN_IF1MSK2_MDIR;
+  const ObjectImage tx = transmitting(extendedObject(0x1F020080), {1, 2, 3});
+  ObjectImage txRemoteEnabled = tx;
+  txRemoteEnabled.mctl |= CAN_IF1MCTL_RMTEN;
+  ObjectImage txMasked = tx;
+  txMasked.msk1 = 0xFFFF;
+  txMasked.msk2 = 0x1FFF;
+  txMasked.mctl |= CAN_IF1MCTL_UMASK;
+  ObjectImage txMaskedPending = txMasked;
+  txMaskedPending.mctl |= CAN_IF1MCTL_TXRQST;
+  ObjectImage txPending = tx;
+  txPending.mctl |= CAN_IF1MCTL_TXRQST;
+
+  const Case cases[] = {
+      {"receive object without mask: direction compared, refused", rx, false, false, 0},
+      {"receive object, mask without MDIR: stored like data, old bytes kept", rxMasked, true, false, 8},
+      {"receive object, mask with MDIR: refused", rxMaskedDir, false, false, 0},
+      {"transmit object with RMTEN: its request is set", txRemoteEnabled, false, true, 3},
+      {"transmit object without RMTEN or mask: ignored", tx, false, false, 3},
+      {"transmit object without RMTEN or mask: its pending request stays", txPending, false, true, 3},
+      {"transmit object without RMTEN, with mask: stored, request dropped", txMaskedPending, true, false, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    can.reset();
+    run();  // without a bus a request stays pending
+    ObjectImage object = c.object;
+    object.data = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};  // the frame before
+    load(1, object);
+    can.frameReceived(CanFrame::remoteRequest(0x1F020080, true, 8));
+
+    const bench::CanController::MessageObject& o = can.object(1);
+    EXPECT_EQ(o.newData(), c.newData);
+    EXPECT_EQ(o.transmitRequested(), c.transmitting);
+    EXPECT_EQ(o.dlc(), c.dlc);
+    EXPECT_EQ(o.data, object.data) << "a remote frame brings no data";
+    if (c.newData) {
+      EXPECT_EQ(o.interruptPending(), (c.object.mctl & CAN_IF1MCTL_RXIE) != 0);
+    }
+  }
+}
+
 TEST_F(CanModel, LowestMatchingObjectTakesTheFrameAndASecondOneIsMarkedLost) {
   run();
   load(3, withStandardMask(standardObject(0), 0));

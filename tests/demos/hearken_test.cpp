@@ -88,6 +88,23 @@ TEST(HearkenTest, FormatsEveryKindOfFrame) {
   }
 }
 
+TEST(HearkenTest, RemoteFramesAreNotTakenForData) {
+  DemoBench b(hearkenProgram());
+  startUp(b);
+  const bench::Picos at = b.board.now();
+  b.bus.sendAt(at, CanFrame::standard(0x055, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}));
+  b.bus.sendAt(at + picosFromMillis(20), CanFrame::remoteRequest(0x055, false, 8));
+  b.bus.sendAt(at + picosFromMillis(40), CanFrame::remoteRequest(0x1F028000, true, 1));
+  b.bus.sendAt(at + picosFromMillis(60), CanFrame::extendedId(0x1F028000, {0x02}));
+  ASSERT_TRUE(b.runUntilLines(3, picosFromSeconds(1)));
+  b.board.runFor(picosFromMillis(50));
+
+  const std::vector<std::string> lines = b.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "Msg ID=0x00000055 len=8 data=0x01 02 03 04 05 06 07 08 total count=1");
+  EXPECT_EQ(lines[2], "Msg ID=0x1F028000 len=1 data=0x02 total count=2");
+}
+
 // A line takes about 5 ms at 115200 baud. Frame A is printed while B and C
 // arrive 1 ms apart: C overwrites B in the object, which marks the loss.
 // main then reads C with the data-lost flag; the notice comes first. The

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,69 @@ TEST_F(FlashControllerTest, ResetCutsAnOperationShortAndLeavesFlashAsItWas) {
   ASSERT_EQ(ctrl.operations().size(), 1u);
   EXPECT_TRUE(ctrl.operations()[0].interrupted);
   EXPECT_TRUE(ctrl.wordPrograms().empty());
+}
+
+// With tearing on, a cut leaves a seeded subset of the operation's bits
+// changed: only bits the operation changes, the same ones for the same seed.
+TEST_F(FlashControllerTest, TornOperationsChangePartOfTheirBitsAsTheSeedSays) {
+  struct Cut {
+    std::vector<std::uint8_t> page;  // 0x1000-0x13FF afterwards
+    std::uint32_t word;              // 0x1400 afterwards
+  };
+  auto cutBoth = [this](std::uint64_t seed) {
+    flash.eraseAll();
+    fillPattern(0x1000, 0x400);
+    flash.write(0x1400, 0xF0F0FFFF, 4);
+    ctrl.setTearing(seed);
+    startErase(0x1000);
+    advance(FlashController::kPageEraseTime / 2);
+    ctrl.reset();
+    startProgram(0x1400, 0x0F0F0000);
+    advance(FlashController::kWordProgramTime / 2);
+    ctrl.reset();
+    return Cut{std::vector<std::uint8_t>(flash.at(0x1000), flash.at(0x1000) + 0x400), flash.word(0x1400)};
+  };
+
+  std::vector<Cut> cuts;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    cuts.push_back(cutBoth(seed));
+    const Cut& c = cuts.back();
+    for (std::uint32_t i = 0; i < 0x400; i += 4) {
+      const std::uint32_t before = 0x5A5A0000u | ((0x1000 + i) & 0xFFFF);
+      std::uint32_t after = 0;
+      for (unsigned b = 0; b < 4; ++b) {
+        after |= static_cast<std::uint32_t>(c.page[i + b]) << (8 * b);
+      }
+      ASSERT_EQ(after & before, before) << "an erase only raises bits, at 0x" << std::hex << 0x1000 + i;
+    }
+    EXPECT_EQ(c.word & ~0xF0F0FFFFu, 0u) << "a program only clears bits";
+    EXPECT_EQ(c.word & 0x0F0F0000u, 0u) << "bits the program keeps are never touched";
+    EXPECT_TRUE(ctrl.operations()[ctrl.operations().size() - 1].torn);
+    ctrl.clearOperations();
+  }
+  const Cut again = cutBoth(3);
+  EXPECT_EQ(again.page, cuts[2].page) << "the same seed tears the same way";
+  EXPECT_EQ(again.word, cuts[2].word);
+  bool pagesDiffer = false, partlyErased = false, wordsDiffer = false;
+  for (const Cut& c : cuts) {
+    pagesDiffer = pagesDiffer || c.page != cuts[0].page;
+    wordsDiffer = wordsDiffer || c.word != cuts[0].word;
+    std::size_t raised = 0;
+    for (std::uint8_t b : c.page) {
+      raised += b == 0xFF;
+    }
+    partlyErased = partlyErased || (raised > 0 && raised < c.page.size());
+  }
+  EXPECT_TRUE(pagesDiffer && wordsDiffer) << "other seeds tear otherwise";
+  EXPECT_TRUE(partlyErased) << "some cut leaves a page neither old nor erased";
+
+  ctrl.setTearing(std::nullopt);
+  flash.write(0x1400, 0xFFFFFFFF, 4);
+  startProgram(0x1400, 0);
+  advance(FlashController::kWordProgramTime / 2);
+  ctrl.reset();
+  EXPECT_EQ(flash.word(0x1400), 0xFFFFFFFFu) << "without tearing a cut changes nothing";
+  EXPECT_FALSE(ctrl.operations().back().torn);
 }
 
 TEST_F(FlashControllerTest, SizeRegistersDescribeThe256KbPart) {

@@ -40,10 +40,15 @@ struct HandOver {
 
 class HopperTest : public ::testing::Test {
  protected:
-  HopperTest() : bus(board.chip().timeline(), 125000) {
+  HopperTest() : HopperTest(std::vector<std::uint8_t>{}) {}
+  // `image` is loaded at 0x1000 before power-on (hopper's own image words).
+  explicit HopperTest(const std::vector<std::uint8_t>& image) : bus(board.chip().timeline(), 125000) {
     bus.attach(board.chip().can0(), "hopper");
     board.flash(bench::Program{"hopper", [] { hopper_main(); }, {}});
     board.chip().flash().load(0x2C, {kUpdateEntry & 0xFF, (kUpdateEntry >> 8) & 0xFF, 0, 0});
+    if (!image.empty()) {
+      board.chip().flash().load(0x1000, image);
+    }
     board.chip().code().bindEntry(kUpdateEntry, "update entry", [this] {
       bool disabled = true;
       for (unsigned irq = 0; irq < 64; ++irq) {
@@ -201,13 +206,15 @@ TEST_F(HopperTest, FrameWithoutDataDoesNotReuseTheLastSelectCode) {
   EXPECT_GT(ledEdges.back().when, handOvers[0].when) << "main went on blinking";
 }
 
-TEST_F(HopperTest, FramesWithOtherIdentifiersNeverReachObjectOne) {
+TEST_F(HopperTest, FramesWithOtherIdentifiersAndRemoteFramesNeverReachObjectOne) {
   const CanFrame frames[] = {
       CanFrame::standard(0x028, {0x02}),
       CanFrame::standard(0x7FF, {0x02}),
       CanFrame::extendedId(0x1F028001, {0x02}),
       CanFrame::extendedId(0x0F028000, {0x02}),
       CanFrame::extendedId(0x1F020000, {0x02}),
+      // A remote frame with the select identifier is no select frame.
+      CanFrame::remoteRequest(kSelectId, true, 1),
   };
   for (const CanFrame& frame : frames) {
     SCOPED_TRACE(describe(frame));
@@ -226,5 +233,49 @@ TEST_F(HopperTest, ButtonGoesFirstWhenAFrameIsPendingToo) {
   ASSERT_EQ(handOvers.size(), 1u);
   EXPECT_TRUE(handOvers[0].framePending) << "the button path ran before the frame was read";
 }
+
+// The select code tag at word 159 of hopper's image: markers 0xFF05FF06,
+// 0xFF07FF08, then the code in the low byte of a word whose upper 24 bits are
+// 0. Without a well-formed tag the code is 2.
+struct TagCase {
+  const char* name;
+  std::uint32_t words[3];
+  std::uint8_t ignored;  // a first data byte that must not select the node
+  std::uint8_t selects;  // the one that does
+};
+
+std::vector<std::uint8_t> ImageWithTag(const std::uint32_t (&tag)[3]) {
+  std::vector<std::uint8_t> image(162 * 4, 0xFF);
+  for (unsigned w = 0; w < 3; ++w) {
+    for (unsigned b = 0; b < 4; ++b) {
+      image[(159 + w) * 4 + b] = static_cast<std::uint8_t>(tag[w] >> (8 * b));
+    }
+  }
+  return image;
+}
+
+class HopperSelectCodeTest : public HopperTest, public ::testing::WithParamInterface<TagCase> {
+ protected:
+  HopperSelectCodeTest() : HopperTest(ImageWithTag(GetParam().words)) {}
+};
+
+TEST_P(HopperSelectCodeTest, TheImageTagSetsTheCodeThatSelects) {
+  send(CanFrame::extendedId(kSelectId, {GetParam().ignored}));
+  runUntilHandOver(2 * kPhase + kSlack);
+  EXPECT_TRUE(handOvers.empty()) << "first data byte " << int{GetParam().ignored} << " selected the node";
+  send(CanFrame::extendedId(kSelectId, {GetParam().selects}));
+  runUntilHandOver(2 * kPhase + kSlack);
+  EXPECT_EQ(handOvers.size(), 1u) << "first data byte " << int{GetParam().selects} << " did not select it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, HopperSelectCodeTest,
+    ::testing::Values(TagCase{"code5", {0xFF05FF06, 0xFF07FF08, 5}, 2, 5},
+                      TagCase{"code0", {0xFF05FF06, 0xFF07FF08, 0}, 2, 0},
+                      TagCase{"code255", {0xFF05FF06, 0xFF07FF08, 255}, 2, 255},
+                      TagCase{"upperBitsSet", {0xFF05FF06, 0xFF07FF08, 0x105}, 5, 2},
+                      TagCase{"codeWordErased", {0xFF05FF06, 0xFF07FF08, 0xFFFFFFFF}, 0xFF, 2},
+                      TagCase{"secondMarkerMissing", {0xFF05FF06, 0xFFFFFFFF, 5}, 5, 2}),
+    [](const ::testing::TestParamInfo<TagCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,12 +1,16 @@
-// imagepush's readers of its command line and its image file.
+// imagepush's readers of its command line and its image file, and its
+// progress bar.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "console_report.h"
 #include "image_file.h"
+#include "image_fixtures.h"
 #include "temp_dir.h"
 
 namespace imagepush {
@@ -41,25 +45,73 @@ std::vector<const char*> Argv(const std::vector<const char*>& args) {
   return argv;
 }
 
-TEST(ImagePushCommandLine, ReadsPortImageAndAddressInAnyOrder) {
+TEST(ImagePushCommandLine, ReadsPortImageAndOptionsInAnyOrder) {
   struct Case {
     std::vector<const char*> args;
     std::uint32_t address;
+    bool quiet;
+    std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> select;
   };
+  using Select = std::pair<std::uint32_t, std::vector<std::uint8_t>>;
   const std::vector<Case> cases{
-      {{"COM3", "app.bin"}, 0x1000},
-      {{"COM3", "app.bin", "--address", "0x2000"}, 0x2000},
-      {{"--address", "8192", "COM3", "app.bin"}, 0x2000},
-      {{"COM3", "--address=0x4000", "app.bin"}, 0x4000},
+      {{"COM3", "app.bin"}, 0x1000, false, {}},
+      {{"COM3", "app.bin", "--address", "0x2000"}, 0x2000, false, {}},
+      {{"--address", "8192", "COM3", "app.bin"}, 0x2000, false, {}},
+      {{"COM3", "--address=0x4000", "app.bin", "-q"}, 0x4000, true, {}},
+      {{"--select", "0x1F028000", "0x02", "COM3", "app.bin"}, 0x1000, false,
+       Select{0x1F028000, {0x02}}},
+      // Data bytes end at the first argument that is none.
+      {{"COM3", "--select", "1f028000", "7", "80", "--quiet", "app.bin"}, 0x1000, true,
+       Select{0x1F028000, {0x07, 0x80}}},
+      {{"--select", "0x123", "COM3", "app.bin"}, 0x1000, false, Select{0x123, {}}},
+      {{"--select", "1F028000", "1", "2", "3", "4", "5", "6", "7", "8", "COM3", "app.bin"},
+       0x1000, false, Select{0x1F028000, {1, 2, 3, 4, 5, 6, 7, 8}}},
+      // --node takes the code as imagestamp --select-code does: decimal or 0x.
+      {{"--node", "10", "COM3", "app.bin"}, 0x1000, false, Select{0x1F028000, {10}}},
+      {{"--node=0x10", "COM3", "app.bin"}, 0x1000, false, Select{0x1F028000, {16}}},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = Argv(c.args);
-    const Options options = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
     SCOPED_TRACE(c.args.size());
+    const Options options = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
     EXPECT_FALSE(options.help);
     EXPECT_EQ(options.port, "COM3");
     EXPECT_EQ(options.image, "app.bin");
     EXPECT_EQ(options.address, c.address);
+    EXPECT_EQ(options.quiet, c.quiet);
+    ASSERT_EQ(options.select.has_value(), c.select.has_value());
+    if (c.select) {
+      EXPECT_EQ(options.select->identifier, c.select->first);
+      EXPECT_EQ(options.select->data, c.select->second);
+    }
+  }
+}
+
+TEST(ImagePushCommandLine, ReadsTheCanAdapterForms) {
+  struct Case {
+    std::vector<const char*> args;
+    Link link;
+    std::string port;
+    unsigned bitRate;
+    std::optional<std::chrono::milliseconds> ackTimeout;
+  };
+  const std::vector<Case> cases{
+      {{"--slcan", "COM3", "app.bin"}, Link::kSlcan, "COM3", 125000, {}},
+      {{"app.bin", "--slcan=/dev/ttyACM0", "--bitrate", "500000"}, Link::kSlcan, "/dev/ttyACM0",
+       500000, {}},
+      {{"--node", "3", "--socketcan", "can0", "--ack-timeout", "2000", "app.bin"},
+       Link::kSocketCan, "can0", 125000, std::chrono::milliseconds(2000)},
+      {{"COM3", "app.bin"}, Link::kRelay, "COM3", 125000, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = Argv(c.args);
+    const Options options = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(c.port);
+    EXPECT_EQ(options.link, c.link);
+    EXPECT_EQ(options.port, c.port);
+    EXPECT_EQ(options.image, "app.bin");
+    EXPECT_EQ(options.bitRate, c.bitRate);
+    EXPECT_EQ(options.ackTimeout, c.ackTimeout);
   }
 }
 
@@ -73,6 +125,21 @@ TEST(ImagePushCommandLine, RefusesWhatNamesNoRun) {
       {{"COM3", "a.bin", "--address", "zz"}, "32-bit number"},
       {{"COM3", "a.bin", "--address", "0x1000", "--address", "0x2000"}, "given twice"},
       {{"COM3", "a.bin", "--verbose"}, "unknown option --verbose"},
+      {{"COM3", "a.bin", "--select"}, "--select needs an identifier"},
+      {{"--select", "1F028000", "1", "2", "3", "4", "5", "6", "7", "8", "9", "COM3", "a.bin"},
+       "unexpected argument"},
+      {{"COM3", "a.bin", "--node"}, "--node needs a value"},
+      {{"COM3", "a.bin", "--node", "-1"}, "from 0 to 255"},
+      // The CAN adapter forms name the adapter in the option, so IMAGE stands alone.
+      {{"--slcan", "COM3", "COM4", "a.bin"}, "unexpected argument a.bin (--slcan names the port)"},
+      {{"--slcan", "COM3"}, "IMAGE is needed"},
+      {{"--slcan", "COM3", "--socketcan", "can0", "a.bin"}, "given twice"},
+      {{"--slcan=", "a.bin"}, "--slcan needs a port"},
+      {{"--slcan", "COM3", "--bitrate", "125001", "a.bin"}, "--bitrate takes one of"},
+      {{"--socketcan", "can0", "--bitrate", "500000", "a.bin"}, "set with ip link"},
+      {{"COM3", "a.bin", "--bitrate", "500000"}, "the relay adapter's bus runs at 125 kbit/s"},
+      {{"COM3", "a.bin", "--ack-timeout", "500"}, "--ack-timeout is for a CAN adapter"},
+      {{"--slcan", "COM3", "--ack-timeout", "0", "a.bin"}, "from 1 to 600000"},
   };
   for (const auto& [args, message] : cases) {
     std::vector<const char*> argv = Argv(args);
@@ -85,7 +152,7 @@ TEST(ImagePushCommandLine, RefusesWhatNamesNoRun) {
   }
 }
 
-TEST(ImagePushCommandLine, HelpWinsOverEverythingElse) {
+TEST(ImagePushCommandLine, HelpAndVersionWinOverEverythingElse) {
   for (const std::vector<const char*>& args : {std::vector<const char*>{"--help"},
                                                {"-h"},
                                                {"COM3", "--bogus", "--help"},
@@ -94,47 +161,43 @@ TEST(ImagePushCommandLine, HelpWinsOverEverythingElse) {
     EXPECT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data()).help)
         << args.size() << " arguments";
   }
+  std::vector<const char*> argv = Argv({"COM3", "--version"});
+  EXPECT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data()).version);
 }
 
-TEST(ImagePushLoadImage, TakesWholeWordsThatFitTheApplicationArea) {
+TEST(ImagePushLoadImage, TakesTheLargestImageAndTellsItsHeader) {
   const imagepush_test::TempDir dir;
-  const std::vector<std::uint8_t> largest(kMaxImageSize, 0x5A);
-  EXPECT_EQ(LoadImage(dir.write("largest.bin", largest), 0x1000), largest);
-  const std::vector<std::uint8_t> word{1, 2, 3, 4};
-  EXPECT_EQ(LoadImage(dir.write("word.bin", word), 0x3FFFC), word);
-}
-
-TEST(ImagePushLoadImage, RefusesFilesThatAreNoImage) {
-  const imagepush_test::TempDir dir;
-  struct Case {
-    std::string name;
-    std::size_t size;
-    std::uint32_t address;
-    std::string message;
-  };
-  const std::vector<Case> cases{
-      {"empty.bin", 0, 0x1000, "is empty"},
-      {"odd.bin", 6, 0x1000, "6 bytes, not a whole number of 32-bit words"},
-      {"large.bin", kMaxImageSize + 4, 0x1000, "larger than the application area of 0x3F000"},
-      {"high.bin", 0x2000, 0x3F000, "runs past the end of flash at 0x40000"},
-      {"beyond.bin", 4, 0x40000, "runs past the end of flash"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.write(c.name, std::vector<std::uint8_t>(c.size, 0xA5));
-    try {
-      LoadImage(path, c.address);
-      ADD_FAILURE() << "accepted";
-    } catch (const ImageInvalid& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-    }
-  }
+  const std::vector<std::uint8_t> largest = image_fixtures::AppImage(0x3F000);
+  const LoadedImage loaded = LoadImage(dir.write("largest.bin", largest), 0x1000, false);
+  EXPECT_EQ(loaded.image.bytes, largest);
+  EXPECT_EQ(loaded.image.address, 0x1000u);
+  EXPECT_EQ(loaded.crcNote.rfind("CRC header at word 2 checks out (length 258048", 0), 0u)
+      << loaded.crcNote;
 }
 
 TEST(ImagePushLoadImage, ReportsAFileThatCannotBeRead) {
   const imagepush_test::TempDir dir;
-  EXPECT_THROW(LoadImage(dir.file("missing.bin"), 0x1000), ImageUnreadable);
-  EXPECT_THROW(LoadImage(dir.path().string(), 0x1000), ImageUnreadable);
+  EXPECT_THROW(LoadImage(dir.file("missing.bin"), 0x1000, false), ImageUnreadable);
+  EXPECT_THROW(LoadImage(dir.path().string(), 0x1000, false), ImageUnreadable);
+}
+
+// On a terminal the data go as one bar that redraws itself; anything told
+// meanwhile starts on a line of its own.
+TEST(ConsoleReport, DrawsABarOnATerminal) {
+  std::ostringstream out;
+  ConsoleReport report(out, ConsoleReport::Style::kTerminal);
+  report.dataAcknowledged(252, 1000);
+  report.retrying("the adapter NAKed data packet 2 of 4", 2);
+  report.dataAcknowledged(504, 1000);
+  report.dataAcknowledged(1000, 1000);
+  report.resetSent();
+  const std::string bar = std::string(40, '#');
+  EXPECT_EQ(out.str(),
+            "\rData: [##########..............................]  25% (252 of 1000 bytes)\n"
+            "Again: the adapter NAKed data packet 2 of 4; try 2 of 3\n"
+            "\rData: [####################....................]  50% (504 of 1000 bytes)"
+            "\rData: [" + bar + "] 100% (1000 of 1000 bytes)\n"
+            "Reset: sent, the node restarts\n");
 }
 
 }  // namespace

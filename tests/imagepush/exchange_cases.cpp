@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "exit_codes.h"
+#include "image_fixtures.h"
 #include "protocol/serial_protocol.h"
 
 namespace imagepush_test {
@@ -18,6 +20,11 @@ const Bytes kGetStatus{0x03, 0x23, 0x23};
 const Bytes kReset{0x03, 0x25, 0x25};
 const Bytes kAck{0xCC};
 const Bytes kAckAndSuccess{0xCC, 0x03, 0x40, 0x40};
+const Bytes kAckAndNoAck{0xCC, 0x03, 0x44, 0x44};
+
+// Where the ELF form of an image leaves a gap between its segments.
+constexpr std::size_t kGapFrom = 512;
+constexpr std::size_t kGapTo = 528;
 
 }  // namespace
 
@@ -38,12 +45,12 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes TestImage(std::size_t size) {
-  Bytes image(size);
-  std::uint32_t state = 0x12345678;
-  for (std::uint8_t& b : image) {
-    state = state * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(state >> 16);
-  }
+  image_fixtures::AppOptions options;
+  options.stamped = false;
+  Bytes image = image_fixtures::AppImage(size, options);
+  // 0xFF where the ELF form has its gap, so every form reads the same.
+  for (std::size_t i = kGapFrom; i < kGapTo && i < size; ++i) image[i] = 0xFF;
+  image_fixtures::ReferenceStamp(image, 2);
   return image;
 }
 
@@ -67,9 +74,10 @@ GoodExchange GoodExchangeOf1000Bytes() {
   const Bytes status = Cat({kGetStatus, kAck});  // the request, then the PC's answer to the reply
   good.fromPc = Cat({kPing, status, download, status, DataPacket(image, 0, 252), status,
                      DataPacket(image, 252, 252), status, DataPacket(image, 504, 252), status,
-                     DataPacket(image, 756, 244), status, kReset});
+                     DataPacket(image, 756, 244), status, kReset, kPing, status});
   for (int i = 0; i < 6; ++i) good.toPc = Cat({good.toPc, kAck, kAckAndSuccess});
-  good.toPc = Cat({good.toPc, kAck});
+  // The reset; then the ping that finds the node gone from its updater.
+  good.toPc = Cat({good.toPc, kAck, kAck, kAckAndNoAck});
   good.progressLines = {
       "Ping: the node answered",
       "Download: 1000 bytes at 0x00001000 accepted",
@@ -78,15 +86,19 @@ GoodExchange GoodExchangeOf1000Bytes() {
       "Data:  70% (756 of 1000 bytes)",
       "Data: 100% (1000 of 1000 bytes)",
       "Reset: sent, the node restarts",
-      "Update done: 1000 bytes written at 0x00001000 in 4 data packets, every one acknowledged",
+      "Start: the node left its updater (no answer to a ping after the reset)",
   };
+  good.summaryStart =
+      "Update done: 1000 bytes written at 0x00001000 in 4 data packets, every one acknowledged; ";
   return good;
 }
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
 
-// Packet numbers of the exchange of an 8-byte image: 1 ping, 2 status,
-// 3 download, 4 status, 5 data, 6 status, 7 reset.
+Bytes FaultCaseImage() { return TestImage(24); }
+
+// Packet numbers of the exchange of the 24-byte image: 1 ping, 2 status,
+// 3 download, 4 status, 5 data, 6 status, 7 reset, 8 ping, 9 status.
 std::vector<FaultCase> FaultCases() {
   Reaction nak;
   nak.answer = Answer::kNak;
@@ -104,8 +116,16 @@ std::vector<FaultCase> FaultCases() {
   wrongSize.reply = Bytes{0x04, 0x40, 0x40};
   Reaction noReply;
   noReply.reply = Bytes{};
+  FakeAdapter::Node staysInUpdater;
+  staysInUpdater.staysInUpdater = true;
+  FakeAdapter::Node answersThirdPing;
+  answersThirdPing.firstAnswered = 3;
+  FakeAdapter::Node neverAnswers;
+  neverAnswers.firstAnswered = 1000000;
+  neverAnswers.unansweredPingTakes = std::chrono::milliseconds(500);
   const std::uint8_t A = SERIAL_ACK, N = SERIAL_NAK;
-  const Bytes whole{0x20, 0x23, 0x21, 0x23, 0x24, 0x23, 0x25};
+  const Bytes whole{0x20, 0x23, 0x21, 0x23, 0x24, 0x23, 0x25, 0x20, 0x23};
+  const Bytes afterPing{0x21, 0x23, 0x24, 0x23, 0x25, 0x20, 0x23};
   using namespace imagepush;
 
   return {
@@ -114,7 +134,7 @@ std::vector<FaultCase> FaultCases() {
        kExitUpdated,
        "Again: the adapter NAKed the ping packet; try 2 of 3",
        Cat({{0x20}, whole}),
-       {A, A, A}},
+       {A, A, A, A}},
       {"NakOnEveryTry",
        {{3, nak}, {4, nak}, {5, nak}},
        kExitNotAcknowledged,
@@ -133,6 +153,12 @@ std::vector<FaultCase> FaultCases() {
        "the ping packet was answered 0x5A, neither ACK (0xCC) nor NAK (0x33)",
        {0x20},
        {}},
+      {"NoNodeAnswersThePing",
+       {{1, noAck}},
+       kExitStatus,
+       "no node answered the ping; is it in its boot loader",
+       {0x20, 0x23},
+       {A}},
       {"NodeRefusesDownload",
        {{3, noAck}},
        kExitStatus,
@@ -142,7 +168,7 @@ std::vector<FaultCase> FaultCases() {
       {"NodeRefusesLastData",
        {{5, noAck}},
        kExitStatus,
-       "SERIAL_STATUS_NO_ACK (0x44) after data packet 1 of 1 (image bytes 0 to 7)",
+       "SERIAL_STATUS_NO_ACK (0x44) after data packet 1 of 1 (image bytes 0 to 23)",
        {0x20, 0x23, 0x21, 0x23, 0x24, 0x23},
        {A, A, A}},
       {"UnknownStatus",
@@ -155,8 +181,8 @@ std::vector<FaultCase> FaultCases() {
        {{2, badReply}},
        kExitUpdated,
        "Again: the status reply after the ping failed its check (03 40 41); try 2 of 3",
-       {0x20, 0x23, 0x23, 0x21, 0x23, 0x24, 0x23, 0x25},
-       {N, A, A, A}},
+       Cat({{0x20, 0x23, 0x23}, afterPing}),
+       {N, A, A, A, A}},
       {"BadReplyOnEveryTry",
        {{2, badReply}, {3, wrongSize}, {4, badReply}},
        kExitBadStatusReply,
@@ -169,6 +195,34 @@ std::vector<FaultCase> FaultCases() {
        "no status reply after the ping within 5000 ms (got 0 of 3 bytes)",
        {0x20, 0x23},
        {}},
+
+      // After the reset the node must have left its updater.
+      {"NodeStillInUpdaterAfterReset",
+       {},
+       kExitNotStarted,
+       "the node did not start the image: its updater still answers a ping after the reset",
+       whole,
+       {A, A, A, A},
+       {},
+       staysInUpdater},
+
+      // Select first, then wait for the boot loader.
+      {"SelectThenWaitForTheBootLoader",
+       {},
+       kExitUpdated,
+       "Ping: the boot loader answered after ",
+       Cat({{0x26, 0x23, 0x20, 0x23, 0x20, 0x23, 0x20, 0x23}, afterPing}),
+       {A, A, A, A, A, A, A},
+       {"--node", "2"},
+       answersThirdPing},
+      {"SelectedNodeNeverAnswers",
+       {},
+       kExitNoBootLoader,
+       "no boot loader answered a ping within 3.0 s of the select",
+       {0x26, 0x23, 0x20, 0x23},  // and more pings, never a download
+       {A, A},
+       {"--select", "1F028000", "07"},
+       neverAnswers},
   };
 }
 
@@ -179,15 +233,133 @@ void CheckFaultRun(const FaultCase& c, const RunResult& result,
 
   Bytes commands;
   for (const Bytes& packet : line.packets) commands.push_back(packet[SERIAL_PACKET_PAYLOAD_OFFSET]);
+  Bytes replyAnswers = line.replyAnswers;
+  if (c.exitCode == imagepush::kExitNoBootLoader) {
+    // It pings until the wait is over: at least as far as listed, never on.
+    // Each unanswered ping takes 500 ms, so 3 s hold at most 7 of them.
+    ASSERT_GE(commands.size(), c.commands.size()) << Hex(commands);
+    EXPECT_LE(commands.size(), 2u + 2 * 7) << "pinged beyond the wait: " << Hex(commands);
+    EXPECT_EQ(commands.size() % 2, 0u) << Hex(commands);
+    for (std::size_t i = c.commands.size(); i < commands.size(); ++i) {
+      EXPECT_EQ(commands[i], i % 2 == 0 ? SERIAL_CMD_PING : SERIAL_CMD_GET_STATUS) << i;
+    }
+    commands.resize(c.commands.size());
+    replyAnswers.resize(std::min(replyAnswers.size(), c.replyAnswers.size()));
+  }
   EXPECT_EQ(Hex(commands), Hex(c.commands)) << "line: " << Hex(line.fromPc);
-  EXPECT_EQ(Hex(line.replyAnswers), Hex(c.replyAnswers));
+  EXPECT_EQ(Hex(replyAnswers), Hex(c.replyAnswers));
+  if (!line.packets.empty() && line.packets[0][SERIAL_PACKET_PAYLOAD_OFFSET] == SERIAL_CMD_SELECT) {
+    // --node 2 and --select 1F028000 07: hopper's identifier and the code.
+    const std::uint8_t code = c.options[0] == "--node" ? 0x02 : 0x07;
+    const Bytes select{0x26, 0x1F, 0x02, 0x80, 0x00, code};
+    unsigned sum = 0;
+    for (std::uint8_t b : select) sum += b;
+    EXPECT_EQ(Hex(line.packets[0]),
+              Hex(Cat({{0x08, static_cast<std::uint8_t>(sum)}, select})));
+  }
 
   const bool updated = c.exitCode == imagepush::kExitUpdated;
   const std::string& told = updated ? result.out : result.err;
   EXPECT_NE(told.find(c.message), std::string::npos) << told;
   // A failed update never reads as a finished one.
   EXPECT_EQ(result.out.find("Update done") != std::string::npos, updated) << result.out;
-  EXPECT_EQ(result.out.find("Reset: sent") != std::string::npos, updated) << result.out;
+  EXPECT_EQ(result.out.find("Start: the node left its updater") != std::string::npos, updated)
+      << result.out;
+}
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.name; }
+
+std::vector<RefusedCase> RefusedCases() {
+  using namespace imagepush;
+  image_fixtures::AppOptions noHeader;
+  noHeader.headerWord = std::nullopt;
+  Bytes badCrc = TestImage(64);
+  badCrc[40] ^= 0x01;
+  Bytes badLength = TestImage(64);
+  image_fixtures::SetWord(badLength, 4, 8);
+  const Bytes good = TestImage(64);
+  const std::string spoiledHex =
+      image_fixtures::HexRecord(0, 0x1000, Bytes(good.begin(), good.begin() + 32)) +
+      image_fixtures::HexRecord(0, 0x1020, Bytes(good.begin() + 32, good.end()), 1) +
+      image_fixtures::HexRecord(1, 0, {});
+  const Bytes elf = image_fixtures::ElfFile({{0x1000, 0, good}});
+  const std::vector<std::string> plain{"{port}", "{image}"};
+  const std::string noCrc =
+      "no image CRC header: the boot loader will not commit an image it cannot check";
+
+  return {
+      {"NoArguments", "", {}, {}, kExitUsage, "PORT and IMAGE are needed"},
+      {"LowerCasePort", "app.bin", good, {"com3", "{image}"}, kExitUsage, "not a serial port: com3"},
+      {"UnalignedAddress", "app.bin", good, {"{port}", "{image}", "--address", "0x1002"},
+       kExitUsage, "--address must be a multiple of 4: 0x1002"},
+      {"MissingImage", "", {}, {"{port}", "missing.bin"}, kExitImageUnreadable,
+       "cannot read missing.bin"},
+      {"EmptyImage", "empty.bin", {}, plain, kExitImageInvalid, "the image is empty"},
+      {"ImageOfHalfWords", "odd.bin", Bytes(good.begin(), good.begin() + 30), plain,
+       kExitImageInvalid, "not a whole number of 32-bit words"},
+      {"ImageTooLarge", "large.bin", Cat({good, Bytes(0x3F004 - good.size(), 0xA5)}), plain,
+       kExitImageInvalid, "past the end of flash at 0x00040000"},
+
+      // Images the boot loader could never start go nowhere.
+      {"AddressOtherThan1000", "app.bin", good, {"{port}", "{image}", "--address", "0x2000"},
+       kExitImageInvalid, "the boot loader starts only an application at 0x00001000"},
+      {"AddressZero", "app.bin", good, {"{port}", "{image}", "--address", "0x0"},
+       kExitImageInvalid, "below the application area at 0x00001000"},
+      {"Address800", "app.bin", good, {"{port}", "{image}", "--address", "0x800"},
+       kExitImageInvalid, "below the application area"},
+      {"AddressFFC", "app.bin", good, {"{port}", "{image}", "--address", "0xFFC"},
+       kExitImageInvalid, "below the application area"},
+      {"SixtyFourZeroBytes", "zero.bin", Bytes(64, 0), plain, kExitImageInvalid,
+       "the stack pointer word does not point into SRAM (stack pointer 0x00000000"},
+      {"FourByteImage", "word.bin", Bytes{0x00, 0x80, 0x00, 0x20}, plain, kExitImageInvalid,
+       "too short for the stack pointer and reset vector words"},
+
+      // The boot loader commits only an image whose CRC header checks out.
+      {"NoCrcHeader", "bare.bin", image_fixtures::AppImage(64, noHeader), plain,
+       kExitImageInvalid, noCrc},
+      {"CrcDoesNotMatch", "flipped.bin", badCrc, plain, kExitImageInvalid, "holds CRC 0x"},
+      {"LengthShortOfHeader", "short.bin", badLength, plain, kExitImageInvalid,
+       "CRC header at word 2 holds length 8"},
+
+      // Files read by their content, refused with where the fault is.
+      {"HexRecordChecksum", "app.hex", image_fixtures::TextBytes(spoiledHex), plain,
+       kExitImageInvalid, "app.hex line 2: checksum"},
+      {"BinaryNamedHex", "app.hex", good, plain, kExitImageInvalid,
+       "named like an Intel HEX file, but it does not start with a ':' record"},
+      {"AddressForAnElfFile", "app.elf", elf, {"{port}", "{image}", "--address", "0x1000"},
+       kExitUsage, "carries its own addresses; --address is for raw binaries only"},
+
+      // Select forms.
+      {"SelectIdentifierWiderThan29Bits", "app.bin", good,
+       {"--select", "0x3F028000", "02", "{port}", "{image}"}, kExitUsage,
+       "a hex CAN identifier of 29 bits"},
+      {"SelectWithTrailingText", "app.bin", good,
+       {"--select", "1F028000zz", "{port}", "{image}"}, kExitUsage,
+       "a hex CAN identifier of 29 bits"},
+      {"SelectOfTheAdapterItself", "app.bin", good,
+       {"--select", "0xFFFFFFFF", "0x00", "{port}", "{image}"}, kExitUsage, "use targetpick"},
+      {"NodeCodeTooLarge", "app.bin", good, {"--node", "256", "{port}", "{image}"}, kExitUsage,
+       "--node takes a select code from 0 to 255"},
+      {"SelectAndNode", "app.bin", good,
+       {"--select", "1F028000", "--node", "3", "{port}", "{image}"}, kExitUsage,
+       "--select or --node given twice"},
+  };
+}
+
+std::vector<std::pair<std::string, Bytes>> ImageInEachFormat(const Bytes& image) {
+  if (image.size() <= kGapTo) throw std::invalid_argument("ImageInEachFormat: image too small");
+  for (std::size_t i = kGapFrom; i < kGapTo; ++i) {
+    if (image[i] != 0xFF) throw std::invalid_argument("ImageInEachFormat: no gap of 0xFF");
+  }
+  const Bytes code(image.begin(), image.begin() + kGapFrom);
+  const Bytes data(image.begin() + kGapTo, image.end());
+  return {
+      {"app.bin", image},
+      {"app.hex", image_fixtures::TextBytes(image_fixtures::HexFile(0x1000, image))},
+      {"app.elf", image_fixtures::ElfFile({{0x1000, 0, code},
+                                           {0x1000 + static_cast<std::uint32_t>(kGapTo),
+                                            0x20000000, data, 256}})},
+  };
 }
 
 }  // namespace imagepush_test

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "protocol/serial_protocol.h"
 
@@ -26,8 +27,8 @@ constexpr std::chrono::milliseconds kQuiet{200};
 
 }  // namespace
 
-FakeAdapter::FakeAdapter(Script script)
-    : script_(std::move(script)), lastStatus_(SERIAL_STATUS_SUCCESS) {
+FakeAdapter::FakeAdapter(Script script, Node node)
+    : script_(std::move(script)), lastStatus_(SERIAL_STATUS_SUCCESS), node_(node) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) Fail("posix_openpt");
   if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("unlockpt");
@@ -142,6 +143,8 @@ void FakeAdapter::take(std::uint8_t byte) {
 
   const std::uint8_t command = taken[SERIAL_PACKET_PAYLOAD_OFFSET];
   if (command == SERIAL_CMD_GET_STATUS) {
+    // Its main loop takes the request only when done with the last command.
+    std::this_thread::sleep_until(busyUntil_);
     Bytes answer{SERIAL_ACK};
     const Bytes reply =
         reaction.reply.value_or(Bytes{SERIAL_STATUS_REPLY_SIZE, lastStatus_, lastStatus_});
@@ -151,7 +154,17 @@ void FakeAdapter::take(std::uint8_t byte) {
     return;
   }
   send({SERIAL_ACK});
-  lastStatus_ = reaction.status.value_or(SERIAL_STATUS_SUCCESS);
+  std::uint8_t result = SERIAL_STATUS_SUCCESS;
+  if (command == SERIAL_CMD_PING) {
+    ++pings_;
+    const bool inUpdater = reset_ ? node_.staysInUpdater : pings_ >= node_.firstAnswered;
+    if (!inUpdater) {
+      result = SERIAL_STATUS_NO_ACK;
+      busyUntil_ = std::chrono::steady_clock::now() + node_.unansweredPingTakes;
+    }
+  }
+  if (command == SERIAL_CMD_RESET) reset_ = true;
+  lastStatus_ = reaction.status.value_or(result);
 }
 
 }  // namespace imagepush_test

@@ -8,6 +8,7 @@
 #define TESTS_IMAGEPUSH_FAKE_ADAPTER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,6 +20,18 @@
 namespace imagepush_test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The node behind the adapter, for the pings a script does not decide: it
+// answers them while in its updater, that is from its `firstAnswered` ping
+// on (1: at once) until a reset, and with `staysInUpdater` after it too (a
+// node whose boot loader did not start the image).
+// A ping nobody answers keeps the adapter waiting for the node before it
+// takes the next packet: `unansweredPingTakes` (about 1.4 s on the bench).
+struct FakeNode {
+  int firstAnswered = 1;
+  bool staysInUpdater = false;
+  std::chrono::milliseconds unansweredPingTakes{0};
+};
 
 class FakeAdapter {
  public:
@@ -32,7 +45,9 @@ class FakeAdapter {
   // By packet number, counting every packet the PC wrote from 1.
   using Script = std::map<int, Reaction>;
 
-  explicit FakeAdapter(Script script = {});
+  using Node = FakeNode;
+
+  explicit FakeAdapter(Script script = {}, Node node = {});
   ~FakeAdapter();
   FakeAdapter(const FakeAdapter&) = delete;
   FakeAdapter& operator=(const FakeAdapter&) = delete;
@@ -71,6 +86,10 @@ class FakeAdapter {
   Bytes pending_;
   bool awaitingReplyAnswer_ = false;
   std::uint8_t lastStatus_;
+  Node node_;
+  int pings_ = 0;
+  bool reset_ = false;
+  std::chrono::steady_clock::time_point busyUntil_{};
 };
 
 }  // namespace imagepush_test

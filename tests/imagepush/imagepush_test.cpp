@@ -8,6 +8,8 @@
 #include "exchange_cases.h"
 #include "exit_codes.h"
 #include "fake_adapter.h"
+#include "image_fixtures.h"
+#include "imagefile/image.h"
 #include "processes.h"
 #include "protocol/serial_protocol.h"
 #include "temp_dir.h"
@@ -22,6 +24,16 @@ RunResult RunTool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{IMAGEPUSH_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, kRunLimit);
+}
+
+// The image bytes the data packets carried, in order.
+Bytes SentImage(const FakeAdapter::Transcript& line) {
+  Bytes image;
+  for (const Bytes& packet : line.packets) {
+    if (packet[SERIAL_PACKET_PAYLOAD_OFFSET] != SERIAL_CMD_SEND_DATA) continue;
+    image.insert(image.end(), packet.begin() + SERIAL_PACKET_PAYLOAD_OFFSET + 1, packet.end());
+  }
+  return image;
 }
 
 TEST(ImagePushLine, WritesTheWholeExchangeByteForByte) {
@@ -40,30 +52,56 @@ TEST(ImagePushLine, WritesTheWholeExchangeByteForByte) {
   EXPECT_EQ(Hex(line.fromPc), Hex(good.fromPc));
   EXPECT_EQ(Hex(line.toPc), Hex(good.toPc));
 
-  std::string expected = "Image " + path + ": 1000 bytes for address 0x00001000\n" + "Port " +
+  std::string expected = "Image " + path + " (raw binary): 1000 bytes for address 0x00001000\n" +
+                         "Image " + path + ": CRC header at word 2 checks out (length 1000, CRC " +
+                         imagefile::Hex32(image_fixtures::WordOf(good.image, 5)) + ")\n" + "Port " +
                          adapter.device() + ": opened at 115200 baud\n";
   for (const std::string& progress : good.progressLines) expected += progress + "\n";
-  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.out.substr(0, expected.size()), expected);
+  const std::string summary = result.out.substr(std::min(expected.size(), result.out.size()));
+  EXPECT_EQ(summary.rfind(good.summaryStart, 0), 0u) << summary;
+  EXPECT_NE(summary.find(" bytes/s\n"), std::string::npos) << summary;
   EXPECT_EQ(result.err, "");
 }
 
-TEST(ImagePushLine, SendsTheAddressGivenAndAFullLastPacket) {
+TEST(ImagePushLine, SendsEveryFormatOfOneImageAsTheSameBytes) {
   TempDir dir;
-  const Bytes image = TestImage(504);  // exactly two full data packets
-  const std::string path = dir.write("app.bin", image);
+  const GoodExchange good = GoodExchangeOf1000Bytes();
+  for (const auto& [name, file] : ImageInEachFormat(good.image)) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.write(name, file);
+    FakeAdapter adapter;
+    adapter.start();
+    const RunResult result = RunTool({adapter.device(), path});
+    const FakeAdapter::Transcript line = adapter.finish();
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
+    EXPECT_EQ(Hex(line.fromPc), Hex(good.fromPc));
+  }
+}
+
+TEST(ImagePushLine, StampsAHeaderNotFilledInMemoryAndSaysSo) {
+  TempDir dir;
+  image_fixtures::AppOptions blank;
+  blank.stamped = false;
+  const Bytes image = image_fixtures::AppImage(300, blank);
+  const std::string path = dir.write("blank.bin", image);
   FakeAdapter adapter;
   adapter.start();
-
-  const RunResult result = RunTool({adapter.device(), path, "--address", "0x00020000"});
+  const RunResult result = RunTool({adapter.device(), path});
   const FakeAdapter::Transcript line = adapter.finish();
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
-  ASSERT_EQ(line.packets.size(), 9u) << Hex(line.fromPc);
-  EXPECT_EQ(Hex(line.packets[2]),
-            Hex({0x0B, 0x1C, 0x21, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0xF8}));
-  EXPECT_EQ(Hex(line.packets[4]), Hex(DataPacket(image, 0, 252)));
-  EXPECT_EQ(line.packets[4].front(), SERIAL_PACKET_MAX_SIZE);
-  EXPECT_EQ(Hex(line.packets[6]), Hex(DataPacket(image, 252, 252)));
+  EXPECT_NE(result.out.find("CRC header at word 2 not filled in: stamped in memory (length 300"),
+            std::string::npos)
+      << result.out;
+  const Bytes sent = SentImage(line);
+  ASSERT_EQ(sent.size(), image.size());
+  EXPECT_EQ(image_fixtures::ReferenceCheck(sent), 0) << "the node checks what it got";
+  EXPECT_EQ(Bytes(sent.begin() + 24, sent.end()), Bytes(image.begin() + 24, image.end()))
+      << "nothing but the length and CRC words changed";
+  const std::string file = ReadFile(path);
+  EXPECT_EQ(Bytes(file.begin(), file.end()), image) << "the file stays as it was";
 }
 
 class ImagePushFault : public ::testing::TestWithParam<FaultCase> {};
@@ -71,10 +109,13 @@ class ImagePushFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(ImagePushFault, EndsAsTheAdapterDictates) {
   const FaultCase& c = GetParam();
   TempDir dir;
-  const std::string path = dir.write("app.bin", TestImage(8));
-  FakeAdapter adapter(c.script);
+  const std::string path = dir.write("app.bin", FaultCaseImage());
+  FakeAdapter adapter(c.script, c.node);
   adapter.start();
-  const RunResult result = RunTool({adapter.device(), path});
+  std::vector<std::string> args = c.options;
+  args.push_back(adapter.device());
+  args.push_back(path);
+  const RunResult result = RunTool(args);
   CheckFaultRun(c, result, adapter.finish());
 }
 
@@ -83,86 +124,98 @@ INSTANTIATE_TEST_SUITE_P(Adapter, ImagePushFault, ::testing::ValuesIn(FaultCases
                            return info.param.name;
                          });
 
-// Runs that end before anything goes on the line.
-struct LocalCase {
-  std::string name;
-  std::vector<std::string> args;  // "{image}", "{empty}", ... name files of the case's folder
-  int exitCode;
-  std::string message;  // in the standard error
-};
+// Runs that end before anything goes on the line. Refused images must not
+// get as far as the port, here /dev/null, which would fail with its own code.
+class ImagePushRefused : public ::testing::TestWithParam<RefusedCase> {};
 
-void PrintTo(const LocalCase& c, std::ostream* out) { *out << c.name; }
-
-std::vector<LocalCase> LocalCases() {
-  using namespace imagepush;
-  return {
-      {"NoArguments", {}, kExitUsage, "PORT and IMAGE are needed"},
-      {"LowerCasePort", {"com3", "{image}"}, kExitUsage, "not a serial port: com3"},
-      {"UnalignedAddress",
-       {"/dev/null", "{image}", "--address", "0x1002"},
-       kExitUsage,
-       "--address must be a multiple of 4: 0x1002"},
-      {"MissingImage", {"/dev/null", "{missing}"}, kExitImageUnreadable, "cannot read image"},
-      {"EmptyImage", {"/dev/null", "{empty}"}, kExitImageInvalid, "is empty"},
-      {"ImageOfHalfWords",
-       {"/dev/null", "{odd}"},
-       kExitImageInvalid,
-       "not a whole number of 32-bit words"},
-      {"ImageTooLarge",
-       {"/dev/null", "{large}"},
-       kExitImageInvalid,
-       "larger than the application area"},
-      {"PortNotATerminal",
-       {"/dev/null", "{image}"},
-       kExitPort,
-       "cannot open serial port /dev/null"},
-      {"NoSuchPort",
-       {"/nonexistent/ttyUSB0", "{image}"},
-       kExitPort,
-       "cannot open serial port /nonexistent/ttyUSB0"},
-  };
+std::vector<std::string> ArgsFor(const RefusedCase& c, const TempDir& dir, const std::string& port) {
+  const std::string image = c.fileName.empty() ? "" : dir.write(c.fileName, c.file);
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    args.push_back(arg == "{port}" ? port : arg == "{image}" ? image : arg);
+  }
+  return args;
 }
 
-class ImagePushLocal : public ::testing::TestWithParam<LocalCase> {};
-
-TEST_P(ImagePushLocal, FailsWithItsOwnCodeAndMessage) {
-  const LocalCase& c = GetParam();
+TEST_P(ImagePushRefused, FailsWithItsOwnCodeAndMessage) {
+  const RefusedCase& c = GetParam();
   TempDir dir;
-  const std::vector<std::pair<std::string, std::string>> files{
-      {"{image}", dir.write("image.bin", TestImage(8))},
-      {"{empty}", dir.write("empty.bin", {})},
-      {"{odd}", dir.write("odd.bin", TestImage(10))},
-      {"{large}", dir.write("large.bin", TestImage(0x3F004))},
-      {"{missing}", dir.file("missing.bin")},
-  };
-  std::vector<std::string> args;
-  for (std::string arg : c.args) {
-    for (const auto& [key, file] : files) {
-      if (arg == key) arg = file;
-    }
-    args.push_back(arg);
-  }
-
-  const RunResult result = RunTool(args);
+  const RunResult result = RunTool(ArgsFor(c, dir, "/dev/null"));
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
   EXPECT_EQ(result.err.rfind("imagepush: ", 0), 0u) << result.err;
   EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, ImagePushLocal, ::testing::ValuesIn(LocalCases()),
-                         [](const ::testing::TestParamInfo<LocalCase>& info) {
+INSTANTIATE_TEST_SUITE_P(CommandLineAndImage, ImagePushRefused,
+                         ::testing::ValuesIn(RefusedCases()),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
                            return info.param.name;
                          });
 
-TEST(ImagePushHelp, PrintsTheUsageAndExitsZero) {
-  const RunResult result = RunTool({"--help"});
-  ASSERT_TRUE(result.finished);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out.rfind("usage: imagepush PORT IMAGE [--address ADDR]\n", 0), 0u)
-      << result.out;
-  EXPECT_NE(result.out.find("8  the adapter reported a status other than"), std::string::npos);
-  EXPECT_EQ(result.err, "");
+TEST(ImagePushPort, TellsWhyThePortDoesNotOpen) {
+  TempDir dir;
+  const std::string image = dir.write("app.bin", TestImage(64));
+  struct Case {
+    std::string port;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"/dev/null", "cannot open serial port /dev/null: not a terminal device; name the adapter's"},
+      {"/nonexistent/ttyUSB0",
+       "cannot open serial port /nonexistent/ttyUSB0: No such file or directory; check the port "
+       "name and that the adapter is plugged in"},
+      {"COM200", "cannot open serial port COM200 (/dev/ttyS199): No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const RunResult result = RunTool({c.port, image});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, imagepush::kExitPort);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST(ImagePushQuiet, PrintsNothingButErrors) {
+  TempDir dir;
+  const std::string path = dir.write("app.bin", TestImage(600));
+  {
+    FakeAdapter adapter;
+    adapter.start();
+    const RunResult result = RunTool({"--quiet", adapter.device(), path});
+    adapter.finish();
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+  FakeAdapter::Node staysInUpdater;
+  staysInUpdater.staysInUpdater = true;
+  FakeAdapter adapter({}, staysInUpdater);
+  adapter.start();
+  const RunResult result = RunTool({"-q", adapter.device(), path});
+  adapter.finish();
+  EXPECT_EQ(result.exitCode, imagepush::kExitNotStarted);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("the node did not start the image"), std::string::npos) << result.err;
+}
+
+TEST(ImagePushHelp, PrintsTheUsageAndTheVersion) {
+  const RunResult help = RunTool({"--help"});
+  ASSERT_TRUE(help.finished);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: imagepush [--select ID [DATA...] | --node CODE]", 0), 0u)
+      << help.out;
+  EXPECT_NE(help.out.find(" 10  after --select / --node no boot loader answered"),
+            std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const RunResult version = RunTool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("imagepush ") + CANUP_TOOLS_VERSION + "\n");
+  const RunResult bad = RunTool({"--frobnicate"});
+  EXPECT_EQ(bad.exitCode, imagepush::kExitUsage);
+  EXPECT_NE(bad.err.find("unknown option --frobnicate\nusage: imagepush"), std::string::npos)
+      << bad.err;
 }
 
 }  // namespace

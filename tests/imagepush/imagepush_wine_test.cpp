@@ -12,6 +12,8 @@
 #include "exchange_cases.h"
 #include "exit_codes.h"
 #include "fake_adapter.h"
+#include "image_fixtures.h"
+#include "imagefile/image.h"
 #include "processes.h"
 #include "protocol/serial_protocol.h"
 #include "temp_dir.h"
@@ -72,12 +74,13 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
   targetpick_test::WinePrefix prefix(IMAGEPUSH_WINEPREFIX);
   prefix.unlinkComPort(kMissingPort);
   WineTool tool(prefix);
-  // The first program of a session brings up the prefix's services, which on
-  // a loaded machine takes far longer than any run of the tool.
-  const RunResult warmUp = RunProgram({"wine", IMAGEPUSH_EXE, "--help"}, std::chrono::minutes(10),
-                                      prefix.environment());
-  ASSERT_TRUE(warmUp.finished && warmUp.exitCode == 0)
-      << "Wine did not run " << IMAGEPUSH_EXE << ": " << warmUp.err;
+  {
+    // The prefix has started its session; the tool itself must start too.
+    const RunResult version = tool.run({"--version"});
+    ASSERT_TRUE(version.finished && version.exitCode == 0)
+        << "Wine did not run " << IMAGEPUSH_EXE << ": " << version.err;
+    EXPECT_EQ(version.out, std::string("imagepush ") + CANUP_TOOLS_VERSION + "\n");
+  }
   TempDir dir;
 
   {
@@ -95,28 +98,95 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
     EXPECT_EQ(Hex(line.toPc), Hex(good.toPc));
     std::string progress;
     for (const std::string& text : good.progressLines) progress += text + "\n";
-    EXPECT_NE(result.out.find("Port " + kPort + ": opened at 115200 baud\n" + progress),
+    EXPECT_NE(result.out.find("Port " + kPort + ": opened at 115200 baud\n" + progress +
+                              good.summaryStart),
               std::string::npos)
         << result.out;
+
+    // The same image from a HEX and an ELF file: the same line.
+    for (const auto& [name, file] : ImageInEachFormat(good.image)) {
+      if (name == "app.bin") continue;
+      SCOPED_TRACE(name);
+      FakeAdapter again;
+      again.start();
+      const RunResult formatted = tool.run(again, {kPort, dir.write(name, file)});
+      EXPECT_EQ(formatted.exitCode, imagepush::kExitUpdated) << formatted.err;
+      EXPECT_EQ(Hex(again.finish().fromPc), Hex(good.fromPc));
+    }
   }
 
-  const std::string image = dir.write("small.bin", TestImage(8));
+  const std::string image = dir.write("small.bin", FaultCaseImage());
   for (const FaultCase& c : FaultCases()) {
     SCOPED_TRACE(c.name);
-    FakeAdapter adapter(c.script);
+    FakeAdapter adapter(c.script, c.node);
     adapter.start();
-    const RunResult result = tool.run(adapter, {kPort, image});
+    std::vector<std::string> args = c.options;
+    args.push_back(kPort);
+    args.push_back(image);
+    const RunResult result = tool.run(adapter, args);
     CheckFaultRun(c, result, adapter.finish());
+    if (HasFatalFailure()) return;
+  }
+
+  // Refused before the port is used; the port leads nowhere, so a case
+  // that got that far would end with the port's exit code instead.
+  const std::string missing = "COM" + std::to_string(kMissingPort);
+  for (const RefusedCase& c : RefusedCases()) {
+    SCOPED_TRACE(c.name);
+    TempDir caseDir;
+    const std::string file = c.fileName.empty() ? "" : caseDir.write(c.fileName, c.file);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+      args.push_back(arg == "{port}" ? missing : arg == "{image}" ? file : arg);
+    }
+    const RunResult result = tool.run(args);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+
+  {
+    // The stamping tool writes its files in place: a new file renamed over
+    // the old one, which Windows does its own way.
+    SCOPED_TRACE("imagestamp.exe");
+    ASSERT_TRUE(std::filesystem::exists(IMAGESTAMP_EXE)) << IMAGESTAMP_EXE << " is missing";
+    TempDir stampDir;
+    image_fixtures::AppOptions blank;
+    blank.stamped = false;
+    blank.tagWord = 9;
+    Bytes unstamped = image_fixtures::AppImage(1024, blank);
+    std::fill(unstamped.begin() + 512, unstamped.begin() + 528, 0xFF);  // the ELF form's gap
+    std::vector<std::string> argv{"wine", IMAGESTAMP_EXE, "--select-code", "5"};
+    std::vector<std::string> paths;
+    for (const auto& [name, file] : ImageInEachFormat(unstamped)) {
+      paths.push_back(stampDir.write(name, file));
+      argv.push_back(paths.back());
+    }
+    const RunResult result = RunProgram(argv, kRunLimit, prefix.environment());
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      const Bytes stamped = imagefile::ReadImageFile(path, 0x1000).bytes;
+      EXPECT_EQ(image_fixtures::ReferenceCheck(stamped), 0);
+      EXPECT_EQ(image_fixtures::WordOf(stamped, 11), 5u) << "the select code";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(stampDir.path()),
+                            std::filesystem::directory_iterator()),
+              3)
+        << "no file left behind";
   }
 
   {
     SCOPED_TRACE("port that leads nowhere");
-    const std::string missing = "COM" + std::to_string(kMissingPort);
     const RunResult result = tool.run({missing, image});
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, imagepush::kExitPort);
-    EXPECT_NE(result.err.find("cannot open serial port " + missing), std::string::npos)
+    EXPECT_NE(result.err.find("cannot open serial port " + missing + " (\\\\.\\" + missing +
+                              "): "),
+              std::string::npos)
         << result.err;
+    EXPECT_NE(result.err.find("check the port name"), std::string::npos) << result.err;
   }
 }
 

@@ -46,7 +46,8 @@ class NodeBench {
   // records that it started and then idles, so a test can tell which image
   // the node runs.
   bench::AppImage hopperImage(std::uint32_t stackPointer = 0x20008000) const;
-  bench::AppImage beaconImage(std::uint32_t size, std::optional<std::uint32_t> crcHeaderWord = {},
+  bench::AppImage beaconImage(std::uint32_t size,
+                              std::optional<std::uint32_t> crcHeaderWord = bench::AppImageLayout::kHeaderWord,
                               std::uint32_t seed = 7);
   // Whether, and when, the beacon has started since the last clear.
   std::optional<bench::Picos> beaconStarted() const { return beaconStarted_; }

@@ -53,15 +53,24 @@ TEST_F(NodeUpdate, WholeUpdateWritesTheImageAndTheNodeStartsIt) {
   ASSERT_EQ(node.update(beacon), UPDATE_ACK_SUCCESS);
   EXPECT_TRUE(beacon.inFlash(node.flash())) << "flash holds the image byte for byte";
 
+  // Before the first erase the old stack pointer loses bit 29 (hopper's
+  // image stops being startable in one single-bit step); the data words in
+  // order; then the reset vector, and the stack pointer with its top bits
+  // still set before the finished word.
   const std::vector<FlashOperation> programs = node.flashCtrl().wordPrograms();
-  ASSERT_EQ(programs.size(), beacon.size() / 4);
-  EXPECT_EQ(programs[programs.size() - 2].address, 0x1000u);
-  EXPECT_EQ(programs[programs.size() - 2].value, beacon.word(0));
-  EXPECT_EQ(programs.back().address, 0x1004u);
-  EXPECT_EQ(programs.back().value, beacon.word(1));
-  for (std::size_t i = 0; i + 2 < programs.size(); ++i) {
-    ASSERT_EQ(programs[i].address, 0x1008u + 4 * i) << "data words in order, vectors held back";
+  ASSERT_EQ(programs.size(), beacon.size() / 4 + 2);
+  EXPECT_EQ(programs[0].address, 0x1000u);
+  EXPECT_EQ(programs[0].value, node.hopperImage().word(0) & ~0x20000000u);
+  for (std::size_t i = 1; i + 3 < programs.size(); ++i) {
+    ASSERT_EQ(programs[i].address, 0x1004u + 4 * i) << "data words in order, vectors held back";
   }
+  const std::size_t n = programs.size();
+  EXPECT_EQ(programs[n - 3].address, 0x1004u);
+  EXPECT_EQ(programs[n - 3].value, beacon.word(1));
+  EXPECT_EQ(programs[n - 2].address, 0x1000u);
+  EXPECT_EQ(programs[n - 2].value, beacon.word(0) | 0xFFF00000u);
+  EXPECT_EQ(programs[n - 1].address, 0x1000u);
+  EXPECT_EQ(programs[n - 1].value, beacon.word(0));
 
   node.reset();
   node.runFor(picosFromMillis(50));
@@ -74,10 +83,9 @@ TEST_F(NodeUpdate, PagesAreErasedOneAtATimeAsTheDataReachThem) {
   const bench::AppImage beacon = node.beaconImage(0x0C08);
   node.flashCtrl().clearOperations();
 
+  // Nothing is erased before the image's vector words have arrived.
   ASSERT_EQ(node.download(0x1000, beacon.size()), UPDATE_ACK_SUCCESS);
-  ASSERT_EQ(node.flashCtrl().operations().size(), 1u);
-  EXPECT_EQ(node.flashCtrl().operations()[0].kind, FlashOperation::Kind::PageErase);
-  EXPECT_EQ(node.flashCtrl().operations()[0].address, 0x1000u);
+  EXPECT_TRUE(node.flashCtrl().operations().empty());
 
   // Up to the last byte before 0x1400: no further erase yet.
   const std::vector<std::uint8_t> answers = node.sendPacket(beacon.bytes().data(), 0x400);
@@ -130,7 +138,11 @@ TEST_F(NodeUpdate, WrongCrcWordKeepsTheNodeInTheUpdater) {
   EXPECT_EQ(node.flash().word(0x1000), 0xFFFFFFFFu);
   EXPECT_EQ(node.flash().word(0x1004), 0xFFFFFFFFu);
   for (const FlashOperation& op : node.flashCtrl().wordPrograms()) {
-    EXPECT_GE(op.address, 0x1008u) << "the vector words were never programmed";
+    if (op.address < 0x1008u) {
+      // Only the old stack pointer's invalidation before the first erase.
+      EXPECT_EQ(op.address, 0x1000u);
+      EXPECT_EQ(op.value & 0x20000000u, 0u) << "the vector words were never made startable";
+    }
   }
 
   node.reset();
@@ -160,6 +172,8 @@ TEST_F(NodeUpdate, DownloadsOutsideTheApplicationAreaAreRefusedAndFlashIsUnchang
       {"start not word aligned", 0x1002, 0x100},
       {"size not a multiple of four", 0x1000, 0x102},
       {"empty", 0x1000, 0},
+      {"above 0x1000, where no image starts", 0x1400, 0x100},
+      {"the last two words of flash", 0x3FFF8, 8},
   };
   startFromHopper();
   const std::vector<std::uint8_t> before(node.flash().at(0), node.flash().at(0) + node.flash().size());
@@ -174,13 +188,52 @@ TEST_F(NodeUpdate, DownloadsOutsideTheApplicationAreaAreRefusedAndFlashIsUnchang
   EXPECT_TRUE(std::equal(before.begin(), before.end(), node.flash().at(0))) << "flash unchanged";
 }
 
+// An image whose vector words fail the boot loader's check could never
+// start: it is refused in its first frame, before anything is erased, and
+// the old application still runs after a reset.
+TEST_F(NodeUpdate, ImagesThatCouldNeverStartAreRefusedBeforeAnythingIsErased) {
+  struct Case {
+    const char* what;
+    std::uint32_t stackPointer;
+    std::uint32_t resetVector;
+  };
+  const Case cases[] = {
+      {"erased stack pointer", 0xFFFFFFFF, 0x00001101},
+      {"stack pointer below SRAM", 0x1FFFFFF0, 0x00001101},
+      {"stack pointer above 0x200FFFFF", 0x20100000, 0x00001101},
+      {"a CRC header's marker as stack pointer", 0xFF01FF02, 0xFF03FF04},
+      {"erased reset vector", 0x20008000, 0xFFFFFFFF},
+      {"even reset vector", 0x20008000, 0x00001100},
+      {"reset vector above 1 MB", 0x20008000, 0x00100001},
+  };
+  startFromHopper();
+  node.flashCtrl().clearOperations();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(node.download(0x1000, 0x800), UPDATE_ACK_SUCCESS);
+    std::vector<std::uint8_t> first = WordBytes(c.stackPointer);
+    const std::vector<std::uint8_t> vector = WordBytes(c.resetVector);
+    first.insert(first.end(), vector.begin(), vector.end());
+    EXPECT_EQ(node.sendData(first), UPDATE_ACK_BAD_VECTORS);
+    EXPECT_EQ(node.sendData({1, 2, 3, 4, 5, 6, 7, 8}), UPDATE_ACK_NO_DOWNLOAD) << "the download has ended";
+  }
+  EXPECT_TRUE(node.flashCtrl().operations().empty()) << "nothing erased or programmed";
+  EXPECT_TRUE(node.hopperImage().inFlash(node.flash()));
+
+  node.reset();
+  node.runFor(picosFromMillis(100));
+  ASSERT_FALSE(node.board().halted().has_value()) << *node.board().halted();
+  node.select(2);
+  EXPECT_TRUE(node.awaitUpdater()) << "hopper ran again and handed over";
+}
+
 TEST_F(NodeUpdate, DownloadsAtTheEdgesOfTheApplicationAreaAreAccepted) {
   startInUpdater();
+  EXPECT_EQ(node.download(0x1000, 4), UPDATE_ACK_SUCCESS) << "one word";
   EXPECT_EQ(node.download(0x1000, 0x3F000), UPDATE_ACK_SUCCESS) << "all of the area";
-  EXPECT_EQ(node.download(0x3FFF8, 8), UPDATE_ACK_SUCCESS) << "the last two words";
+  EXPECT_EQ(node.sendData({0x00, 0x80, 0x00, 0x20, 0x01, 0x11, 0x00, 0x00}), UPDATE_ACK_SUCCESS);
   EXPECT_EQ(node.sendData({1, 2, 3, 4, 5, 6, 7, 8}), UPDATE_ACK_SUCCESS);
-  EXPECT_EQ(node.flash().word(0x3FFF8), 0x04030201u);
-  EXPECT_EQ(node.flash().word(0x3FFFC), 0x08070605u);
+  EXPECT_EQ(node.flash().word(0x1008), 0x04030201u);
   EXPECT_EQ(node.flash().word(0x1000), 0xFFFFFFFFu);
 }
 
@@ -198,18 +251,44 @@ TEST_F(NodeUpdate, DataAndCommandFramesTheUpdaterRefuses) {
   EXPECT_EQ(node.ping(), UPDATE_ACK_SUCCESS) << "a ping leaves the download alone";
   EXPECT_EQ(node.sendData({0x00, 0x80, 0x00, 0x20, 0x01, 0x11, 0x00, 0x00}), UPDATE_ACK_SUCCESS);
   EXPECT_EQ(node.sendData({9, 9, 9, 9, 9}), UPDATE_ACK_OVERRUN) << "five bytes where four remain";
-  EXPECT_EQ(node.sendData({0xAA, 0xBB, 0xCC, 0xDD}), UPDATE_ACK_SUCCESS) << "the download's end";
+  // Twelve bytes hold no CRC header, so the image is never made startable.
+  EXPECT_EQ(node.sendData({0xAA, 0xBB, 0xCC, 0xDD}), UPDATE_ACK_BAD_IMAGE) << "the download's end";
   EXPECT_EQ(node.sendData({1}), UPDATE_ACK_NO_DOWNLOAD) << "data after the download ended";
 
-  EXPECT_EQ(node.flash().word(0x1000), 0x20008000u);
-  EXPECT_EQ(node.flash().word(0x1004), 0x00001101u);
+  EXPECT_EQ(node.flash().word(0x1000), 0xFFFFFFFFu);
+  EXPECT_EQ(node.flash().word(0x1004), 0xFFFFFFFFu);
   EXPECT_EQ(node.flash().word(0x1008), 0xDDCCBBAAu);
+}
+
+TEST_F(NodeUpdate, RemoteFramesWithCommandIdentifiersAreNotTakenForCommands) {
+  startInUpdater();
+  const bench::AppImage beacon = node.beaconImage(0x0800);
+  beacon.bind(node.board().chip());
+  ASSERT_EQ(node.download(0x1000, beacon.size()), UPDATE_ACK_SUCCESS);
+  const std::vector<std::uint8_t>& bytes = beacon.bytes();
+  ASSERT_EQ(node.sendData(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8)), UPDATE_ACK_SUCCESS);
+
+  // Each would find the bytes of the last data frame in the receive object:
+  // a second copy of them, a download to 0x20008000, a reset.
+  const std::size_t acks = node.acks().size();
+  for (const std::uint32_t id : {UPDATE_MSG_PING, UPDATE_MSG_DOWNLOAD, UPDATE_MSG_SEND_DATA, UPDATE_MSG_RESET}) {
+    node.bus().send(bench::CanFrame::remoteRequest(id, true, id == UPDATE_MSG_DOWNLOAD || id == UPDATE_MSG_SEND_DATA ? 8 : 0));
+    node.runFor(picosFromMillis(20));
+  }
+  EXPECT_EQ(node.acks().size(), acks) << "no remote frame is answered";
+
+  const std::vector<std::uint8_t> answers = node.sendPacket(bytes.data() + 8, beacon.size() - 8);
+  ASSERT_EQ(answers, std::vector<std::uint8_t>((beacon.size() - 8) / 8, UPDATE_ACK_SUCCESS));
+  EXPECT_TRUE(beacon.inFlash(node.flash()));
+  node.reset();
+  node.runFor(picosFromMillis(50));
+  EXPECT_TRUE(node.beaconStarted().has_value()) << node.board().halted().value_or("");
 }
 
 TEST_F(NodeUpdate, NoDownloadSurvivesAReset) {
   startInUpdater();
   ASSERT_EQ(node.download(0x1000, 0x100), UPDATE_ACK_SUCCESS);
-  ASSERT_EQ(node.sendData({1, 2, 3, 4, 5, 6, 7, 8}), UPDATE_ACK_SUCCESS);
+  ASSERT_EQ(node.sendData({0x00, 0x80, 0x00, 0x20, 0x01, 0x11, 0x00, 0x00}), UPDATE_ACK_SUCCESS);
   node.reset();
   ASSERT_TRUE(node.awaitUpdater());
   EXPECT_EQ(node.sendData({1, 2, 3, 4}), UPDATE_ACK_NO_DOWNLOAD);
@@ -249,10 +328,10 @@ TEST_F(NodeUpdate, TheLastFrameCarriesTheResultOfTheImageCheck) {
   struct Case {
     const char* what;
     std::function<void(bench::AppImage&)> make;
-    std::uint8_t result;  // of the image check: 0 or 1 accepted
+    std::uint8_t result;  // of the image check: only 0 is accepted
   };
   const Case cases[] = {
-      {"header at word 0", [](bench::AppImage& i) { PutCrcHeader(i, 0, kSize); }, 0},
+      {"header right after the vector words", [](bench::AppImage& i) { PutCrcHeader(i, 2, kSize); }, 0},
       {"header at a middle word", [](bench::AppImage& i) { PutCrcHeader(i, 100, kSize); }, 0},
       {"header at word 256", [](bench::AppImage& i) { PutCrcHeader(i, 256, kSize); }, 0},
       {"length short of the download, bytes past it changed",
@@ -300,7 +379,7 @@ TEST_F(NodeUpdate, TheLastFrameCarriesTheResultOfTheImageCheck) {
     SCOPED_TRACE(c.what);
     bench::AppImage image = node.beaconImage(kSize, std::nullopt, seed++);
     c.make(image);
-    const bool accepted = c.result <= 1;
+    const bool accepted = c.result == 0;
 
     EXPECT_EQ(node.update(image), accepted ? UPDATE_ACK_SUCCESS : UPDATE_ACK_BAD_IMAGE);
     if (accepted) {

@@ -64,9 +64,9 @@ void BringUpLinks() {
 }
 
 void Idle() {
-  static volatile std::uint32_t s_ui32Spins;
+  // A loop whose state never repeats (a counter) is a computation to the
+  // runner, and never ends; this one is a spin, which lets time run on.
   for (;;) {
-    s_ui32Spins = s_ui32Spins + 1;
   }
 }
 

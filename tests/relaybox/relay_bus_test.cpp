@@ -15,6 +15,7 @@
 #include "chip/scs.h"
 #include "driverlib/can.h"
 #include "driverlib/interrupt.h"
+#include "driverlib/sysctl.h"
 #include "hw/hw_reg.h"
 #include "inc/hw_can.h"
 #include "inc/hw_memmap.h"
@@ -260,7 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AckCase{"NoDataByte", AckFrame({}), 0},
                       // Only the exact acknowledgement identifier is taken.
                       AckCase{"OtherIdentifier", ExtendedFrame(UPDATE_MSG_ACK + 1, {0x00}), 0},
-                      AckCase{"NoAnswer", std::nullopt, 0}),
+                      AckCase{"NoAnswer", std::nullopt, 0},
+                      // A remote frame with the identifier answers nothing.
+                      AckCase{"RemoteFrame", CanFrame::remoteRequest(UPDATE_MSG_ACK, true, 1), 0}),
     [](const ::testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SenderTest, LeftoverAcknowledgementIsClearedByTheNextArming) {
@@ -359,11 +362,55 @@ TEST_F(SenderTest, DuplicateAcknowledgementBetweenChunksDoesNotAnswerTheNextChun
   ASSERT_TRUE(can.object(1).interruptPending());
   finish(picosFromMillis(5000));
 
+  // An answer nobody asked for means the node took a frame twice: the step
+  // fails before chunk 2 goes out.
   EXPECT_EQ(result, 0) << "the duplicate answer to chunk 1 must not count for chunk 2";
   EXPECT_EQ(Describe(bench.framesFromAdapter()),
-            Describe({ExtendedFrame(UPDATE_MSG_SEND_DATA, Bytes(payload.begin() + 1, payload.begin() + 9)),
-                      ExtendedFrame(UPDATE_MSG_SEND_DATA, Bytes(payload.begin() + 9, payload.end()))}));
+            Describe({ExtendedFrame(UPDATE_MSG_SEND_DATA, Bytes(payload.begin() + 1, payload.begin() + 9))}));
 }
+
+// The node answers one chunk twice, as it does when the bus delivered that
+// frame twice: the extra answer fails the step at the next chunk, or, after
+// a packet's last chunk, the next packet; it never answers a later chunk.
+struct TwiceCase {
+  const char* name;
+  std::size_t answeredTwice;  // chunk number, from 1
+  unsigned char first;        // result of the first packet (three chunks)
+  std::size_t framesSent;     // by both packets together
+};
+void PrintTo(const TwiceCase& c, std::ostream* os) { *os << c.name; }
+
+class TwiceTest : public SenderTest, public ::testing::WithParamInterface<TwiceCase> {};
+
+TEST_P(TwiceTest, AnExtraAnswerFailsTheStep) {
+  const TwiceCase& c = GetParam();
+  std::size_t chunks = 0;
+  bench.setNode([&](const CanFrame&) -> std::optional<CanFrame> {
+    if (++chunks == c.answeredTwice) {
+      bench.bus.send(AckFrame({0x00}));
+    }
+    return AckFrame({0x00});
+  });
+  Bytes payload{0x24};
+  for (std::uint8_t i = 0; i < 20; ++i) {
+    payload.push_back(static_cast<std::uint8_t>(0xB0 + i));
+  }
+  unsigned char first = 0xEE, second = 0xEE;
+  run([&] {
+    first = sendCANSend(static_cast<int>(payload.size()), payload.data());
+    SysCtlDelay(g_ui32SysClock / 3 / 500);  // 2 ms: the PC's status exchange between packets
+    second = sendCANSend(static_cast<int>(payload.size()), payload.data());
+  });
+
+  EXPECT_EQ(first, c.first);
+  EXPECT_EQ(second, 0) << "the extra answer is never taken as the answer to a later chunk";
+  EXPECT_EQ(bench.framesFromAdapter().size(), c.framesSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sender, TwiceTest,
+                         ::testing::Values(TwiceCase{"FirstChunk", 1, 0, 2}, TwiceCase{"MiddleChunk", 2, 0, 3},
+                                           TwiceCase{"LastChunk", 3, 1, 3}),
+                         [](const ::testing::TestParamInfo<TwiceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SenderTest, PendingTransmissionInLowObjectsHoldsEveryUpdateFrameBack) {
   // Object 2 retransmits for ever: nobody acknowledges it.

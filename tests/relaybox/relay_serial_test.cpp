@@ -11,6 +11,7 @@
 #include "chip/uart.h"
 #include "driverlib/interrupt.h"
 #include "driverlib/sysctl.h"
+#include "protocol/serial_protocol.h"
 #include "relay_serial.h"
 
 namespace relaytest {
@@ -232,6 +233,21 @@ TEST_F(BlockingTest, StatusReplySendsLowByteTwiceAndWaitsForThePc) {
   bench.board.runFor(picosFromMillis(1));
   EXPECT_TRUE(returned);
   EXPECT_EQ(bench.board.chip().uart0().rxFifoCount(), 0u);
+}
+
+TEST_F(BlockingTest, StatusReplyGivesUpOnAPcThatNeverAnswers) {
+  volatile bool returned = false;
+  Picos returnedAt = 0;
+  start([&] {
+    sendStatus(SERIAL_STATUS_SUCCESS);
+    returnedAt = bench.board.now();
+    returned = true;
+  });
+  const Picos sent = bench.board.now();
+  ASSERT_TRUE(bench.board.runUntil([&] { return returned; }, picosFromMillis(1000)))
+      << "sendStatus still waits for an answer that never comes";
+  EXPECT_GE(returnedAt - sent, picosFromMillis(150)) << "a slow PC still gets time to answer";
+  EXPECT_EQ(Hex(bench.fromAdapter()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
 }
 
 TEST_F(BlockingTest, ReceiveUartPacketConsumesWholePacketsInTurn) {

@@ -354,5 +354,75 @@ TEST_F(AdapterTest, GarbageIsRefusedAndTheNextGoodPacketIsRelayed) {
   std::cout << "garbage test sent " << totalBytes << " bytes" << std::endl;
 }
 
+// ---- The adapter never goes deaf ----
+
+namespace deaf {
+
+const Bytes kSelect = {SERIAL_CMD_SELECT, 0x1F, 0x02, 0x80, 0x00, 0x02};
+
+Bytes FirstBytes(const Bytes& bytes, std::size_t count) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(count)); }
+
+// What a PC may leave on the line before it falls silent.
+struct LeftoverCase {
+  const char* name;
+  Bytes bytes;
+  bool statusExchange;  // a get-status packet first, whose reply the PC never answers
+};
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftoverTest : public AdapterTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+// After whatever a PC left behind and a pause such as a new run of a tool
+// makes, the next valid packet is answered and relayed at once.
+TEST_P(LeftoverTest, TheNextValidPacketIsRelayedAtOnce) {
+  const LeftoverCase& c = GetParam();
+  if (c.statusExchange) {
+    bench.sendPacket({SERIAL_CMD_GET_STATUS});
+    ASSERT_TRUE(bench.runUntilFromAdapter(4, picosFromMillis(50)));
+    EXPECT_EQ(Hex(bench.fromAdapter()), Hex({SERIAL_ACK, 0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
+  }
+  bench.send(c.bytes);
+  bench.board.runFor(picosFromMillis(300));
+  const std::size_t framesBefore = bench.framesFromAdapter().size();
+
+  EXPECT_EQ(exchange(kSelect), std::optional<std::uint8_t>(SERIAL_ACK)) << "answered within 1 ms";
+  bench.board.runFor(picosFromMillis(5));
+  const std::vector<CanFrame> frames = bench.framesFromAdapter();
+  ASSERT_EQ(frames.size(), framesBefore + 1);
+  EXPECT_EQ(bench::describe(frames.back()), bench::describe(ExtendedFrame(0x1F028000, {0x02})));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapter, LeftoverTest,
+    ::testing::Values(LeftoverCase{"StrayByte", {0x41}, false}, LeftoverCase{"StrayLargestSize", {0xFF}, false},
+                      // A sender killed in the middle of a packet.
+                      LeftoverCase{"KilledMidPacket", FirstBytes(Packet(SendData(200)), 90), false},
+                      LeftoverCase{"KilledBeforeAnsweringAStatusReply", {}, true},
+                      LeftoverCase{"KilledAfterAStatusReplyMidPacket", {0x0A, 0x55, SERIAL_CMD_SEND_DATA, 1, 2}, true}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AdapterTest, AfterRandomBytesAndAPauseTheNextValidPacketIsRelayedAtOnce) {
+  std::mt19937 random(20261221);
+  Bytes noise(200000);
+  for (std::uint8_t& b : noise) {
+    b = static_cast<std::uint8_t>(random());
+  }
+  bench.send(noise);
+  ASSERT_TRUE(bench.board.runUntil([&] { return bench.board.now() >= bench.lastByteEnd(); },
+                                   bench::picosFromSeconds(30)));
+  // Whatever the noise started (an acknowledgement wait, a status reply) ends.
+  bench.board.runFor(picosFromMillis(500));
+  ASSERT_FALSE(bench.board.halted().has_value()) << *bench.board.halted();
+  const std::size_t framesBefore = bench.framesFromAdapter().size();
+
+  EXPECT_EQ(exchange(kSelect), std::optional<std::uint8_t>(SERIAL_ACK)) << "answered within 1 ms";
+  bench.board.runFor(picosFromMillis(5));
+  const std::vector<CanFrame> frames = bench.framesFromAdapter();
+  ASSERT_EQ(frames.size(), framesBefore + 1);
+  EXPECT_EQ(bench::describe(frames.back()), bench::describe(ExtendedFrame(0x1F028000, {0x02})));
+}
+
+}  // namespace deaf
+
 }  // namespace
 }  // namespace relaytest

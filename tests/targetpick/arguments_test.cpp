@@ -87,6 +87,32 @@ TEST(ParseHexNumber, ReadsLikeTheHexFormat) {
   }
 }
 
+TEST(ParseWholeHexNumber, TakesTheNumberAndNothingAfterIt) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> value;
+  };
+  const std::vector<Case> cases{
+      {"0x1F028000", 0x1F028000}, {"1f028000", 0x1F028000},  {"  12", 0x12},
+      {"-1", 0xFFFFFFFF},         {"0x100000000", kHexBeyond32Bits},
+      {"1F028000zz", std::nullopt}, {"0x02 ", std::nullopt}, {"0x", std::nullopt},
+      {"12.0", std::nullopt},     {"", std::nullopt},          {"zz", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseWholeHexNumber(c.text.c_str()), c.value) << "text \"" << c.text << "\"";
+  }
+}
+
+TEST(IsSelectIdentifier, TakesTwentyNineBitsAndTheSelfUpdateValue) {
+  EXPECT_TRUE(IsSelectIdentifier(0));
+  EXPECT_TRUE(IsSelectIdentifier(0x1FFFFFFF));
+  EXPECT_TRUE(IsSelectIdentifier(SELF_UPDATE_ID));
+  EXPECT_FALSE(IsSelectIdentifier(0x20000000));
+  EXPECT_FALSE(IsSelectIdentifier(0x3F028000));
+  EXPECT_FALSE(IsSelectIdentifier(0xFFFFFFFE));
+  EXPECT_FALSE(IsSelectIdentifier(kHexBeyond32Bits));
+}
+
 TEST(PortNames, HoldEveryInt) {
   EXPECT_EQ(Win32ComDevice(3), "\\\\.\\COM3");
   EXPECT_EQ(Win32ComDevice(INT_MAX), "\\\\.\\COM2147483647");

@@ -63,8 +63,8 @@ void PtyPeer::lockLikeAnotherProgram() {
   if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) Fail("flock pty");
 }
 
-void PtyPeer::start(std::optional<std::uint8_t> answer) {
-  listener_ = std::thread([this, answer] { listen(answer); });
+void PtyPeer::start(std::optional<std::uint8_t> answer, std::chrono::milliseconds delay) {
+  listener_ = std::thread([this, answer, delay] { listen(answer, delay); });
 }
 
 PtyPeer::Traffic PtyPeer::finish() {
@@ -74,19 +74,24 @@ PtyPeer::Traffic PtyPeer::finish() {
   return traffic_;
 }
 
-void PtyPeer::listen(std::optional<std::uint8_t> answer) {
+void PtyPeer::listen(std::optional<std::uint8_t> answer, std::chrono::milliseconds delay) {
   bool answered = false;
+  std::optional<Clock::time_point> answerAt;
   std::optional<Clock::time_point> quietSince;
   for (;;) {
+    if (answer && !answered && answerAt && Clock::now() >= *answerAt) {
+      answered = ::write(master_, &*answer, 1) == 1;
+    }
     pollfd entry{master_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, 5);
+    const int ready = ::poll(&entry, 1, answerAt && !answered ? 1 : 5);
     if (ready > 0 && (entry.revents & POLLIN) != 0) {
       std::uint8_t chunk[256];
       const ssize_t got = ::read(master_, chunk, sizeof chunk);
       if (got > 0) {
         const Clock::time_point arrived = Clock::now();
-        // Answer first: the tool waits only a few milliseconds.
-        if (answer && !answered) {
+        if (!answerAt) answerAt = arrived + delay;
+        // Answer first: the tool waits only so long.
+        if (answer && !answered && arrived >= *answerAt) {
           answered = ::write(master_, &*answer, 1) == 1;
         }
         std::lock_guard<std::mutex> lock(mutex_);

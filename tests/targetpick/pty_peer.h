@@ -5,6 +5,7 @@
 #define TESTS_TARGETPICK_PTY_PEER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -37,14 +38,16 @@ class PtyPeer {
   // Takes a lock on the device the way a program holding the port does.
   void lockLikeAnotherProgram();
 
-  // Starts listening; on the tool's first byte the peer sends `answer`.
-  void start(std::optional<std::uint8_t> answer);
+  // Starts listening; `delay` after the tool's first byte the peer sends
+  // `answer` (a USB serial converter holds bytes back for its latency timer).
+  void start(std::optional<std::uint8_t> answer,
+             std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
   // After the tool has ended: collects what it wrote, once the line is quiet.
   Traffic finish();
 
  private:
-  void listen(std::optional<std::uint8_t> answer);
+  void listen(std::optional<std::uint8_t> answer, std::chrono::milliseconds delay);
 
   int master_ = -1;
   int slave_ = -1;  // held open, so the line stays up between the tool's opens

@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "pty_peer.h"
+#include "slcan_tool_cases.h"
 #include "tool_cases.h"
 
 namespace targetpick_test {
@@ -14,6 +15,7 @@ ToolBuild PosixBuild() {
   build.command = {TARGETPICK_PATH};
   build.attach = [](const PtyPeer& peer) { return peer.device(); };
   build.noAnswerExitBound = std::chrono::seconds(3);
+  build.runLimit = std::chrono::seconds(60);
   return build;
 }
 
@@ -25,6 +27,29 @@ INSTANTIATE_TEST_SUITE_P(Shared, TargetPickPosix, ::testing::ValuesIn(SharedTool
                          [](const ::testing::TestParamInfo<ToolCase>& info) {
                            return info.param.name;
                          });
+
+class TargetPickPosixSlcan : public ::testing::TestWithParam<SlcanToolCase> {};
+
+TEST_P(TargetPickPosixSlcan, MatchesTheSharedCase) {
+  CheckSlcanToolCase(
+      PosixBuild(), [](canlink_test::FakeSlcanAdapter& adapter) { return adapter.device(); },
+      GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, TargetPickPosixSlcan, ::testing::ValuesIn(SlcanToolCases()),
+                         [](const ::testing::TestParamInfo<SlcanToolCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(TargetPickPosixOnly, SocketCanInterfaceThatDoesNotExist) {
+  const ChildResult result = RunChild(
+      {TARGETPICK_PATH, "--socketcan", "nosuchcan9", "0x1F028000", "0x02"}, {},
+      std::chrono::seconds(60));
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.out, StartLine() + "Error opening CAN adapter nosuchcan9\n");
+  EXPECT_NE(result.err.find("nosuchcan9"), std::string::npos) << result.err;
+}
 
 // Device paths and bytes that no Windows command line carries unchanged.
 TEST(TargetPickPosixOnly, PortCasesOfTheDevicePath) {
@@ -42,6 +67,14 @@ TEST(TargetPickPosixOnly, PortCasesOfTheDevicePath) {
   for (const ToolCase& toolCase : cases) CheckToolCase(PosixBuild(), toolCase);
 }
 
+TEST(TargetPickPosixOnly, HelpTellsTheUsageAndTheExitCodes) {
+  const ChildResult result = RunChild({TARGETPICK_PATH, "--help"}, {}, std::chrono::seconds(60));
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out.rfind(StartLine() + UsageLines(), 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("7 no answer"), std::string::npos) << result.out;
+}
+
 TEST(TargetPickPosixOnly, PortHeldByAnotherProgramDoesNotOpen) {
   PtyPeer peer;
   peer.lockLikeAnotherProgram();
@@ -52,6 +85,8 @@ TEST(TargetPickPosixOnly, PortHeldByAnotherProgramDoesNotOpen) {
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_EQ(result.out, StartLine() + "Error opening serial port " + peer.device() + "\n");
+  EXPECT_NE(result.err.find("the port is in use; another program has it open"), std::string::npos)
+      << result.err;
   EXPECT_TRUE(traffic.bytes.empty()) << traffic.bytes.size() << " bytes written";
 }
 

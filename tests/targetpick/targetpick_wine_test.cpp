@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 
 #include "child_process.h"
 #include "pty_peer.h"
@@ -27,8 +26,10 @@ ToolBuild WineBuild(WinePrefix& prefix) {
     return "COM" + std::to_string(kLinkedPort);
   };
   build.crlfLineEnds = true;
-  // Wine takes a while to tear a process down.
-  build.noAnswerExitBound = std::chrono::seconds(15);
+  // Wine is slow to start and end a process, and on a loaded machine very
+  // slow: the bounds only tell a slow run from a stuck one.
+  build.noAnswerExitBound = std::chrono::seconds(60);
+  build.runLimit = std::chrono::minutes(5);
   return build;
 }
 
@@ -41,18 +42,9 @@ TEST(TargetPickWine, BehavesLikeThePosixBuild) {
       << TARGETPICK_EXE << " is missing; build it with: "
       << "cmake --preset windows && cmake --build --preset windows";
 
-  const Clock::time_point opening = Clock::now();
   WinePrefix prefix(TARGETPICK_WINEPREFIX);
-  std::cerr << "note: prefix ready after " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opening).count() << " ms\n";
   prefix.unlinkComPort(kMissingPort);
   const ToolBuild build = WineBuild(prefix);
-
-  // The first program of a session brings up the prefix's services, which on
-  // a loaded machine takes far longer than any run of the tool.
-  const ChildResult warmUp = RunChild({"wine", TARGETPICK_EXE}, build.environment,
-                                      std::chrono::minutes(10));
-  std::cerr << "note: warm-up took " << std::chrono::duration_cast<std::chrono::milliseconds>(warmUp.ended - opening).count() << " ms since opening\n";
-  ASSERT_TRUE(warmUp.finished) << "Wine did not start " << TARGETPICK_EXE << ": " << warmUp.err;
 
   for (const ToolCase& toolCase : SharedToolCases()) {
     CheckToolCase(build, toolCase);

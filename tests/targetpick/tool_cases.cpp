@@ -10,13 +10,11 @@
 namespace targetpick_test {
 namespace {
 
-// A tool that never gives up on its read would run into this.
-constexpr std::chrono::seconds kRunLimit{60};
-
-// The peer must answer within the tool's 11 ms read window. On a loaded
+// The peer must answer within the tool's 100 ms read window. On a loaded
 // machine the peer thread can miss it; a run whose packet arrived but whose
 // answer was not seen in time is repeated, so only a tool that fails every
-// time fails the test.
+// time fails the test (as one with a shorter window fails every delayed
+// answer).
 constexpr int kAttempts = 3;
 
 // Runs slower than this are reported, to tell a slow machine from a stuck tool.
@@ -115,6 +113,11 @@ std::vector<ToolCase> SharedToolCases() {
        exampleSent + kNoAnswer, example},
       {"EarlierInputIsPurged", {"{port}", "0x1F028000", "0x02"}, 0xCC, 0x5A, 0,
        exampleSent + kReceivedCC, example},
+      // A USB serial converter passes bytes on when its latency timer runs out.
+      {"AnswerHeldBackLikeByAUsbConverter", {"{port}", "0x1F028000", "0x02"}, 0xCC,
+       std::nullopt, 0, exampleSent + kReceivedCC, example, std::chrono::milliseconds(40)},
+      {"LargestExtendedIdentifier", {"{port}", "0x1FFFFFFF"}, 0xCC, std::nullopt, 0,
+       opened + SentLine("1FFFFFFF", "") + kReceivedCC, {0x07, 0x42, 0x26, 0x1F, 0xFF, 0xFF, 0xFF}},
 
       // Argument count: nothing is opened.
       {"NoArguments", {}, std::nullopt, std::nullopt, 1,
@@ -131,7 +134,8 @@ std::vector<ToolCase> SharedToolCases() {
       {"LongNonPortArgument", {Long('x'), "0x1F028000"}, std::nullopt, std::nullopt, 2,
        StartLine() + "First argument not a valid COM port: " + Long('x') + "\n", {}},
       {"PortThatDoesNotExist", {"COM77", "0x1F028000"}, std::nullopt, std::nullopt, 3,
-       StartLine() + "Error opening serial port COM77\n", {}},
+       StartLine() + "Error opening serial port COM77\n", {}, std::chrono::milliseconds(0),
+       "check the port name"},
       {"PortNumberBeyondInt", {"COM" + Long('9'), "0x1F028000"}, std::nullopt, std::nullopt, 3,
        StartLine() + "Error opening serial port COM" + Long('9') + "\n", {}},
 
@@ -142,6 +146,16 @@ std::vector<ToolCase> SharedToolCases() {
        std::nullopt, 4, opened + "Second argument not a valid hex number: 0x100000000\n", {}},
       {"LongIdentifier", {"{port}", Long('F')}, std::nullopt, std::nullopt, 4,
        opened + "Second argument not a valid hex number: " + Long('F') + "\n", {}},
+      // Nothing the frame cannot carry goes out changed.
+      {"IdentifierWiderThan29Bits", {"{port}", "0x3F028000", "0x02"}, std::nullopt, std::nullopt,
+       4, opened + "Second argument not a valid hex number: 0x3F028000\n", {},
+       std::chrono::milliseconds(0), "a CAN identifier has 29 bits"},
+      {"IdentifierWithTrailingText", {"{port}", "1F028000zz", "0x02"}, std::nullopt, std::nullopt,
+       4, opened + "Second argument not a valid hex number: 1F028000zz\n", {}},
+      {"DataByteWithTrailingText", {"{port}", "0x1F028000", "0x02zz"}, std::nullopt, std::nullopt,
+       5, opened + "Argument 3 is not a valid hex number: 0x02zz\n", {}},
+      {"Version", {"--version"}, std::nullopt, std::nullopt, 0,
+       std::string("targetpick ") + CANUP_TOOLS_VERSION + "\n", {}},
       {"FirstDataByteTooLarge", {"{port}", "0x1F028000", "0x100"}, std::nullopt, std::nullopt, 6,
        opened + "Argument 3 is greater than oxFF: 0x100\n", {}},
       {"MinusOneIsTooLarge", {"{port}", "0x1F028000", "-1"}, std::nullopt, std::nullopt, 6,
@@ -164,9 +178,9 @@ void CheckToolCase(const ToolBuild& build, const ToolCase& toolCase) {
 
     std::vector<std::string> argv = build.command;
     for (const std::string& arg : toolCase.args) argv.push_back(Substitute(arg, port));
-    peer.start(toolCase.answer);
+    peer.start(toolCase.answer, toolCase.answerDelay);
     const Clock::time_point started = Clock::now();
-    const ChildResult result = RunChild(argv, build.environment, kRunLimit);
+    const ChildResult result = RunChild(argv, build.environment, build.runLimit);
     const PtyPeer::Traffic traffic = peer.finish();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(result.ended - started);
     if (took > kSlowRun) {
@@ -181,11 +195,16 @@ void CheckToolCase(const ToolBuild& build, const ToolCase& toolCase) {
       continue;
     }
 
-    ASSERT_TRUE(result.finished) << "still running after " << kRunLimit.count()
-                                 << " s; it had written " << Hex(traffic.bytes);
+    ASSERT_TRUE(result.finished)
+        << "still running after "
+        << std::chrono::duration_cast<std::chrono::seconds>(build.runLimit).count()
+        << " s; it had written " << Hex(traffic.bytes);
     EXPECT_EQ(result.exitCode, toolCase.exitCode) << "stderr:\n" << result.err;
     EXPECT_EQ(LinesAsWritten(build, result.out), Substitute(toolCase.output, port));
     EXPECT_EQ(Hex(traffic.bytes), Hex(toolCase.written)) << "bytes on the line";
+    if (!toolCase.errorHas.empty()) {
+      EXPECT_NE(result.err.find(toolCase.errorHas), std::string::npos) << result.err;
+    }
     if (toolCase.exitCode == 7) {
       ASSERT_TRUE(traffic.firstByte.has_value());
       const auto waited = result.ended - *traffic.firstByte;

@@ -25,6 +25,8 @@ struct ToolCase {
   int exitCode;
   std::string output;                // the whole standard output
   std::vector<std::uint8_t> written;  // every byte on the line; empty: nothing
+  std::chrono::milliseconds answerDelay{0};  // from the tool's first byte to the answer
+  std::string errorHas = {};                 // in the standard error; empty: not checked
 };
 
 std::ostream& operator<<(std::ostream& out, const ToolCase& toolCase);
@@ -41,6 +43,9 @@ struct ToolBuild {
   bool crlfLineEnds = false;             // the C runtime writes "\n" as "\r\n"
   // Generous bound from the tool's packet to its exit when no answer comes.
   std::chrono::milliseconds noAnswerExitBound;
+  // A run still going after this has hung: a tool that never gives up on its
+  // read runs into it.
+  std::chrono::milliseconds runLimit;
 };
 
 // The tool's output with the build's line ends made "\n".

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,6 +46,16 @@ WinePrefix::WinePrefix(std::string path) : path_(std::move(path)) {
     }
   }
 
+  try {
+    prepare();
+  } catch (...) {
+    // A test that cannot use the prefix must not hold up the others.
+    ::close(lockFd_);
+    throw;
+  }
+}
+
+void WinePrefix::prepare() {
   const std::filesystem::path ready = std::filesystem::path(path_) / ".targetpick-ready";
   if (!std::filesystem::exists(ready)) {
     const ChildResult boot = RunChild({"wineboot", "-i"}, environment_, kBootLimit);
@@ -61,6 +72,21 @@ WinePrefix::WinePrefix(std::string path) : path_(std::move(path)) {
   // each program, and every run would start the prefix's services anew.
   RunChild({"wineserver", "-p" + std::to_string(kServerLinger.count())}, environment_,
            kServerLimit);
+
+  // The first program of a session brings up the prefix's services, which
+  // on a loaded machine takes far longer than any later program; do it here,
+  // so a slow start is told apart from a slow run.
+  const auto starting = Clock::now();
+  const ChildResult session = RunChild({"wine", "cmd.exe", "/c", "exit", "0"}, environment_,
+                                       kBootLimit);
+  if (!session.finished || session.exitCode != 0) {
+    throw std::runtime_error("no Wine session started in " + path_ + ": " + session.err);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - starting);
+  if (took > std::chrono::seconds(30)) {
+    std::cerr << "note: the Wine session in " << path_ << " took " << took.count()
+              << " s to start\n";
+  }
 }
 
 WinePrefix::~WinePrefix() {

@@ -10,8 +10,9 @@ namespace targetpick_test {
 
 class WinePrefix {
  public:
-  // Creates the prefix at `path` on first use (that takes a while) and holds
-  // it for this process alone until destroyed; other test processes wait.
+  // Creates the prefix at `path` on first use (that takes a while), holds it
+  // for this process alone until destroyed (other test processes wait) and
+  // starts its session, so the first program runs as fast as the others.
   explicit WinePrefix(std::string path);
   ~WinePrefix();
   WinePrefix(const WinePrefix&) = delete;
@@ -26,6 +27,8 @@ class WinePrefix {
   void unlinkComPort(int port);
 
  private:
+  // Boots the prefix when it is new and starts its session.
+  void prepare();
   std::string comLink(int port) const;
 
   std::string path_;

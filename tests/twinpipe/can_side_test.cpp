@@ -61,6 +61,8 @@ std::vector<FrameCase> FrameCases() {
       {"Identifier0x100", {Standard(0x100, kEight, 8)}, 0, {}, 0},
       {"Identifier0x102", {Standard(0x102, kEight, 8)}, 0, {}, 0},
       {"ExtendedIdentifier0x101", {extended}, 0, {}, 0},
+      // A remote frame brings no bytes, and is not taken with the last ones.
+      {"RemoteFrameAfterData", {Standard(0x101, kEight, 8), CanFrame::remoteRequest(0x101, false, 8)}, 0, kEight, 0},
   };
 }
 

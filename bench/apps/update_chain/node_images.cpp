@@ -9,7 +9,6 @@ bench::AppImageLayout factoryImage(std::function<void()> entry) {
   s.size = 0xC00;
   s.resetVector = 0x00001A41;
   s.seed = 1;
-  s.crcHeaderWord = 4;
   return s;
 }
 
@@ -20,7 +19,6 @@ bench::AppImageLayout updateImage(std::function<void()> entry) {
   s.size = 0x1A00;  // spans seven flash pages
   s.resetVector = 0x00001C81;
   s.seed = 0x5EED;
-  s.crcHeaderWord = 4;
   return s;
 }
 

@@ -27,7 +27,7 @@ const char* kUsage =
     "Runs the relay adapter and one node (boot loader and hopper) on a simulated\n"
     "CAN bus at 125 kbit/s. The adapter's UART0 is a pseudo-terminal reached\n"
     "through PATH (default /tmp/canbench/adapter), for targetpick and the update\n"
-    "tool. Stops after N seconds (default 60), or one second after a node log\n"
+    "tool. Stops after N seconds (default 60), or three seconds after a node log\n"
     "line that contains 'enters TEXT'. --erased starts the node with no\n"
     "application; --fast runs without pacing to the wall clock.\n"
     "--write-image writes the update image (a raw binary for address 0x1000).\n";
@@ -108,14 +108,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<bench::CandumpWriter> candumpWriter;
     std::unique_ptr<bench::PcapWriter> pcapWriter;
     bench::RigOptions options;
+    const bench::TraceEpoch runStart = bench::TraceEpoch::now();
     if (!candump.empty()) {
       candumpFile = std::make_unique<bench::FileSink>(candump);
-      candumpWriter = std::make_unique<bench::CandumpWriter>(*candumpFile);
+      candumpWriter = std::make_unique<bench::CandumpWriter>(*candumpFile, runStart);
       options.traces.push_back(candumpWriter.get());
     }
     if (!pcap.empty()) {
       pcapFile = std::make_unique<bench::FileSink>(pcap);
-      pcapWriter = std::make_unique<bench::PcapWriter>(*pcapFile);
+      pcapWriter = std::make_unique<bench::PcapWriter>(*pcapFile, runStart);
       options.traces.push_back(pcapWriter.get());
     }
     bool sawEntry = false;
@@ -139,7 +140,9 @@ int main(int argc, char** argv) {
     while (rig.now() < stopAt && !g_stop) {
       rig.runFor(bench::picosFromMillis(10));
       if (sawEntry && stopAt == limit) {
-        stopAt = std::min(limit, rig.now() + bench::picosFromSeconds(1));
+        // Long enough for the update tool's ping that checks the node left
+        // its updater: the adapter gives up on an answer after about 1.4 s.
+        stopAt = std::min(limit, rig.now() + bench::picosFromSeconds(3));
       }
     }
     if (candumpFile) candumpFile->flush();

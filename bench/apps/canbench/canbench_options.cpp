@@ -1,0 +1,138 @@
+#include "canbench_options.h"
+
+#include <set>
+#include <stdexcept>
+
+namespace canbench {
+
+const char* const kDefaultRelayPty = "/tmp/canbench/relay";
+
+const char* const kUsage =
+    "usage: canbench [--board NAME=FILE[,FILE...]]... [--uart NAME=PATH]... [--nodes N]\n"
+    "                [--images DIR] [--seconds S] [--fast] [--candump FILE] [--pcap FILE]\n"
+    "                [--slcan PATH] [--until TEXT]... [--report]\n"
+    "\n"
+    "Runs boards of arm images instruction by instruction on one CAN bus at\n"
+    "125 kbit/s, in one process, paced to the wall clock.\n"
+    "\n"
+    "  --board NAME=FILES  a board and its images: ELF files, or FILE.bin@ADDRESS\n"
+    "                      (a boot loader and an application, say)\n"
+    "  --uart NAME=PATH    that board's UART0 on a pseudo-terminal reached through\n"
+    "                      the symbolic link PATH; otherwise its output is printed\n"
+    "  --nodes N           the update chain: the adapter 'relay' (relaybox, its UART0\n"
+    "                      on a pseudo-terminal, " "/tmp/canbench/relay unless --uart says)\n"
+    "                      and nodes node1..nodeN (flashgate and hopper); node K\n"
+    "                      answers select code K+1\n"
+    "  --images DIR        the arm images for --nodes, and the ROM's code (rom.elf)\n"
+    "                      for every board (default: this tree's arm build)\n"
+    "  --seconds S         stop after S seconds of virtual time (default: run until\n"
+    "                      interrupted)\n"
+    "  --fast              run as fast as the host allows, not paced to the wall clock\n"
+    "  --candump FILE      the bus trace as a candump log\n"
+    "  --pcap FILE         the bus trace as pcap (SocketCAN link type)\n"
+    "  --slcan PATH        an slcan adapter on the bus, its serial port at PATH\n"
+    "  --until TEXT        stop half a second after a console or log line holds TEXT\n"
+    "                      (repeatable: every text must have appeared)\n"
+    "  --report            at the end, one line a board: flash checksum, LED changes,\n"
+    "                      instructions run\n"
+    "\n"
+    "With no board options: the update chain with one node (--nodes 1).\n";
+
+namespace {
+
+std::pair<std::string, std::string> split(const std::string& option, const std::string& value) {
+  const auto eq = value.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
+    throw std::invalid_argument(option + " takes NAME=VALUE, not '" + value + "'");
+  }
+  return {value.substr(0, eq), value.substr(eq + 1)};
+}
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--board") {
+      const auto [name, files] = split(a, value());
+      o.boards.push_back(BoardOption{name, bench::parseImageList(files)});
+    } else if (a == "--uart") {
+      const auto [name, path] = split(a, value());
+      o.uarts.push_back(UartOption{name, path});
+    } else if (a == "--nodes") {
+      const std::string v = value();
+      std::size_t used = 0;
+      long n = -1;
+      try {
+        n = std::stol(v, &used);
+      } catch (const std::exception&) {
+      }
+      if (used != v.size() || n < 1 || n > 250) {
+        throw std::invalid_argument("--nodes takes a count from 1 to 250, not '" + v + "'");
+      }
+      o.nodes = static_cast<unsigned>(n);
+    } else if (a == "--images") {
+      o.images = value();
+    } else if (a == "--seconds") {
+      const std::string v = value();
+      std::size_t used = 0;
+      double s = 0;
+      try {
+        s = std::stod(v, &used);
+      } catch (const std::exception&) {
+      }
+      if (used != v.size() || !(s > 0)) {
+        throw std::invalid_argument("--seconds takes a positive number, not '" + v + "'");
+      }
+      o.seconds = s;
+    } else if (a == "--fast") {
+      o.fast = true;
+    } else if (a == "--candump") {
+      o.candump = value();
+    } else if (a == "--pcap") {
+      o.pcap = value();
+    } else if (a == "--slcan") {
+      o.slcan = value();
+    } else if (a == "--until") {
+      o.until.push_back(value());
+    } else if (a == "--report") {
+      o.report = true;
+    } else {
+      throw std::invalid_argument("unknown argument '" + a + "'");
+    }
+  }
+  if (o.boards.empty() && !o.nodes) {
+    o.nodes = 1;
+  }
+
+  std::set<std::string> names;
+  if (o.nodes) {
+    names.insert("relay");
+    for (unsigned k = 1; k <= *o.nodes; ++k) names.insert("node" + std::to_string(k));
+  }
+  for (const auto& b : o.boards) {
+    if (!names.insert(b.name).second) {
+      throw std::invalid_argument("two boards are named '" + b.name + "'");
+    }
+  }
+  std::set<std::string> onPty;
+  for (const auto& u : o.uarts) {
+    if (names.count(u.board) == 0) throw std::invalid_argument("--uart names no board: '" + u.board + "'");
+    if (!onPty.insert(u.board).second) {
+      throw std::invalid_argument("board '" + u.board + "' has its UART0 on two pseudo-terminals");
+    }
+  }
+  if (o.nodes && onPty.count("relay") == 0) {
+    o.uarts.push_back(UartOption{"relay", kDefaultRelayPty});
+  }
+  return o;
+}
+
+}  // namespace canbench

@@ -1,0 +1,47 @@
+// The command line of canbench.
+#ifndef CANBENCH_OPTIONS_H
+#define CANBENCH_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board_images.h"
+
+namespace canbench {
+
+struct BoardOption {
+  std::string name;
+  std::vector<bench::ImageFile> images;
+};
+
+struct UartOption {
+  std::string board;
+  std::string path;  // the symbolic link to the pseudo-terminal
+};
+
+struct Options {
+  std::vector<BoardOption> boards;
+  std::vector<UartOption> uarts;
+  std::optional<unsigned> nodes;  // the update chain: relay + node1..nodeN
+  std::string images;             // folder of the arm images for --nodes
+  std::optional<double> seconds;
+  bool fast = false;
+  std::string candump;
+  std::string pcap;
+  std::string slcan;
+  std::vector<std::string> until;  // stop once a console or log line holds each
+  bool report = false;
+  bool help = false;
+};
+
+extern const char* const kUsage;
+// The pseudo-terminal of the adapter in the update chain, unless --uart names one.
+extern const char* const kDefaultRelayPty;
+
+// Throws std::invalid_argument naming the argument at fault.
+Options parseOptions(const std::vector<std::string>& args);
+
+}  // namespace canbench
+
+#endif  // CANBENCH_OPTIONS_H

@@ -1,0 +1,67 @@
+// One run of canbench: the boards, their serial ports and consoles, the bus
+// traces, and the loop that paces virtual time to the wall clock.
+#ifndef CANBENCH_RUN_H
+#define CANBENCH_RUN_H
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/file_sink.h"
+#include "bus/trace_writer.h"
+#include "canbench_options.h"
+#include "code_watch.h"
+#include "fleet.h"
+#include "isa_fleet_board.h"
+#include "slcan/serial_link.h"
+#include "slcan/slcan_device.h"
+#include "uart_bridge.h"
+
+namespace canbench {
+
+class Run {
+ public:
+  // Builds every board and loads its images; throws std::runtime_error or
+  // std::invalid_argument with the reason.
+  Run(const Options& options, std::FILE* out);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Runs until the time limit, the --until texts, or `stop`; the exit code.
+  int run(const std::atomic<bool>& stop);
+
+ private:
+  struct Member {
+    std::unique_ptr<bench::IsaFleetBoard> board;
+    std::unique_ptr<UartPty> pty;
+    std::unique_ptr<UartConsole> console;
+    std::unique_ptr<CodeWatch> watch;
+    std::uint64_t ledChanges = 0;
+  };
+
+  void addBoard(std::unique_ptr<bench::IsaFleetBoard> board);
+  void load(Member& m, const bench::ImageFile& file);
+  void line(const std::string& board, const std::string& text, bench::Picos when);
+  void pumpIn();
+  void pumpOut();
+  void report();
+
+  Options options_;
+  std::FILE* out_;
+  bench::Fleet fleet_;
+  std::vector<Member> members_;
+  std::unique_ptr<bench::FileSink> candumpFile_, pcapFile_;
+  std::unique_ptr<bench::CandumpWriter> candump_;
+  std::unique_ptr<bench::PcapWriter> pcap_;
+  std::unique_ptr<bench::PtyLink> slcanLink_;
+  std::unique_ptr<bench::SlcanDevice> slcan_;
+  std::vector<bool> untilSeen_;
+  bool untilReached_ = false;
+};
+
+}  // namespace canbench
+
+#endif  // CANBENCH_RUN_H

@@ -1,0 +1,178 @@
+// Speed of the instruction-level boards on the arm images.
+//
+// For each image, idle (the program waits as it does on a quiet bench, idle
+// loops skipped) and busy (every instruction run: fast-forward off, or a
+// load of frames), it prints virtual seconds per wall second and
+// instructions per wall second; then the relay adapter with one node, idle,
+// as two boards in one process (isa.speed_idle), and plain compute code
+// (isa.mips).
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/can_bus.h"
+#include "chip/can.h"
+#include "isa/isa_board.h"
+
+namespace {
+
+using bench::CanBus;
+using bench::CanFrame;
+using bench::IsaBoard;
+using bench::Picos;
+using Clock = std::chrono::steady_clock;
+
+struct Rig {
+  std::unique_ptr<IsaBoard> board;
+  std::unique_ptr<CanBus> bus;
+};
+
+Rig makeRig(const std::vector<std::string>& images, bool fastForward) {
+  Rig rig;
+  rig.board = std::make_unique<IsaBoard>("board");
+  rig.bus = std::make_unique<CanBus>(rig.board->chip().timeline(), 125000);
+  rig.bus->attach(rig.board->chip().can0(), "board");
+  for (const std::string& image : images) rig.board->loadElf(IsaBoard::imagePath(image));
+  rig.board->setFastForward(fastForward);
+  rig.board->powerOn();
+  return rig;
+}
+
+struct Measure {
+  double virtualSeconds;
+  double wallSeconds;
+  std::uint64_t instructions;
+};
+
+// Runs `span` of virtual time in steps, after a warm-up second.
+Measure measure(Rig& rig, double span, const std::function<void(Rig&, Picos)>& load = nullptr) {
+  rig.board->runFor(bench::picosFromSeconds(1));
+  const std::uint64_t insns0 = rig.board->stats().instructions;
+  const Picos t0 = rig.board->now();
+  const Clock::time_point w0 = Clock::now();
+  const Picos step = bench::picosFromMillis(100);
+  while (rig.board->now() < t0 + bench::picosFromSeconds(span)) {
+    if (load) load(rig, step);
+    rig.board->runFor(step);
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+  return Measure{bench::secondsFromPicos(rig.board->now() - t0), wall, rig.board->stats().instructions - insns0};
+}
+
+void report(const std::string& name, const Measure& m) {
+  std::printf("%-28s %10.3f virtual s in %8.4f wall s, %12llu instructions\n", name.c_str(), m.virtualSeconds,
+              m.wallSeconds, static_cast<unsigned long long>(m.instructions));
+}
+
+std::vector<std::string> figures;
+
+void figure(const std::string& name, double value, const char* unit) {
+  char line[160];
+  std::snprintf(line, sizeof line, "figure: %s = %.4g %s", name.c_str(), value, unit);
+  figures.emplace_back(line);
+}
+
+void imageFigures(const std::string& name, const std::vector<std::string>& images,
+                  const std::function<void(Rig&, Picos)>& busyLoad) {
+  {
+    Rig rig = makeRig(images, true);
+    const Measure m = measure(rig, 60);
+    report(name + " idle", m);
+    figure("isa." + name + ".idle_speed", m.virtualSeconds / m.wallSeconds, "x");
+    figure("isa." + name + ".idle_ips", static_cast<double>(m.instructions) / m.wallSeconds, "insn/s");
+  }
+  {
+    // Busy: every instruction runs (no idle loop skipped), under a load.
+    Rig rig = makeRig(images, false);
+    const Measure m = measure(rig, 2, busyLoad);
+    report(name + " busy", m);
+    figure("isa." + name + ".busy_speed", m.virtualSeconds / m.wallSeconds, "x");
+    figure("isa." + name + ".busy_ips", static_cast<double>(m.instructions) / m.wallSeconds, "insn/s");
+  }
+}
+
+// A frame every millisecond for the receivers.
+void frameLoad(Rig& rig, Picos step) {
+  const Picos now = rig.board->now();
+  for (Picos t = bench::picosFromMillis(1); t < step; t += bench::picosFromMillis(1)) {
+    rig.bus->sendAt(now + t, CanFrame::standard(1, {1, 2, 3, 4}));
+  }
+}
+
+// Straight-line arithmetic in a counted loop of eight instructions: the
+// engine's speed on plain code with the block hook in place.
+std::vector<std::uint8_t> computeProgram() {
+  const std::uint16_t code[] = {
+      0x2400,          // movs r4, #0
+      0x3C01,          // loop: subs r4, #1 (wraps: 2^32 passes)
+      0x1840,          // adds r0, r0, r1
+      0x4041,          // eors r1, r0
+      0x00C2,          // lsls r2, r0, #3
+      0x189B,          // adds r3, r3, r2
+      0x4058,          // eors r0, r3
+      0x1C49,          // adds r1, r1, #1
+      0xD1F7,          // bne loop
+      0xE7FE,          // b .
+  };
+  std::vector<std::uint8_t> bytes(0x100, 0xFF);
+  const std::uint32_t words[2] = {0x20008000, 0x101};
+  for (unsigned w = 0; w < 2; ++w)
+    for (unsigned i = 0; i < 4; ++i) bytes[4 * w + i] = static_cast<std::uint8_t>(words[w] >> (8 * i));
+  for (std::uint16_t h : code) {
+    bytes.push_back(static_cast<std::uint8_t>(h));
+    bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    imageFigures("pulsar", {"pulsar.elf"}, nullptr);
+    imageFigures("hearken", {"hearken.elf"}, frameLoad);
+    imageFigures("selfecho", {"selfecho.elf"}, nullptr);
+    imageFigures("relaybox", {"relaybox.elf"}, nullptr);
+    imageFigures("node", {"flashgate.elf", "hopper.elf"}, nullptr);
+
+    {
+      // The adapter and one node, both idle, as two boards of one process
+      // (no bus between them here: each has its own timeline).
+      Rig relay = makeRig({"relaybox.elf"}, true);
+      Rig node = makeRig({"flashgate.elf", "hopper.elf"}, true);
+      relay.board->runFor(bench::picosFromSeconds(1));
+      node.board->runFor(bench::picosFromSeconds(1));
+      const Clock::time_point w0 = Clock::now();
+      const double span = 60;
+      for (int k = 0; k < static_cast<int>(span * 10); ++k) {
+        relay.board->runFor(bench::picosFromMillis(100));
+        node.board->runFor(bench::picosFromMillis(100));
+      }
+      const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+      std::printf("%-28s %10.3f virtual s in %8.4f wall s\n", "relaybox + node idle", span, wall);
+      figure("isa.speed_idle", span / wall, "x");
+    }
+    {
+      IsaBoard board("compute");
+      board.loadBytes(computeProgram(), 0);
+      board.setFastForward(false);
+      board.powerOn();
+      board.runFor(bench::picosFromMillis(10));
+      const std::uint64_t i0 = board.stats().instructions;
+      const Clock::time_point w0 = Clock::now();
+      board.runFor(bench::picosFromSeconds(5));
+      const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+      const double insns = static_cast<double>(board.stats().instructions - i0);
+      std::printf("%-28s %12.0f instructions in %8.4f wall s\n", "plain compute", insns, wall);
+      figure("isa.mips", insns / wall / 1e6, "M insn/s");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "isa_speed: %s\n", e.what());
+    return 1;
+  }
+  for (const std::string& f : figures) std::puts(f.c_str());
+  return 0;
+}

@@ -1,0 +1,135 @@
+// The power-cut campaign: a whole update over CAN, with power cut during and
+// just after every one of its flash erases and programs, with and without
+// torn operations. After each cut the node must come back in its updater,
+// in the whole old application or in the whole new one.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cut_node.h"
+
+namespace {
+
+using powercuts::CutNode;
+using powercuts::CutPoint;
+using powercuts::Outcome;
+
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: power_cuts [--size BYTES] [--seeds N] [--first K | --last K] [--quiet]\n"
+               "  --size BYTES  size of the new image (a multiple of 4, at least 0x280; default 0x410,\n"
+               "                which spans two flash pages)\n"
+               "  --seeds N     torn cuts tried during each operation, each with a seed of its own\n"
+               "                (default 1)\n"
+               "  --first K     cut only at the first K operations (the old image's end, the first erase)\n"
+               "  --last K      cut only at the last K operations (the commit of the vector words)\n"
+               "  --quiet       no line for each cut, only the outcomes and figures\n");
+}
+
+std::string describeOp(const bench::FlashOperation& op) {
+  char text[48];
+  switch (op.kind) {
+    case bench::FlashOperation::Kind::PageErase:
+      std::snprintf(text, sizeof text, "erase 0x%05X", static_cast<unsigned>(op.address));
+      break;
+    case bench::FlashOperation::Kind::WordProgram:
+      std::snprintf(text, sizeof text, "program 0x%05X = 0x%08X", static_cast<unsigned>(op.address),
+                    static_cast<unsigned>(op.value));
+      break;
+    case bench::FlashOperation::Kind::MassErase:
+      std::snprintf(text, sizeof text, "mass erase");
+      break;
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint32_t size = 0x410;
+  unsigned long seeds = 1;
+  unsigned long first = 0;  // 0: every operation
+  unsigned long last = 0;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      return 0;
+    }
+    if (arg == "--quiet") {
+      quiet = true;
+    } else if ((arg == "--seeds" || arg == "--first" || arg == "--last") && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(argv[++i], &end, 0);
+      if (*end != '\0' || value == 0 || value > 100000) {
+        std::fprintf(stderr, "power_cuts: bad %s %s\n", arg.c_str(), argv[i]);
+        return 2;
+      }
+      (arg == "--seeds" ? seeds : arg == "--first" ? first : last) = value;
+    } else if (arg == "--size" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(argv[++i], &end, 0);
+      if (*end != '\0' || value < 0x280 || value % 4 != 0 || value > 0x3F000) {
+        std::fprintf(stderr, "power_cuts: bad --size %s\n", argv[i]);
+        return 2;
+      }
+      size = static_cast<std::uint32_t>(value);
+    } else {
+      std::fprintf(stderr, "power_cuts: unknown argument %s\n", arg.c_str());
+      usage(stderr);
+      return 2;
+    }
+  }
+
+  try {
+    std::vector<bench::FlashOperation> ops;
+    {
+      CutNode node(size);
+      ops = node.updateWhole();
+    }
+    std::printf("a whole update of %u bytes makes %zu flash operations\n", static_cast<unsigned>(size), ops.size());
+
+    std::map<Outcome, unsigned> outcomes;
+    unsigned tried = 0, unsafe = 0, tornUnsafe = 0;
+    const std::size_t from = last != 0 && last < ops.size() ? ops.size() - last : 0;
+    const std::size_t to = first != 0 && first < ops.size() ? first : ops.size();
+    for (std::size_t i = from; i < to; ++i) {
+      std::vector<CutPoint> cuts = {{i, CutPoint::When::During, std::nullopt}};
+      for (unsigned long seed = 0; seed < seeds; ++seed) {
+        cuts.push_back({i, CutPoint::When::During, 1000 * seed + i});
+      }
+      cuts.push_back({i, CutPoint::When::After, std::nullopt});
+      for (const CutPoint& cut : cuts) {
+        CutNode node(size);
+        const Outcome outcome = node.updateAndCut(cut);
+        ++tried;
+        ++outcomes[outcome];
+        if (outcome == Outcome::Other) {
+          ++unsafe;
+          tornUnsafe += cut.tearSeed.has_value();
+        }
+        if (!quiet || outcome == Outcome::Other) {
+          std::printf("cut %4zu %-6s %-28s%s: %s%s%s\n", i, cut.when == CutPoint::When::During ? "during" : "after",
+                      describeOp(ops[i]).c_str(), cut.tearSeed ? " (torn)" : "       ", powercuts::describe(outcome),
+                      node.detail().empty() ? "" : ": ", node.detail().c_str());
+        }
+      }
+    }
+
+    std::printf("outcomes of %u cuts:\n", tried);
+    for (const Outcome o : {Outcome::Updater, Outcome::OldImage, Outcome::NewImage, Outcome::Other}) {
+      std::printf("  %-16s %u\n", powercuts::describe(o), outcomes[o]);
+    }
+    std::printf("figure: cuts.tried = %u count\n", tried);
+    std::printf("figure: cuts.unsafe = %u count\n", unsafe);
+    std::printf("figure: cuts.torn_unsafe = %u count\n", tornUnsafe);
+    return unsafe == 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "power_cuts: %s\n", e.what());
+    return 2;
+  }
+}

@@ -1,0 +1,37 @@
+// What the fleet scheduler needs of a board: its own timeline, its CAN
+// controller, and a way to run it for a while and stop it early.
+#ifndef BENCH_FLEET_FLEET_BOARD_H
+#define BENCH_FLEET_FLEET_BOARD_H
+
+#include <string>
+
+#include "bus/can_node.h"
+#include "chip/timeline.h"
+
+namespace bench {
+
+class FleetBoard {
+ public:
+  virtual ~FleetBoard() = default;
+
+  virtual const std::string& name() const = 0;
+  // The board's controller; the scheduler puts it on the bus through a
+  // proxy, so it must not be attached to anything else.
+  virtual CanNode& canNode() = 0;
+  virtual Timeline& timeline() = 0;
+  // The board's time: its timeline's, or a little past it while the
+  // processor is inside an instruction.
+  virtual Picos now() const { return const_cast<FleetBoard*>(this)->timeline().now(); }
+
+  // Runs the board until its time reaches `until`. May return earlier after
+  // yieldSoon(); a board whose processor has stopped for good still moves its
+  // peripherals' time on.
+  virtual void runUntil(Picos until) = 0;
+  // From a model callback inside runUntil: end the run at the next
+  // instruction boundary.
+  virtual void yieldSoon() = 0;
+};
+
+}  // namespace bench
+
+#endif  // BENCH_FLEET_FLEET_BOARD_H

@@ -1,0 +1,113 @@
+#include "fleet_port.h"
+
+#include <stdexcept>
+
+namespace bench {
+
+FleetPort::FleetPort(FleetBoard& board, CanBus& bus, const Phase& phase)
+    : board_(board), bus_(bus), phase_(phase), inner_(&board.canNode()) {
+  if (inner_->medium() != nullptr) {
+    throw std::logic_error("the CAN controller of board '" + board.name() + "' is already on a bus");
+  }
+  bind(*inner_, this);
+  sync();
+}
+
+FleetPort::~FleetPort() {
+  if (inner_ != nullptr) {
+    bind(*inner_, nullptr);
+  }
+}
+
+void FleetPort::sync() {
+  if (inner_ == nullptr) {
+    rate_ = 0;
+    drives_ = false;
+    passive_ = false;
+    return;
+  }
+  rate_ = inner_->busBitRate();
+  drives_ = inner_->drivesBus();
+  passive_ = inner_->errorPassive();
+}
+
+bool FleetPort::ahead() const { return pending_ && *pending_ > bus_.timeline().now(); }
+
+void FleetPort::deliverChange() {
+  pending_.reset();
+  bus_.nodeChanged(*this);
+  sync();
+}
+
+void FleetPort::nodeChanged(CanNode&) {
+  if (phase_.busRunning()) {
+    // A reaction to the bus itself, at the bus's time.
+    bus_.nodeChanged(*this);
+    sync();
+    return;
+  }
+  if (!pending_) {
+    pending_ = board_.now();
+  }
+  if (phase_.boardRunning(board_)) {
+    board_.yieldSoon();
+  }
+}
+
+void FleetPort::detach(CanNode& node) {
+  if (&node == inner_) {
+    // The controller is going away with its board: from now on the port
+    // takes no part in traffic.
+    bind(node, nullptr);
+    inner_ = nullptr;
+    sync();
+  }
+}
+
+std::uint32_t FleetPort::busBitRate() const {
+  if (inner_ == nullptr) return 0;
+  return ahead() ? rate_ : inner_->busBitRate();
+}
+
+bool FleetPort::drivesBus() const {
+  if (inner_ == nullptr) return false;
+  return ahead() ? drives_ : inner_->drivesBus();
+}
+
+bool FleetPort::errorPassive() const {
+  if (inner_ == nullptr) return false;
+  return ahead() ? passive_ : inner_->errorPassive();
+}
+
+std::optional<CanFrame> FleetPort::frameToSend() {
+  // A controller that changed after the bus's time had nothing to send
+  // before: had it had a frame, the bus would have taken it already.
+  if (inner_ == nullptr || ahead()) {
+    return std::nullopt;
+  }
+  return inner_->frameToSend();
+}
+
+void FleetPort::transmissionStarted() {
+  if (inner_ != nullptr) inner_->transmissionStarted();
+}
+
+void FleetPort::transmissionEnded(TxResult result) {
+  if (inner_ == nullptr) return;
+  inner_->transmissionEnded(result);
+  sync();
+}
+
+void FleetPort::frameReceived(const CanFrame& frame) {
+  if (inner_ == nullptr) return;
+  inner_->frameReceived(frame);
+  sync();
+}
+
+void FleetPort::receiveError() {
+  if (inner_ == nullptr) return;
+  inner_->receiveError();
+  sync();
+}
+
+}  // namespace bench

@@ -1,0 +1,761 @@
+#include "isa_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "chip/peripheral.h"
+#include "chip/rom_table.h"
+#include "chip/scs.h"
+#include "elf_image.h"
+#include "isa_internal.h"
+#include "thumb_address.h"
+
+namespace bench {
+
+using namespace isa;
+
+namespace {
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("instruction-level processor: ") + what + ": " + uc_strerror(err));
+  }
+}
+
+void readIdleState(void* context, IdleWatch::State& out);
+
+}  // namespace
+
+IsaCore::IsaCore(Tm4c123& chip)
+    : chip_(chip),
+      rom_(kRomCodeEnd - kRomCodeBase, 0xFF),
+      loaderEntry_(RomTable::slotCodeAddress(RomTable::kUartTable, RomTable::kUpdateUartSlot) & ~1u),
+      flashBlocks_(FlashMemory::kBase, FlashMemory::kSize),
+      sramBlocks_(kSramBase, Sram::kSize),
+      romBlocks_(kRomCodeBase, kRomCodeEnd - kRomCodeBase),
+      sramShadow_(Sram::kSize, 0),
+      watch_(chip.sram().at(kSramBase), Sram::kSize, &readIdleState, this) {
+  setUp();
+}
+
+IsaCore::~IsaCore() {
+  chip_.flash().onChange(nullptr);
+  chip_.scs().onResetRequest(nullptr);
+  if (uc_ != nullptr) {
+    uc_close(uc_);
+  }
+}
+
+namespace {
+void readIdleState(void* context, IdleWatch::State& out) {
+  auto* core = static_cast<IsaCore*>(context);
+  for (unsigned i = 0; i < 13; ++i) out[i] = core->reg(i);
+  out[13] = core->reg(13);
+  out[14] = core->reg(14);
+  out[15] = core->reg(16);  // xPSR
+}
+}  // namespace
+
+void IsaCore::setUp() {
+  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "cpu model");
+  check(uc_mem_map_ptr(uc_, FlashMemory::kBase, FlashMemory::kSize, UC_PROT_READ | UC_PROT_EXEC,
+                       chip_.flash().at(FlashMemory::kBase)),
+        "map flash");
+  check(uc_mem_map_ptr(uc_, kSramBase, Sram::kSize, UC_PROT_ALL, chip_.sram().at(kSramBase)), "map SRAM");
+  // The ROM's code region holds erased words until a ROM image is loaded.
+  check(uc_mem_map_ptr(uc_, kRomCodeBase, kRomCodeEnd - kRomCodeBase, UC_PROT_READ | UC_PROT_EXEC, rom_.data()),
+        "map ROM");
+  const std::uint32_t bases[3] = {kRomTableBase, kApbBase, kScsBase};
+  const std::uint32_t sizes[3] = {kRomTableSize, kApbSize, kScsSize};
+  for (unsigned i = 0; i < 3; ++i) {
+    mmioRegions_[i] = MmioRegion{this, bases[i]};
+    check(uc_mmio_map(uc_, bases[i], sizes[i], reinterpret_cast<uc_cb_mmio_read_t>(&IsaCore::mmioRead),
+                      &mmioRegions_[i], reinterpret_cast<uc_cb_mmio_write_t>(&IsaCore::mmioWrite),
+                      &mmioRegions_[i]),
+          "map the peripheral space");
+  }
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&IsaCore::blockHook), this, 1, 0),
+        "block hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&IsaCore::interruptHook), this, 1, 0),
+        "interrupt hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&IsaCore::invalidHook), this, 1, 0),
+        "memory fault hook");
+
+  chip_.flash().onChange([this](std::uint32_t address, std::uint32_t length) {
+    flashDirtyLo_ = std::min(flashDirtyLo_, address);
+    flashDirtyHi_ = std::max(flashDirtyHi_, address + length);
+    if (inEmu_) {
+      stopSoon_ = true;  // the stale code goes once the engine is out
+    } else {
+      dropFlashCode();
+    }
+  });
+  chip_.scs().onResetRequest([this] {
+    resetRequested_ = true;
+    stopSoon_ = true;
+  });
+}
+
+void IsaCore::dropFlashCode() {
+  if (flashDirtyLo_ >= flashDirtyHi_) return;
+  uc_ctl_remove_cache(uc_, flashDirtyLo_, flashDirtyHi_);
+  flashBlocks_.invalidate(flashDirtyLo_, flashDirtyHi_ - flashDirtyLo_);
+  flashDirtyLo_ = 0xFFFFFFFF;
+  flashDirtyHi_ = 0;
+}
+
+void IsaCore::loadRom(const std::string& path) {
+  const ElfImage image = readElfImage(path);
+  for (const ElfSegment& seg : image.segments) {
+    if (seg.address < kRomCodeBase || seg.address > kRomCodeEnd ||
+        seg.bytes.size() > kRomCodeEnd - seg.address) {
+      throw std::runtime_error(path + ": segment at " + hex(seg.address) + " lies outside the ROM's code region " +
+                               hex(kRomCodeBase) + "-" + hex(kRomCodeEnd - 1));
+    }
+  }
+  // The engine maps this very buffer: fill it in place.
+  std::fill(rom_.begin(), rom_.end(), 0xFF);
+  for (const ElfSegment& seg : image.segments) {
+    std::copy(seg.bytes.begin(), seg.bytes.end(), rom_.begin() + (seg.address - kRomCodeBase));
+  }
+  romLoaded_ = true;
+  missingRom_.clear();
+  uc_ctl_remove_cache(uc_, kRomCodeBase, kRomCodeEnd);
+  romBlocks_.clear();
+}
+
+// ---- registers and memory ----
+
+std::uint32_t IsaCore::r(int id) const {
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, id, &v);
+  return v;
+}
+
+void IsaCore::w(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+std::uint32_t IsaCore::reg(unsigned n) const {
+  if (n <= 12) return r(UC_ARM_REG_R0 + static_cast<int>(n));
+  switch (n) {
+    case 13: return r(UC_ARM_REG_SP);
+    case 14: return r(UC_ARM_REG_LR);
+    case 15: return r(UC_ARM_REG_PC);
+    case 16: return r(UC_ARM_REG_XPSR);
+    default: throw std::out_of_range("no core register " + std::to_string(n));
+  }
+}
+
+void IsaCore::writeXpsr(std::uint32_t value) {
+  w(UC_ARM_REG_XPSR, value);
+  // Writing APSR back makes the engine rebuild its cached flags.
+  w(UC_ARM_REG_APSR, r(UC_ARM_REG_APSR));
+}
+
+std::uint32_t IsaCore::readWord(std::uint32_t address) const {
+  if (chip_.flash().contains(address, 4)) return chip_.flash().word(address);
+  if (chip_.sram().contains(address, 4)) return chip_.sram().word(address);
+  if (address >= kRomCodeBase && address + 4 <= kRomCodeEnd && romLoaded_) {
+    const std::uint8_t* p = &rom_[address - kRomCodeBase];
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+  throwModelFault("processor: word read outside flash and SRAM", address);
+}
+
+void IsaCore::writeWord(std::uint32_t address, std::uint32_t value) {
+  if (!chip_.sram().contains(address, 4)) {
+    throwModelFault("processor: exception frame outside SRAM", address);
+  }
+  chip_.sram().write(address, value, 4);
+}
+
+const std::uint8_t* IsaCore::codeAt(std::uint32_t address) const {
+  if (address < kFlashEnd) return chip_.flash().at(address);
+  if (address >= kSramBase && address < kSramEnd) return chip_.sram().at(address);
+  if (address >= kRomCodeBase && address < kRomCodeEnd) return &rom_[address - kRomCodeBase];
+  return nullptr;
+}
+
+// ---- power ----
+
+void IsaCore::powerOn() {
+  chip_.reset();
+  halted_.reset();
+  fault_.reset();
+  error_ = nullptr;
+  powered_ = true;
+  instructions_ = 0;
+  cycles_ = 0;
+  exceptions_ = 0;
+  skipped_ = 0;
+  // SRAM survives, but what a test or an earlier program left there is new code.
+  uc_ctl_remove_cache(uc_, kSramBase, kSramEnd);
+  sramBlocks_.clear();
+  dropFlashCode();
+  resetProcessor();
+  lowestSp_ = r(UC_ARM_REG_SP);
+}
+
+void IsaCore::powerOff() {
+  powered_ = false;
+  sleeping_ = false;
+  active_.clear();
+  chip_.reset();
+}
+
+void IsaCore::resetProcessor() {
+  for (int i = 0; i <= 12; ++i) w(UC_ARM_REG_R0 + i, 0);
+  w(UC_ARM_REG_CONTROL, 0);
+  w(UC_ARM_REG_PRIMASK, 0);
+  w(UC_ARM_REG_BASEPRI, 0);
+  w(UC_ARM_REG_FAULTMASK, 0);
+  writeXpsr(0x01000000);
+  const std::uint32_t sp = chip_.flash().word(0);
+  const std::uint32_t pc = chip_.flash().word(4);
+  w(UC_ARM_REG_MSP, sp & ~3u);
+  w(UC_ARM_REG_SP, sp & ~3u);
+  w(UC_ARM_REG_LR, 0xFFFFFFFF);
+  w(UC_ARM_REG_PC, pc & ~1u);
+  active_.clear();
+  sleeping_ = false;
+  maskWatch_ = false;
+  usage_ = Usage::None;
+  excReturn_ = svc_ = resetRequested_ = false;
+  watch_.reset();
+  if ((pc & 1u) == 0) {
+    fault_ = "reset vector " + hex(pc) + " is not a Thumb address (pc " + hex(pc) + ")";
+  }
+}
+
+// ---- time ----
+
+Picos IsaCore::toPicos(std::uint64_t cycles) {
+  const std::uint32_t hz = chip_.systemClockHz();
+  if (hz != remainderHz_) {
+    remainderHz_ = hz;
+    picoRemainder_ = 0;
+  }
+  const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * kPicosPerSecond + picoRemainder_;
+  picoRemainder_ = static_cast<std::uint64_t>(total % hz);
+  return static_cast<Picos>(total / hz);
+}
+
+void IsaCore::syncTime() {
+  Timeline& tl = chip_.timeline();
+  const Picos t = tl.now() + (pending_ ? toPicos(pending_) : 0);
+  pending_ = 0;
+  const auto next = tl.nextEventTime();
+  if (next && *next <= t) {
+    watch_.reset();  // an event may change what an idle loop sees
+  }
+  tl.advanceTo(t);
+}
+
+void IsaCore::computeBudget() {
+  Timeline& tl = chip_.timeline();
+  Picos limit = until_;
+  if (const auto next = tl.nextEventTime()) limit = std::min(limit, *next);
+  const Picos now = tl.now();
+  if (limit <= now) {
+    budget_ = 0;
+    return;
+  }
+  const std::uint32_t hz = chip_.systemClockHz();
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(limit - now) * hz;
+  // The first instruction boundary at or after the limit, less what the
+  // clock's remainder already holds.
+  const unsigned __int128 have = hz == remainderHz_ ? picoRemainder_ : 0;
+  const unsigned __int128 need = scaled > have ? scaled - have : 0;
+  budget_ = static_cast<std::uint64_t>((need + kPicosPerSecond - 1) / kPicosPerSecond);
+}
+
+void IsaCore::charge(std::uint64_t cycles, std::uint64_t insns) {
+  pending_ += cycles;
+  cycles_ += cycles;
+  instructions_ += insns;
+}
+
+void IsaCore::noteSp(std::int32_t offset) {
+  const std::uint32_t sp = r(UC_ARM_REG_SP);
+  const std::uint32_t deepest = static_cast<std::uint32_t>(static_cast<std::int64_t>(sp) + offset);
+  if (deepest < lowestSp_) lowestSp_ = deepest;
+}
+
+// ---- hooks ----
+
+void IsaCore::blockHook(uc_struct*, std::uint64_t address, std::uint32_t size, void* self) {
+  static_cast<IsaCore*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
+}
+
+void IsaCore::interruptHook(uc_struct*, std::uint32_t intno, void* self) {
+  static_cast<IsaCore*>(self)->onInterrupt(intno);
+}
+
+bool IsaCore::invalidHook(uc_struct*, int type, std::uint64_t address, int, std::int64_t, void* self) {
+  return static_cast<IsaCore*>(self)->onInvalid(type, static_cast<std::uint32_t>(address));
+}
+
+std::uint64_t IsaCore::mmioRead(uc_struct*, std::uint64_t offset, unsigned size, void* region) {
+  auto* m = static_cast<MmioRegion*>(region);
+  return m->core->onRead(m->base + static_cast<std::uint32_t>(offset), size);
+}
+
+void IsaCore::mmioWrite(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* region) {
+  auto* m = static_cast<MmioRegion*>(region);
+  m->core->onWrite(m->base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), size);
+}
+
+BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
+  BlockTable* table;
+  bool sram = false;
+  if (address < kFlashEnd) {
+    table = &flashBlocks_;
+  } else if (address >= kSramBase && address < kSramEnd) {
+    table = &sramBlocks_;
+    sram = true;
+  } else {
+    table = &romBlocks_;
+  }
+  BlockInfo& b = table->at(address);
+  if (b.size == size && !(sram && std::memcmp(&sramShadow_[address - kSramBase], chip_.sram().at(address), size))) {
+    return b;
+  }
+  // New, or code in SRAM rewritten since the block was analysed.
+  const std::uint8_t* code = codeAt(address);
+  const std::uint32_t end = address < kFlashEnd ? kFlashEnd : (sram ? kSramEnd : kRomCodeEnd);
+  b = analyseBlock(code, size, address, end - address);
+  if (sram) std::memcpy(&sramShadow_[address - kSramBase], code, size);
+  return b;
+}
+
+void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
+  if (stepping_) return;
+  if (stopSoon_ || fault_ || error_) {
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (address == loaderEntry_) {
+    syncTime();
+    chip_.rom().recordSerialLoaderEntry();
+    halted_ = RomTable::kSerialLoaderReason;
+    stopSoon_ = true;
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (!romLoaded_ && address >= kRomCodeBase && address < kRomCodeEnd) {
+    fault("ROM routine called, but no ROM image is loaded (" +
+              (missingRom_.empty() ? std::string("none given") : missingRom_ + " not found: build the arm preset first") +
+              ")",
+          address, lastBlockLast_);
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (maskWatch_) {
+    bool maskedOnly = false;
+    if (preemptingInterrupt(maskedOnly)) {
+      stopSoon_ = true;
+      uc_emu_stop(uc_);
+      return;
+    }
+    maskWatch_ = maskedOnly;
+  }
+  if (sampleSp_) {
+    sampleSp_ = false;
+    noteSp(0);
+  }
+  BlockInfo& b = lookup(address, size);
+  if ((b.flags & (ThumbInsn::kFloat | ThumbInsn::kMultiple)) && !checkBlock(address, b)) {
+    uc_emu_stop(uc_);
+    return;
+  }
+  if (fastForward_) {
+    if (b.delayReg != BlockInfo::kNoReg) {
+      skipDelay(b);
+    } else if ((b.flags & ThumbInsn::kSpinSelf) && b.insns == 1) {
+      skipSpin(b);
+    } else if (watch_.armed()) {
+      const auto loop = watch_.atBlock(address, b.flags,
+                                       ThumbInsn::kFloat | ThumbInsn::kMaskWrite | ThumbInsn::kSpUnknown |
+                                           ThumbInsn::kWaitForIrq,
+                                       ThumbInsn::kStore, cycles_, instructions_);
+      if (loop && budget_ > pending_ + 1) {
+        std::uint64_t passes = (budget_ - pending_ - 1) / loop->cycles;
+        if (passes >= 2) {
+          passes -= 1;  // leave the last passes before the boundary to the engine
+          charge(passes * loop->cycles, passes * loop->insns);
+          skipped_ += passes * loop->insns;
+          watch_.skipped();
+        }
+      }
+    } else {
+      watch_.noteQuietBlock();
+    }
+  }
+  // A block that starts before the slice's end runs whole.
+  if (pending_ >= budget_) {
+    uc_emu_stop(uc_);
+    return;
+  }
+  charge(b.cycles, b.insns);
+  if (b.minSp < 0) noteSp(b.minSp);
+  if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
+  if (lastBlock_ != address) prevBlockLast_ = lastBlockLast_;
+  lastBlock_ = address;
+  lastBlockLast_ = address + b.lastOffset;
+  lastBlockEnd_ = address + b.size;
+  lastWasWfi_ = (b.flags & ThumbInsn::kWaitForIrq) != 0;
+}
+
+// FP instructions with the FPU off and misaligned multiple transfers, found
+// before the block runs. False when the block must not run.
+bool IsaCore::checkBlock(std::uint32_t address, const BlockInfo& b) {
+  const bool fpuOn = (chip_.scs().cpacr() & 0x00F00000u) != 0;
+  if (fpuOn && !(b.flags & ThumbInsn::kMultiple)) return true;
+  const std::uint8_t* code = codeAt(address);
+  const std::vector<BlockInsn> insns = decodeBlock(code, b.size, address);
+  RegisterTrack regs([this](unsigned n) { return reg(n); },
+                     [this](std::uint32_t a) {
+                       try {
+                         return readWord(a);
+                       } catch (const ModelFault&) {
+                         return 0u;  // no literal there: the engine meets the fault itself
+                       }
+                     });
+  for (const BlockInsn& bi : insns) {
+    const std::uint8_t* at = code + (bi.address - address);
+    const std::uint16_t first = static_cast<std::uint16_t>(at[0] | at[1] << 8);
+    const std::uint16_t second = bi.insn.length == 4 ? static_cast<std::uint16_t>(at[2] | at[3] << 8) : 0;
+    if ((bi.insn.flags & ThumbInsn::kFloat) && !fpuOn) {
+      usageFault(Usage::Float, bi.address, bi.address);
+      return false;
+    }
+    if (bi.insn.flags & ThumbInsn::kMultiple) {
+      // The base as the instruction starts, when the block's earlier
+      // instructions compute it in a form the tracker follows.
+      const auto base = regs.value(bi.insn.baseReg);
+      if (base && (*base & 3u)) {
+        usageFault(Usage::Unaligned, bi.address, *base);
+        return false;
+      }
+    }
+    regs.step(first, second, bi.address, bi.insn.writesRegs);
+  }
+  return true;
+}
+
+void IsaCore::skipDelay(const BlockInfo& b) {
+  // A pass costs three cycles. Skip the passes the engine would certainly
+  // run whole before the budget runs out, up to the last one; it runs the
+  // rest itself, so the slice ends where it would without skipping.
+  const int reg = UC_ARM_REG_R0 + b.delayReg;
+  const std::uint32_t n = r(reg);
+  const std::uint64_t left = n == 0 ? (1ULL << 32) : n;
+  if (left <= 1 || budget_ < pending_ + 2) return;
+  const std::uint64_t k = std::min((budget_ - pending_ - 2) / 3, left - 1);
+  if (k == 0) return;
+  w(reg, static_cast<std::uint32_t>(left - k));
+  charge(3 * k, 2 * k);
+  skipped_ += 2 * k;
+}
+
+void IsaCore::skipSpin(const BlockInfo& b) {
+  if (budget_ <= pending_) return;
+  const std::uint64_t k = (budget_ - pending_ + b.cycles - 1) / b.cycles;
+  charge(k * b.cycles, k * b.insns);
+  skipped_ += k * b.insns;
+}
+
+void IsaCore::onInterrupt(std::uint32_t intno) {
+  const std::uint32_t pc = r(UC_ARM_REG_PC);
+  switch (intno) {
+    case 8:  // EXCP_EXCEPTION_EXIT
+      excReturn_ = true;
+      break;
+    case 2:  // EXCP_SWI
+      svc_ = true;
+      break;
+    case 1:  // EXCP_UDEF
+      usage_ = Usage::Undefined;
+      usagePc_ = usageAddress_ = pc;
+      break;
+    case 7:  // EXCP_BKPT
+      usage_ = Usage::Breakpoint;
+      usagePc_ = usageAddress_ = pc;
+      break;
+    case 18:  // EXCP_INVSTATE
+      usage_ = Usage::InvalidState;
+      usagePc_ = lastBlockLast_;
+      usageAddress_ = pc;
+      break;
+    default:
+      fault_ = "processor exception " + std::to_string(intno) + " at " + hex(pc) + " (pc " + hex(pc) + ")";
+      break;
+  }
+  uc_emu_stop(uc_);
+}
+
+bool IsaCore::onInvalid(int type, std::uint32_t address) {
+  std::uint32_t pc = r(UC_ARM_REG_PC);
+  const bool store = type == UC_MEM_WRITE_PROT || type == UC_MEM_WRITE_UNMAPPED;
+  if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) pc = faultingPc(address, store);
+  switch (type) {
+    case UC_MEM_WRITE_PROT:
+      if (address < kFlashEnd) {
+        fault("store to flash", address, pc);
+      } else {
+        fault("store to read-only memory", address, pc);
+      }
+      break;
+    case UC_MEM_READ_UNMAPPED: fault("read of an unmapped address", address, pc); break;
+    case UC_MEM_WRITE_UNMAPPED: fault("write to an unmapped address", address, pc); break;
+    case UC_MEM_FETCH_UNMAPPED: fault("instruction fetch from an unmapped address", address, pc); break;
+    case UC_MEM_FETCH_PROT: fault("instruction fetch from memory that holds no code", address, pc); break;
+    default: fault("access violation", address, pc); break;
+  }
+  return false;
+}
+
+// The engine reports the start of the block on a memory fault: find the
+// instruction of the block that accesses the address.
+std::uint32_t IsaCore::faultingPc(std::uint32_t address, bool store) const {
+  const std::uint32_t start = r(UC_ARM_REG_PC);
+  const std::uint8_t* code = codeAt(start);
+  if (code == nullptr) return start;
+  const std::uint32_t end = start < kFlashEnd ? kFlashEnd : (start < kSramEnd && start >= kSramBase ? kSramEnd : kRomCodeEnd);
+  const std::uint32_t span = std::min<std::uint32_t>(end - start, 256);
+  const auto reg = [this](unsigned n) { return this->reg(n); };
+  for (const BlockInsn& bi : decodeBlock(code, span, start)) {
+    const std::uint8_t* at = code + (bi.address - start);
+    const std::uint16_t first = static_cast<std::uint16_t>(at[0] | at[1] << 8);
+    const std::uint16_t second = bi.insn.length == 4 ? static_cast<std::uint16_t>(at[2] | at[3] << 8) : 0;
+    const auto access = memoryAccessOf(first, second, bi.address, reg);
+    if (access && access->store == store && address - access->address < access->bytes) return bi.address;
+    if (bi.insn.flags & ThumbInsn::kBranch) break;
+  }
+  return start;
+}
+
+void IsaCore::fault(const std::string& what, std::uint32_t address, std::uint32_t pc) {
+  if (!fault_) {
+    fault_ = what + " at " + hex(address) + " (pc " + hex(pc) + ")";
+  }
+}
+
+void IsaCore::storeError(std::uint32_t address, bool store) {
+  try {
+    throw;
+  } catch (const ModelFault& f) {
+    if (!fault_) fault_ = std::string(f.what()) + " (pc " + hex(faultingPc(address, store)) + ")";
+  } catch (const ProcessorHalt& h) {
+    halted_ = h.reason;
+  } catch (...) {
+    if (!error_) error_ = std::current_exception();
+  }
+  stopSoon_ = true;
+}
+
+std::uint32_t IsaCore::onRead(std::uint32_t address, unsigned size) {
+  if (fault_ || error_) return 0;
+  std::uint32_t value = 0;
+  try {
+    syncTime();
+    value = chip_.read(address, size);
+    if (fastForward_) watch_.noteRead(address, value, size, address == kUart0Data);
+    afterAccess();
+  } catch (...) {
+    storeError(address, false);
+  }
+  return value;
+}
+
+void IsaCore::onWrite(std::uint32_t address, std::uint32_t value, unsigned size) {
+  if (fault_ || error_) return;
+  try {
+    syncTime();
+    watch_.noteWrite();
+    chip_.write(address, value, size);
+    afterAccess();
+  } catch (...) {
+    storeError(address, true);
+  }
+}
+
+void IsaCore::afterAccess() {
+  computeBudget();
+  bool maskedOnly = false;
+  if (preemptingInterrupt(maskedOnly)) {
+    stopSoon_ = true;
+  } else if (maskedOnly) {
+    maskWatch_ = true;
+  }
+  if (done_ && !doneHeld_ && (*done_)()) {
+    doneHeld_ = true;
+    stopSoon_ = true;
+  }
+}
+
+void IsaCore::yieldSoon() {
+  yield_ = true;
+  stopSoon_ = true;
+}
+
+// ---- the run loop ----
+
+void IsaCore::eventsOnly(Picos until, const std::function<bool()>* done, bool& held) {
+  Timeline& tl = chip_.timeline();
+  while (true) {
+    const auto next = tl.nextEventTime();
+    if (!next || *next > until) break;
+    tl.runNextEvent();
+    if (done && (*done)()) {
+      held = true;
+      return;
+    }
+  }
+  tl.advanceTo(std::max(until, tl.now()));
+}
+
+[[noreturn]] void IsaCore::raise() {
+  if (error_) {
+    std::exception_ptr e = error_;
+    error_ = nullptr;
+    halted_ = "fault";
+    std::rethrow_exception(e);
+  }
+  const std::string what = *fault_;
+  fault_.reset();
+  halted_ = "fault: " + what;
+  throw ModelFault(what);
+}
+
+bool IsaCore::run(Picos until, const std::function<bool()>* done) {
+  if (done && (*done)()) return true;
+  if (!powered_ || halted_) {
+    bool held = false;
+    eventsOnly(until, done, held);
+    return held;
+  }
+  until_ = until;
+  done_ = done;
+  doneHeld_ = false;
+  yield_ = false;
+  watch_.reset();
+  Timeline& tl = chip_.timeline();
+  struct Leave {
+    IsaCore* core;
+    ~Leave() { core->done_ = nullptr; }
+  } leave{this};
+
+  while (true) {
+    if (fault_ || error_) raise();
+    if (halted_) {
+      bool held = false;
+      eventsOnly(until, done, held);
+      return held || doneHeld_;
+    }
+    if (doneHeld_ || yield_) break;
+    if (resetRequested_) {
+      resetRequested_ = false;
+      chip_.reset();
+      resetProcessor();
+      continue;
+    }
+    dropFlashCode();
+    if (excReturn_) {
+      excReturn_ = false;
+      exceptionReturn();
+      continue;
+    }
+    if (svc_) {
+      svc_ = false;
+      takeSvc();
+      continue;
+    }
+    if (usage_ != Usage::None) {
+      takeUsageFault();
+      continue;
+    }
+
+    syncTime();
+    if (done && !doneHeld_ && (*done)()) {
+      doneHeld_ = true;
+      break;
+    }
+    if (doneHeld_ || yield_ || halted_ || fault_ || error_ || resetRequested_) continue;
+    stopSoon_ = false;
+    if (takeInterrupt()) continue;
+    if (tl.now() >= until) break;
+
+    if (sleeping_) {
+      // WFI: nothing runs until an enabled interrupt is pending.
+      if (chip_.scs().nextDeliverable()) {
+        sleeping_ = false;
+        continue;
+      }
+      Picos to = until;
+      if (const auto next = tl.nextEventTime()) to = std::min(to, *next);
+      if (to > tl.now()) {
+        tl.advanceTo(to);
+        watch_.reset();
+      }
+      if (done && (*done)()) {
+        doneHeld_ = true;
+        break;
+      }
+      continue;
+    }
+    slice();
+  }
+  return doneHeld_;
+}
+
+void IsaCore::slice() {
+  computeBudget();
+  if (budget_ == 0) {
+    // Less than one cycle to the next event: let the timeline catch up.
+    Picos to = until_;
+    if (const auto next = chip_.timeline().nextEventTime()) to = std::min(to, *next);
+    chip_.timeline().advanceTo(to);
+    return;
+  }
+  const std::uint32_t pc = r(UC_ARM_REG_PC);
+  inEmu_ = true;
+  const uc_err err = uc_emu_start(uc_, pc | 1u, kNoReturn, 0, 0);
+  inEmu_ = false;
+  if (err == UC_ERR_INSN_INVALID && !fault_ && !error_ && usage_ == Usage::None) {
+    // The engine ends on an encoding it cannot run: undefined, or a branch
+    // that left Thumb state (the chip's INVSTATE).
+    const std::uint32_t at = r(UC_ARM_REG_PC);
+    if ((r(UC_ARM_REG_XPSR) & 0x01000000u) == 0) {
+      usage_ = Usage::InvalidState;
+      usagePc_ = lastBlock_ == at ? prevBlockLast_ : lastBlockLast_;
+      usageAddress_ = at;
+    } else {
+      usage_ = Usage::Undefined;
+      usagePc_ = usageAddress_ = at;
+    }
+    return;
+  }
+  if (err != UC_ERR_OK && !fault_ && !error_) {
+    const std::uint32_t at = r(UC_ARM_REG_PC);
+    fault_ = std::string("processor stopped: ") + uc_strerror(err) + " at " + hex(at) + " (pc " + hex(at) + ")";
+  }
+  afterSlice();
+}
+
+void IsaCore::afterSlice() {
+  if (fault_ || error_ || excReturn_ || svc_ || usage_ != Usage::None || stopSoon_) return;
+  // The engine stops by itself after WFI (the last instruction of its
+  // block), with PC past it.
+  if (lastWasWfi_ && r(UC_ARM_REG_PC) == lastBlockEnd_) {
+    sleeping_ = true;
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,189 @@
+// The processor of an IsaBoard: a Unicorn Cortex-M4 over the chip model's
+// memory, with the cycle count, exception entry and return, interrupt
+// priorities, WFI and the fast-forward of idle loops.
+#ifndef BENCH_ISA_ISA_CORE_H
+#define BENCH_ISA_ISA_CORE_H
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "block_cache.h"
+#include "chip/tm4c123.h"
+#include "idle_watch.h"
+
+struct uc_struct;
+
+namespace bench {
+
+class IsaCore {
+ public:
+  explicit IsaCore(Tm4c123& chip);
+  ~IsaCore();
+  IsaCore(const IsaCore&) = delete;
+  IsaCore& operator=(const IsaCore&) = delete;
+
+  static constexpr std::uint32_t kRomCodeBase = 0x01004000;
+  static constexpr std::uint32_t kRomCodeEnd = 0x01010000;
+
+  void loadRom(const std::string& path);
+  bool romLoaded() const { return romLoaded_; }
+  void setMissingRom(const std::string& path) { missingRom_ = path; }
+
+  void powerOn();
+  void powerOff();
+  bool poweredOn() const { return powered_; }
+
+  // Runs until `until`, `done` held, yieldSoon or a halt; returns whether
+  // `done` held. Rethrows what the program met.
+  bool run(Picos until, const std::function<bool()>* done);
+  void yieldSoon();
+
+  std::optional<std::string> halted() const { return halted_; }
+  std::uint64_t instructions() const { return instructions_; }
+  std::uint64_t cycles() const { return cycles_; }
+  std::uint32_t lowestSp() const { return lowestSp_; }
+  std::uint32_t reg(unsigned n) const;
+  std::uint64_t exceptionsTaken() const { return exceptions_; }
+  std::uint64_t skippedInstructions() const { return skipped_; }
+  void setFastForward(bool on) { fastForward_ = on; }
+
+ private:
+  struct Active {
+    unsigned exception;
+    int priority;
+  };
+  enum class Usage { None, Undefined, Float, InvalidState, Unaligned, Breakpoint };
+
+  static void blockHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void interruptHook(uc_struct* uc, std::uint32_t intno, void* self);
+  static bool invalidHook(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
+                          void* self);
+  static std::uint64_t mmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* self);
+  static void mmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
+
+  void onBlock(std::uint32_t address, std::uint32_t size);
+  void onInterrupt(std::uint32_t intno);
+  bool onInvalid(int type, std::uint32_t address);
+  std::uint32_t onRead(std::uint32_t address, unsigned size);
+  void onWrite(std::uint32_t address, std::uint32_t value, unsigned size);
+  void afterAccess();
+  void storeError(std::uint32_t address, bool store);
+  std::uint32_t faultingPc(std::uint32_t address, bool store) const;
+
+  void setUp();
+  void dropFlashCode();
+  BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
+  const std::uint8_t* codeAt(std::uint32_t address) const;
+  bool checkBlock(std::uint32_t address, const BlockInfo& b);
+  void skipDelay(const BlockInfo& b);
+  void skipSpin(const BlockInfo& b);
+  void charge(std::uint64_t cycles, std::uint64_t insns);
+  void noteSp(std::int32_t offset);
+
+  void slice();
+  void afterSlice();
+  void syncTime();
+  void computeBudget();
+  Picos toPicos(std::uint64_t cycles);
+  void eventsOnly(Picos until, const std::function<bool()>* done, bool& held);
+
+  int executionPriority(bool withMasks) const;
+  int exceptionPriority(unsigned exception) const;
+  std::optional<unsigned> preemptingInterrupt(bool& maskedOnly) const;
+  bool takeInterrupt();
+  void takeSvc();
+  void takeUsageFault();
+  unsigned faultHandler() const;
+  void enterException(unsigned exception, std::uint32_t returnAddress);
+  void exceptionReturn();
+  void usageFault(Usage kind, std::uint32_t pc, std::uint32_t address);
+  bool handlerInstalled(unsigned exception) const;
+  std::uint32_t vectorOf(unsigned exception) const;
+  void resetProcessor();
+  void fault(const std::string& what, std::uint32_t address, std::uint32_t pc);
+  [[noreturn]] void raise();
+
+  std::uint32_t readWord(std::uint32_t address) const;
+  void writeWord(std::uint32_t address, std::uint32_t value);
+  std::uint32_t r(int id) const;
+  void w(int id, std::uint32_t value);
+  void writeXpsr(std::uint32_t value);
+
+  struct MmioRegion {
+    IsaCore* core;
+    std::uint32_t base;
+  };
+
+  Tm4c123& chip_;
+  uc_struct* uc_ = nullptr;
+  std::array<MmioRegion, 3> mmioRegions_{};
+  std::vector<std::uint8_t> rom_;
+  bool romLoaded_ = false;
+  std::string missingRom_;
+  std::uint32_t loaderEntry_;
+
+  BlockTable flashBlocks_;
+  BlockTable sramBlocks_;
+  BlockTable romBlocks_;
+  std::vector<std::uint8_t> sramShadow_;
+
+  // Run state.
+  bool powered_ = false;
+  bool inEmu_ = false;
+  bool fastForward_ = true;
+  std::optional<std::string> halted_;
+  Picos until_ = 0;
+  const std::function<bool()>* done_ = nullptr;
+  bool doneHeld_ = false;
+  bool yield_ = false;
+
+  // Why the present slice stops.
+  bool stopSoon_ = false;
+  bool stepping_ = false;
+  bool excReturn_ = false;
+  bool svc_ = false;
+  bool resetRequested_ = false;
+  Usage usage_ = Usage::None;
+  std::uint32_t usagePc_ = 0;
+  std::uint32_t usageAddress_ = 0;
+  std::optional<std::string> fault_;
+  std::exception_ptr error_;
+  std::uint32_t flashDirtyLo_ = 0xFFFFFFFF;
+  std::uint32_t flashDirtyHi_ = 0;
+
+  // Time.
+  std::uint64_t pending_ = 0;   // cycles run but not yet on the timeline
+  std::uint64_t budget_ = 0;    // cycles from the timeline's now to the slice's end
+  std::uint64_t picoRemainder_ = 0;
+  std::uint32_t remainderHz_ = 0;
+
+  // Processor state beside Unicorn's.
+  std::vector<Active> active_;
+  bool sleeping_ = false;
+  bool maskWatch_ = false;
+  bool sampleSp_ = false;
+  std::uint32_t lastBlock_ = 0;
+  std::uint32_t lastBlockLast_ = 0;
+  std::uint32_t prevBlockLast_ = 0;
+  std::uint32_t lastBlockEnd_ = 0;
+  bool lastWasWfi_ = false;
+
+  // Statistics.
+  std::uint64_t instructions_ = 0;
+  std::uint64_t cycles_ = 0;
+  std::uint64_t exceptions_ = 0;
+  std::uint64_t skipped_ = 0;  // instructions accounted for without running them
+  std::uint32_t lowestSp_ = 0xFFFFFFFF;
+
+  IdleWatch watch_;
+};
+
+}  // namespace bench
+
+#endif  // BENCH_ISA_ISA_CORE_H

@@ -1,0 +1,284 @@
+// Exception entry and return, priorities and the faults a program's own
+// handlers may take, for the instruction-level core.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+
+#include "chip/peripheral.h"
+#include "chip/scs.h"
+#include "isa_core.h"
+#include "isa_internal.h"
+
+namespace bench {
+
+using namespace isa;
+
+// ---- priorities and exceptions ----
+
+int IsaCore::exceptionPriority(unsigned exception) const {
+  const SystemControlSpace& scs = chip_.scs();
+  if (exception >= 16) return scs.priority(exception - 16);
+  switch (exception) {
+    case kHardFault: return -1;
+    case 4: return static_cast<int>(scs.systemHandlerPriority(4));
+    case 5: return static_cast<int>(scs.systemHandlerPriority(5));
+    case kUsageFault: return static_cast<int>(scs.systemHandlerPriority(6));
+    case kSvCall: return static_cast<int>(scs.systemHandlerPriority(11));
+    default: return static_cast<int>(scs.systemHandlerPriority(exception));
+  }
+}
+
+int IsaCore::executionPriority(bool withMasks) const {
+  int prio = 256;
+  for (const Active& a : active_) prio = std::min(prio, a.priority);
+  if (withMasks) {
+    if (r(UC_ARM_REG_FAULTMASK) & 1u) return -1;
+    if (r(UC_ARM_REG_PRIMASK) & 1u) return 0;
+    const std::uint32_t basepri = r(UC_ARM_REG_BASEPRI) & 0xFFu;
+    if (basepri != 0) prio = std::min(prio, static_cast<int>(basepri));
+  }
+  return prio;
+}
+
+std::optional<unsigned> IsaCore::preemptingInterrupt(bool& maskedOnly) const {
+  maskedOnly = false;
+  const auto irq = chip_.scs().nextDeliverable();
+  if (!irq) return std::nullopt;
+  const int prio = chip_.scs().priority(*irq);
+  if (prio >= executionPriority(false)) return std::nullopt;  // waits for a handler's return
+  if (prio >= executionPriority(true)) {
+    maskedOnly = true;  // PRIMASK or BASEPRI holds it back
+    return std::nullopt;
+  }
+  return *irq;
+}
+
+bool IsaCore::takeInterrupt() {
+  bool maskedOnly = false;
+  const auto irq = preemptingInterrupt(maskedOnly);
+  maskWatch_ = maskedOnly;
+  if (!irq) return false;
+  sleeping_ = false;
+  enterException(16 + *irq, r(UC_ARM_REG_PC));
+  return true;
+}
+
+std::uint32_t IsaCore::vectorOf(unsigned exception) const {
+  return readWord(chip_.scs().vtor() + 4 * exception);
+}
+
+bool IsaCore::handlerInstalled(unsigned exception) const {
+  std::uint32_t vector;
+  try {
+    vector = vectorOf(exception);
+  } catch (const ModelFault&) {
+    return false;
+  }
+  if ((vector & 1u) == 0 || vector == 0xFFFFFFFF) return false;
+  const std::uint8_t* code = codeAt(vector & ~1u);
+  if (code == nullptr) return false;
+  const std::uint16_t first = static_cast<std::uint16_t>(code[0] | code[1] << 8);
+  return first != 0xE7FE;  // the default handler spins where a debugger finds it
+}
+
+void IsaCore::enterException(unsigned exception, std::uint32_t returnAddress) {
+  const std::uint32_t xpsr = r(UC_ARM_REG_XPSR);
+  const std::uint32_t control = r(UC_ARM_REG_CONTROL);
+  const bool handlerMode = (xpsr & 0x1FFu) != 0;
+  const bool onPsp = !handlerMode && (control & kControlSpsel);
+  const bool fpFrame = (control & kControlFpca) != 0;
+  const std::uint32_t sp = r(UC_ARM_REG_SP);
+  const std::uint32_t frameSize = fpFrame ? 0x68 : 0x20;
+  const bool pad = (sp & 4u) != 0;
+  const std::uint32_t frame = (sp - frameSize) & ~4u;
+  if (!chip_.sram().contains(frame, frameSize)) {
+    fault("stack overflow: exception frame", frame, returnAddress);
+    return;
+  }
+  const int saved[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (unsigned i = 0; i < 6; ++i) writeWord(frame + 4 * i, r(saved[i]));
+  writeWord(frame + 24, returnAddress & ~1u);
+  writeWord(frame + 28, (xpsr & ~0x200u) | (pad ? 0x200u : 0u));
+  if (fpFrame) {
+    for (unsigned i = 0; i < 16; ++i) writeWord(frame + 32 + 4 * i, r(UC_ARM_REG_S0 + static_cast<int>(i)));
+    writeWord(frame + 96, r(UC_ARM_REG_FPSCR));
+    writeWord(frame + 100, 0);
+  }
+  std::uint32_t vector = 0;
+  try {
+    vector = vectorOf(exception);
+  } catch (const ModelFault&) {
+    fault("vector table entry " + std::to_string(exception) + " outside flash and SRAM",
+          chip_.scs().vtor() + 4 * exception, returnAddress);
+    return;
+  }
+  if ((vector & 1u) == 0) {
+    fault("exception " + std::to_string(exception) + " vector without the Thumb bit: invalid state", vector,
+          returnAddress);
+    return;
+  }
+  if (onPsp) {
+    w(UC_ARM_REG_PSP, frame);
+    w(UC_ARM_REG_CONTROL, control & ~(kControlSpsel | kControlFpca));
+  } else {
+    w(UC_ARM_REG_SP, frame);
+    w(UC_ARM_REG_CONTROL, control & ~kControlFpca);
+  }
+  std::uint32_t excReturn = handlerMode ? 0xFFFFFFF1 : (onPsp ? 0xFFFFFFFD : 0xFFFFFFF9);
+  if (fpFrame) excReturn &= ~0x10u;
+  w(UC_ARM_REG_LR, excReturn);
+  writeXpsr((xpsr & 0xF80F0000u) | 0x01000000u | exception);
+  w(UC_ARM_REG_PC, vector & ~1u);
+  active_.push_back(Active{exception, exceptionPriority(exception)});
+  if (exception >= 16) chip_.scs().acknowledge(exception - 16);
+  charge(kEntryCycles, 0);
+  ++exceptions_;
+  if (frame < lowestSp_) lowestSp_ = frame;
+  watch_.reset();
+}
+
+void IsaCore::exceptionReturn() {
+  const std::uint32_t excReturn = r(UC_ARM_REG_PC) | 1u;
+  if (!validExcReturn(excReturn) || active_.empty()) {
+    fault("invalid exception return", excReturn, lastBlockLast_);
+    return;
+  }
+  const Active done = active_.back();
+  active_.pop_back();
+  if (done.exception >= 16) chip_.scs().complete(done.exception - 16);
+  watch_.reset();
+
+  // Tail-chain into an interrupt that is due, without unstacking.
+  bool maskedOnly = false;
+  if (const auto irq = preemptingInterrupt(maskedOnly)) {
+    const unsigned exception = 16 + *irq;
+    std::uint32_t vector = 0;
+    try {
+      vector = vectorOf(exception);
+    } catch (const ModelFault&) {
+      fault("vector table entry outside flash and SRAM", chip_.scs().vtor() + 4 * exception, lastBlockLast_);
+      return;
+    }
+    const std::uint32_t xpsr = r(UC_ARM_REG_XPSR);
+    writeXpsr((xpsr & 0xF80F0000u) | 0x01000000u | exception);
+    w(UC_ARM_REG_LR, excReturn);
+    w(UC_ARM_REG_PC, vector & ~1u);
+    active_.push_back(Active{exception, exceptionPriority(exception)});
+    chip_.scs().acknowledge(*irq);
+    charge(kTailChainCycles, 0);
+    ++exceptions_;
+    return;
+  }
+  maskWatch_ = maskedOnly;
+
+  const bool toThread = (excReturn & 8u) != 0;
+  const bool toPsp = (excReturn & 4u) != 0;
+  const bool fpFrame = (excReturn & 0x10u) == 0;
+  if (toThread != active_.empty()) {
+    fault("exception return to the wrong mode", excReturn, lastBlockLast_);
+    return;
+  }
+  const std::uint32_t sp = toPsp ? r(UC_ARM_REG_PSP) : r(UC_ARM_REG_SP);
+  const std::uint32_t frameSize = fpFrame ? 0x68 : 0x20;
+  if (!chip_.sram().contains(sp, frameSize)) {
+    fault("exception return: frame outside SRAM", sp, lastBlockLast_);
+    return;
+  }
+  const int saved[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (unsigned i = 0; i < 6; ++i) w(saved[i], readWord(sp + 4 * i));
+  const std::uint32_t pc = readWord(sp + 24);
+  const std::uint32_t xpsr = readWord(sp + 28);
+  if (fpFrame) {
+    for (unsigned i = 0; i < 16; ++i) w(UC_ARM_REG_S0 + static_cast<int>(i), readWord(sp + 32 + 4 * i));
+    w(UC_ARM_REG_FPSCR, readWord(sp + 96));
+  }
+  const std::uint32_t newSp = sp + frameSize + ((xpsr & 0x200u) ? 4u : 0u);
+  writeXpsr(xpsr & ~0x200u);
+  std::uint32_t control = r(UC_ARM_REG_CONTROL) & ~(kControlSpsel | kControlFpca);
+  if (fpFrame) control |= kControlFpca;
+  if (toPsp) {
+    control |= kControlSpsel;
+    w(UC_ARM_REG_CONTROL, control);
+    w(UC_ARM_REG_PSP, newSp);
+  } else {
+    w(UC_ARM_REG_CONTROL, control);
+    w(UC_ARM_REG_SP, newSp);
+  }
+  w(UC_ARM_REG_PC, pc & ~1u);
+  charge(kReturnCycles, 0);
+}
+
+void IsaCore::usageFault(Usage kind, std::uint32_t pc, std::uint32_t address) {
+  std::string what;
+  switch (kind) {
+    case Usage::Undefined: what = "undefined instruction"; break;
+    case Usage::Float: what = "floating-point instruction while CPACR leaves the FPU off"; break;
+    case Usage::InvalidState: what = "invalid state: branch to an address without the Thumb bit"; break;
+    case Usage::Unaligned: what = "unaligned multiple load/store"; break;
+    case Usage::Breakpoint: what = "breakpoint"; break;
+    case Usage::None: return;
+  }
+  const bool usageEnabled = (chip_.scs().shcsr() & kShcsrUsgFaultEna) != 0;
+  unsigned handler = 0;
+  if (kind != Usage::Breakpoint) {
+    if (usageEnabled && handlerInstalled(kUsageFault)) {
+      handler = kUsageFault;
+    } else if (handlerInstalled(kHardFault)) {
+      handler = kHardFault;
+    }
+  }
+  const bool lockup = handler != 0 && exceptionPriority(handler) >= executionPriority(true);
+  if (handler == 0 || lockup) {
+    fault(what, address, pc);
+    return;
+  }
+  usage_ = kind;
+  usagePc_ = pc;
+  usageAddress_ = address;
+}
+
+// SVC: its handler when its priority lets it in, else a HardFault.
+void IsaCore::takeSvc() {
+  const std::uint32_t next = r(UC_ARM_REG_PC);  // the engine reports the address past the svc
+  if (exceptionPriority(kSvCall) < executionPriority(true)) {
+    enterException(kSvCall, next);
+  } else if (handlerInstalled(kHardFault) && executionPriority(true) > -1) {
+    enterException(kHardFault, next - 2);
+  } else {
+    fault("SVC while its priority is masked", next - 2, next - 2);
+  }
+}
+
+unsigned IsaCore::faultHandler() const {
+  const bool usageEnabled = (chip_.scs().shcsr() & kShcsrUsgFaultEna) != 0;
+  return usageEnabled && handlerInstalled(kUsageFault) ? kUsageFault : kHardFault;
+}
+
+// A usage fault the program's handler takes (usageFault found one).
+void IsaCore::takeUsageFault() {
+  const Usage kind = usage_;
+  usage_ = Usage::None;
+  if (kind == Usage::Float || kind == Usage::Unaligned) {
+    // Found before its block ran: the block's earlier instructions run first.
+    const std::uint32_t from = r(UC_ARM_REG_PC);
+    if (usagePc_ > from && usagePc_ - from < 4096) {
+      const std::size_t count = decodeBlock(codeAt(from), usagePc_ - from, from).size();
+      stepping_ = true;
+      inEmu_ = true;
+      uc_emu_start(uc_, from | 1u, kNoReturn, 0, count);
+      inEmu_ = false;
+      stepping_ = false;
+      if (r(UC_ARM_REG_PC) != usagePc_) return;  // something else stopped it first
+    }
+    enterException(faultHandler(), usagePc_);
+    return;
+  }
+  // Met by the engine (undefined, invalid state): a handler, or a model fault.
+  usageFault(kind, usagePc_, usageAddress_);
+  if (usage_ != Usage::None) {
+    usage_ = Usage::None;
+    enterException(faultHandler(), kind == Usage::InvalidState ? usageAddress_ : usagePc_);
+  }
+}
+
+}  // namespace bench

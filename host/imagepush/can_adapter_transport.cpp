@@ -1,0 +1,65 @@
+#include "can_adapter_transport.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace imagepush {
+namespace {
+
+// Runs one step, turning the link's errors into the update's.
+template <typename Step>
+auto Guarded(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const canlink::LinkError& error) {
+    throw UpdateFailure(FailureFor(error.kind()), error.what(), error.reason().value_or(0));
+  } catch (const std::invalid_argument& error) {
+    // Checked on the command line already; a frame that cannot be built
+    // still must not look like an answer.
+    throw UpdateFailure(Failure::kPort, std::string("the frame cannot be sent: ") + error.what());
+  }
+}
+
+}  // namespace
+
+Failure FailureFor(canlink::ErrorKind kind) {
+  switch (kind) {
+    case canlink::ErrorKind::kPort:
+      return Failure::kPort;
+    case canlink::ErrorKind::kAdapterSilent:
+    case canlink::ErrorKind::kNoAcknowledgement:
+      return Failure::kNoAnswer;
+    case canlink::ErrorKind::kAdapterRefused:
+      return Failure::kNotAcknowledged;
+    case canlink::ErrorKind::kNotAcknowledged:
+    case canlink::ErrorKind::kDuplicated:
+      return Failure::kStatus;
+  }
+  return Failure::kStatus;
+}
+
+CanAdapterTransport::CanAdapterTransport(canlink::FrameChannel& channel,
+                                         canlink::UpdateTimeouts timeouts)
+    : session_(channel, timeouts) {}
+
+void CanAdapterTransport::select(std::uint32_t identifier, const std::vector<std::uint8_t>& data) {
+  Guarded([&] { session_.select(identifier, data); });
+}
+
+bool CanAdapterTransport::ping() {
+  return Guarded([&] { return session_.tryPing(); });
+}
+
+void CanAdapterTransport::download(std::uint32_t address, std::uint32_t size) {
+  Guarded([&] { session_.download(address, size); });
+}
+
+void CanAdapterTransport::sendData(const std::uint8_t* data, const DataStep& step) {
+  Guarded([&] { session_.sendData(data, step.size); });
+}
+
+void CanAdapterTransport::reset() {
+  Guarded([&] { session_.reset(); });
+}
+
+}  // namespace imagepush

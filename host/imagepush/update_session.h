@@ -1,0 +1,59 @@
+// One whole update over any transport: optionally the select frame and the
+// wait for the node's boot loader, then ping, download, the image in data
+// steps, the reset, and the check that the node left its updater.
+#ifndef IMAGEPUSH_UPDATE_SESSION_H
+#define IMAGEPUSH_UPDATE_SESSION_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "session_observer.h"
+#include "transport.h"
+
+namespace imagepush {
+
+struct SelectRequest {
+  std::uint32_t identifier = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct SessionTiming {
+  // After a select: how long the node's boot loader may take to answer,
+  // and how often it is pinged meanwhile.
+  std::chrono::milliseconds bootLoaderWait{3000};
+  std::chrono::milliseconds pingInterval{100};
+  // After the reset: time for the node to restart before the ping that
+  // must go unanswered. An updater answers within milliseconds of a reset.
+  std::chrono::milliseconds settleAfterReset{200};
+};
+
+struct UpdateStats {
+  std::size_t bytes = 0;
+  std::size_t dataSteps = 0;
+  std::chrono::steady_clock::duration took{};  // from the download to the last acknowledgement
+};
+
+class UpdateSession {
+ public:
+  UpdateSession(UpdateTransport& transport, SessionObserver& observer, SessionTiming timing = {});
+
+  // Throws UpdateFailure at the first step that does not succeed.
+  UpdateStats run(const std::vector<std::uint8_t>& image, std::uint32_t address,
+                  const std::optional<SelectRequest>& select);
+
+  static std::size_t dataStepCount(std::size_t imageSize, std::size_t maxStep);
+
+ private:
+  void selectAndWait(const SelectRequest& select);
+
+  UpdateTransport& transport_;
+  SessionObserver& observer_;
+  SessionTiming timing_;
+};
+
+}  // namespace imagepush
+
+#endif  // IMAGEPUSH_UPDATE_SESSION_H

@@ -1,0 +1,218 @@
+// The PC side through an slcan adapter to a real node on the bench: the
+// boot loader's updater (flashgate) answers, hopper hands over to it. The
+// adapter puts each frame on the simulated bus and runs the node in virtual
+// time until it answers, so the PC's wall-clock waits never race the bench.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/can_bus.h"
+#include "chip/can.h"
+#include "fake_slcan_adapter.h"
+#include "flashgate.h"
+#include "gate_host.h"
+#include "hw/hw_core.h"
+#include "link_error.h"
+#include "protocol/can_update.h"
+#include "runner/board.h"
+#include "runner/node_image.h"
+#include "slcan_channel.h"
+#include "update_session.h"
+
+int hopper_main(void);
+
+namespace canlink_test {
+namespace {
+
+using bench::picosFromMillis;
+
+constexpr const char* kNodeName = "node";
+constexpr std::uint32_t kSelectId = 0x1F028000;
+// How long the adapter lets the node run for an answer: past the PC's wait.
+constexpr bench::Picos kAnswerWindow = picosFromMillis(60);
+
+bench::BootLoaderImage FlashgateImage() {
+  bench::BootLoaderImage image;
+  for (std::uint32_t i = 0; i < (bss_run - 0x20000000) / 4; ++i) {
+    image.words.push_back(GateStoredWord(i));
+  }
+  for (std::uint32_t i = 0; i < g_ui32GateCodeCount; ++i) {
+    const tGateCode& code = g_psGateCode[i];
+    image.entries.push_back({code.ui32Address, code.pcName, code.pfnEntry});
+  }
+  return image;
+}
+
+bench::CanFrame ToBench(const canlink::Frame& frame) {
+  bench::CanFrame out;
+  out.id = frame.id;
+  out.extended = frame.extended;
+  out.remote = frame.remote;
+  out.dlc = frame.length;
+  std::copy(frame.data.begin(), frame.data.end(), out.data.begin());
+  return out;
+}
+
+canlink::Frame FromBench(const bench::CanFrame& frame) {
+  canlink::Frame out;
+  out.id = frame.id;
+  out.extended = frame.extended;
+  out.remote = frame.remote;
+  out.length = static_cast<std::uint8_t>(frame.dlc > 8 ? 8 : frame.dlc);
+  std::copy(frame.data.begin(), frame.data.end(), out.data.begin());
+  return out;
+}
+
+// A node with flashgate and hopper, and the adapter's side of its bus. All
+// of it runs on the fake adapter's thread while the PC works, and on the
+// test's thread before and after; the mutex hands it over.
+class BenchNode {
+ public:
+  BenchNode() : bus_(board_.chip().timeline(), 125000) {
+    bus_.attach(board_.chip().can0(), kNodeName);
+    bus_.onFrame([this](const bench::BusRecord& r) {
+      if (r.sender == kNodeName && r.outcome == bench::FrameOutcome::Delivered) heard_.push_back(r);
+    });
+    bench::installBootLoader(board_.chip(), FlashgateImage());
+    bench::AppImageLayout hopper;
+    hopper.name = "hopper";
+    hopper.entry = [] { hopper_main(); };
+    hopper.resetVector = 0x00001A41;
+    hopper.seed = 3;
+    bench::AppImage(hopper).install(board_.chip());
+  }
+  ~BenchNode() { board_.powerOff(); }
+
+  std::mutex& mutex() { return mutex_; }
+  bench::Board& board() { return board_; }
+  bench::CanBus& bus() { return bus_; }
+
+  // The frame on the bus `copies` times back to back, as a retransmission
+  // follows an error the node did not see; the node's frames until it has
+  // answered every copy, or the window has passed.
+  NodeReply carry(const canlink::Frame& frame, unsigned copies) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t before = heard_.size();
+    const bench::Picos sent = board_.now();
+    for (unsigned i = 0; i < copies; ++i) bus_.send(ToBench(frame));
+    const bool answers = frame.extended && (frame.id == UPDATE_MSG_PING || frame.id == UPDATE_MSG_DOWNLOAD ||
+                                            frame.id == UPDATE_MSG_SEND_DATA);
+    board_.runUntil([&] { return answers && heard_.size() >= before + copies; }, kAnswerWindow);
+    NodeReply reply;
+    for (std::size_t i = before; i < heard_.size(); ++i) {
+      reply.now.push_back(FromBench(heard_[i].frame));
+      slowest_ = std::max(slowest_, heard_[i].end - sent);
+    }
+    return reply;
+  }
+
+  // The longest time from a frame's hand-over to the end of an answer.
+  bench::Picos slowestAnswer() const { return slowest_; }
+
+ private:
+  std::mutex mutex_;
+  bench::Board board_;
+  bench::CanBus bus_;
+  std::vector<bench::BusRecord> heard_;
+  bench::Picos slowest_ = 0;
+};
+
+class NodeOverSlcan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> lock(node_.mutex());
+    bench::AppImageLayout layout;
+    layout.name = "beacon";
+    layout.entry = [this] {
+      beaconStarted_ = true;
+      for (;;) HwDelayLoop(0);
+    };
+    layout.size = 0x1404;  // five pages and a bit
+    layout.resetVector = 0x00001101;
+    layout.seed = 7;
+    beacon_ = std::make_unique<bench::AppImage>(layout);
+    beacon_->bind(node_.board().chip());
+    node_.board().powerOn();
+    node_.board().runFor(picosFromMillis(100));
+  }
+
+  BenchNode node_;
+  std::unique_ptr<bench::AppImage> beacon_;
+  std::atomic<bool> beaconStarted_{false};
+};
+
+TEST_F(NodeOverSlcan, SelectThenUpdateAndTheNodeStartsTheImage) {
+  FakeSlcanAdapter adapter({}, [this](const canlink::Frame& frame, std::size_t) { return node_.carry(frame, 1); });
+  {
+    std::unique_ptr<canlink::SlcanChannel> channel = canlink::SlcanChannel::open(adapter.device());
+    canlink::UpdateSession session(*channel);
+    std::size_t lastProgress = 0;
+    session.onProgress([&lastProgress](std::size_t done, std::size_t) { lastProgress = done; });
+    session.select(kSelectId, {0x02});
+    int pings = 1;
+    while (!session.tryPing()) {
+      ASSERT_LT(++pings, 50) << "the updater never answered a ping";
+    }
+    try {
+      session.update(beacon_->bytes(), bench::AppImageLayout::kBase);
+    } catch (const canlink::LinkError& error) {
+      FAIL() << error.what();
+    }
+    EXPECT_EQ(lastProgress, beacon_->size());
+    channel->close();
+  }
+
+  std::lock_guard<std::mutex> lock(node_.mutex());
+  node_.board().runFor(picosFromMillis(50));
+  EXPECT_TRUE(beacon_->inFlash(node_.board().chip().flash())) << "flash holds the image byte for byte";
+  EXPECT_TRUE(beaconStarted_) << node_.board().halted().value_or("the node never started the image");
+  // The default wait must cover the node's slowest answer (a page erase).
+  std::cout << "slowest answer: " << bench::secondsFromPicos(node_.slowestAnswer()) * 1e3 << " ms"
+            << std::endl;
+  EXPECT_LT(node_.slowestAnswer(), picosFromMillis(canlink::UpdateTimeouts{}.acknowledgement.count()));
+}
+
+TEST_F(NodeOverSlcan, DataFrameDeliveredTwiceStopsTheUpdate) {
+  // The 100th data frame reaches the node twice.
+  const std::size_t duplicated = 99;
+  std::size_t dataFrames = 0;
+  FakeSlcanAdapter adapter({}, [this, &dataFrames](const canlink::Frame& frame, std::size_t) {
+    const bool data = frame.extended && frame.id == UPDATE_MSG_SEND_DATA;
+    const unsigned copies = data && dataFrames++ == duplicated ? 2 : 1;
+    return node_.carry(frame, copies);
+  });
+  std::optional<canlink::LinkError> failure;
+  {
+    std::unique_ptr<canlink::SlcanChannel> channel = canlink::SlcanChannel::open(adapter.device());
+    canlink::UpdateSession session(*channel);
+    session.select(kSelectId, {0x02});
+    int pings = 1;
+    while (!session.tryPing()) {
+      ASSERT_LT(++pings, 50) << "the updater never answered a ping";
+    }
+    try {
+      session.update(beacon_->bytes(), bench::AppImageLayout::kBase);
+    } catch (const canlink::LinkError& error) {
+      failure = error;
+    }
+  }
+  ASSERT_TRUE(failure) << "the update went through with a frame delivered twice";
+  EXPECT_EQ(failure->kind(), canlink::ErrorKind::kDuplicated) << failure->what();
+  EXPECT_EQ(failure->step(), "data frame 100 (image bytes 792 to 799 of 5124)");
+  for (const canlink::Frame& frame : adapter.busFrames()) {
+    EXPECT_NE(frame.id, static_cast<std::uint32_t>(UPDATE_MSG_RESET)) << "the node must not be reset";
+  }
+  std::lock_guard<std::mutex> lock(node_.mutex());
+  node_.board().runFor(picosFromMillis(50));
+  EXPECT_FALSE(beaconStarted_);
+}
+
+}  // namespace
+}  // namespace canlink_test

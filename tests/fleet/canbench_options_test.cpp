@@ -1,0 +1,64 @@
+// canbench's command line: what it builds from the arguments and what it
+// refuses.
+#include <gtest/gtest.h>
+
+#include "canbench_options.h"
+
+using canbench::Options;
+using canbench::parseOptions;
+
+TEST(CanbenchOptions, NoArgumentsIsTheUpdateChainWithOneNodeAndTheAdapterOnAPty) {
+  const Options o = parseOptions({});
+  ASSERT_TRUE(o.nodes.has_value());
+  EXPECT_EQ(*o.nodes, 1u);
+  ASSERT_EQ(o.uarts.size(), 1u);
+  EXPECT_EQ(o.uarts[0].board, "relay");
+  EXPECT_EQ(o.uarts[0].path, canbench::kDefaultRelayPty);
+  EXPECT_FALSE(o.fast);
+}
+
+TEST(CanbenchOptions, BoardsTakeElfFilesAndBinariesAtAnAddress) {
+  const Options o = parseOptions({"--board", "n=boot.elf,app.bin@0x1000", "--uart", "n=/tmp/x", "--seconds", "2.5",
+                                  "--fast", "--until", "a", "--until", "b"});
+  EXPECT_FALSE(o.nodes.has_value()) << "boards of one's own replace the default chain";
+  ASSERT_EQ(o.boards.size(), 1u);
+  ASSERT_EQ(o.boards[0].images.size(), 2u);
+  EXPECT_EQ(o.boards[0].images[0].path, "boot.elf");
+  EXPECT_FALSE(o.boards[0].images[0].address.has_value());
+  EXPECT_EQ(o.boards[0].images[1].path, "app.bin");
+  EXPECT_EQ(o.boards[0].images[1].address, 0x1000u);
+  ASSERT_EQ(o.uarts.size(), 1u);
+  EXPECT_EQ(o.uarts[0].path, "/tmp/x");
+  EXPECT_EQ(o.seconds, 2.5);
+  EXPECT_TRUE(o.fast);
+  EXPECT_EQ(o.until.size(), 2u);
+}
+
+TEST(CanbenchOptions, AUartOptionForTheRelayReplacesTheDefaultPty) {
+  const Options o = parseOptions({"--nodes", "3", "--uart", "relay=/tmp/r", "--uart", "node2=/tmp/n2"});
+  ASSERT_EQ(o.uarts.size(), 2u);
+  EXPECT_EQ(o.uarts[0].path, "/tmp/r");
+}
+
+TEST(CanbenchOptions, RefusesWhatItCannotBuild) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--nodes", "0"},
+      {"--nodes", "3x"},
+      {"--seconds", "-1"},
+      {"--seconds"},
+      {"--board", "n=app.bin"},             // a binary needs its address
+      {"--board", "n=app.bin@zz"},
+      {"--board", "=a.elf"},
+      {"--board", "n=a.elf,,b.elf"},
+      {"--board", "relay=a.elf", "--nodes", "1"},  // the chain's own name
+      {"--board", "n=a.elf", "--board", "n=b.elf"},
+      {"--uart", "ghost=/tmp/g"},
+      {"--nodes", "2", "--uart", "node1=/tmp/a", "--uart", "node1=/tmp/b"},
+      {"--frobnicate"},
+  };
+  for (const auto& args : bad) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_THROW(parseOptions(args), std::invalid_argument) << line;
+  }
+}

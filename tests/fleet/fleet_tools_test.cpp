@@ -1,0 +1,163 @@
+// canbench with the real PC tools on the adapter's pseudo-terminal: the
+// main job's traces as tshark and python-can read them, and the select step
+// twenty times in a row on a machine kept busy on every core.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+#include <algorithm>
+#include <cstdio>
+
+#include "processes.h"
+
+using namespace fleettest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string imageFolder() {
+  const char* env = std::getenv("CANUP_ARM_IMAGES");
+  return env != nullptr && *env != 0 ? env : CANUP_ARM_IMAGES;
+}
+
+// One frame as a trace reader reports it.
+struct Frame {
+  std::string time;  // seconds with six decimals
+  std::string id;    // upper-case hex, 3 or 8 digits
+  std::string data;  // upper-case hex
+  bool operator==(const Frame& o) const { return time == o.time && id == o.id && data == o.data; }
+};
+
+std::vector<Frame> parseLines(const std::string& text) {
+  std::vector<Frame> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Frame f;
+    fields >> f.time >> f.id >> f.data;
+    if (!f.time.empty()) out.push_back(f);
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Frame>& frames, std::size_t max = 12) {
+  std::ostringstream os;
+  for (std::size_t i = 0; i < frames.size() && i < max; ++i) {
+    os << "  " << frames[i].time << " " << frames[i].id << " " << frames[i].data << "\n";
+  }
+  return os.str();
+}
+
+void PrintTo(const Frame& f, std::ostream* os) { *os << f.time << " " << f.id << "#" << f.data; }
+
+}  // namespace
+
+TEST(FleetTools, MainJobTracesOpenInTsharkAndPythonCan) {
+  ScratchDir dir;
+  const std::string pty = dir.file("relay");
+  Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--candump",
+                    dir.file("bus.log"), "--pcap", dir.file("bus.pcap"), "--seconds", "300"},
+                   dir.file("canbench.log"));
+  ASSERT_TRUE(bench.waitForText("UART0 on", 30s)) << readFile(bench.log());
+
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  const std::size_t bootLoaderVisits = bench.countOf("node1: enters flashgate");
+  const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, 60s);
+  ASSERT_EQ(pick.code, 0) << pick.output << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForCount("node1: enters flashgate", bootLoaderVisits + 1, 30s)) << readFile(bench.log());
+  const Finished push = runTool({IMAGEPUSH_PATH, pty, imageFolder() + "/pulsar_app.bin"}, 120s);
+  ASSERT_EQ(push.code, 0) << push.output << readFile(bench.log());
+  // imagepush has seen the updater go quiet after the reset; pulsar counts.
+  ASSERT_TRUE(bench.waitForText("node1: Sending msg: 0x02", 60s)) << "pulsar never counted to 2 on node1:\n"
+                                                                   << readFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+
+  // python-can reads the candump log, tshark the pcap file.
+  const Finished py = runTool(
+      {"/usr/bin/python3", "-c",
+       "import can, sys\n"
+       "for m in can.CanutilsLogReader(sys.argv[1]):\n"
+       "    i = ('%08X' if m.is_extended_id else '%03X') % m.arbitration_id\n"
+       "    print('%.6f %s %s' % (m.timestamp, i, m.data.hex().upper() or '-'))\n",
+       dir.file("bus.log")},
+      60s);
+  ASSERT_EQ(py.code, 0) << py.output;
+  const Finished shark = runTool({"/usr/bin/tshark", "-r", dir.file("bus.pcap"), "-T", "fields", "-e",
+                                  "frame.time_epoch", "-e", "can.id", "-e", "can.flags.xtd", "-e", "data.data"},
+                                 60s);
+  ASSERT_EQ(shark.code, 0) << shark.output;
+
+  const std::vector<Frame> fromLog = parseLines(py.output);
+  std::vector<Frame> fromPcap;
+  {
+    std::istringstream in(shark.output);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::vector<std::string> cols;
+      std::istringstream cells(line);
+      std::string cell;
+      while (std::getline(cells, cell, '\t')) cols.push_back(cell);
+      if (cols.size() < 3) continue;
+      Frame f;
+      f.time = cols[0].substr(0, cols[0].find('.') + 7);
+      const unsigned long id = std::stoul(cols[1], nullptr, 0);
+      char text[16];
+      std::snprintf(text, sizeof text, cols[2] == "1" || cols[2] == "True" ? "%08lX" : "%03lX", id);
+      f.id = text;
+      std::string data = cols.size() > 3 ? cols[3] : "";
+      for (char& c : data) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      data.erase(std::remove(data.begin(), data.end(), ':'), data.end());
+      f.data = data.empty() ? "-" : data;
+      fromPcap.push_back(f);
+    }
+  }
+  ASSERT_GT(fromLog.size(), 10u) << py.output;
+  EXPECT_EQ(fromLog, fromPcap) << "python-can on the log:\n" << describe(fromLog) << "tshark on the pcap:\n"
+                               << describe(fromPcap);
+  // The chain's steps are all there: select, download, data, reset, pulsar.
+  auto has = [&](const std::string& id, const std::string& data) {
+    return std::any_of(fromLog.begin(), fromLog.end(),
+                       [&](const Frame& f) { return f.id == id && (data.empty() || f.data == data); });
+  };
+  EXPECT_TRUE(has("1F028000", "02")) << "the select frame";
+  EXPECT_TRUE(has("1F020040", "")) << "the download frame";
+  EXPECT_TRUE(has("1F020080", "")) << "data frames";
+  EXPECT_TRUE(has("1F0200C0", "-")) << "the reset frame";
+  EXPECT_TRUE(has("001", "02000000")) << "pulsar's counting frame";
+}
+
+TEST(FleetTools, SelectSucceedsTwentyTimesOnABusyMachine) {
+  ScratchDir dir;
+  const std::string pty = dir.file("relay");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) {
+    busy.emplace_back([&stop] {
+      volatile std::uint64_t n = 0;
+      while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+    });
+  }
+  struct Join {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Join() {
+      stop = true;
+      for (auto& t : threads) t.join();
+    }
+  } join{stop, busy};
+
+  Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "600"},
+                   dir.file("canbench.log"));
+  ASSERT_TRUE(bench.waitForText("UART0 on", 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  const std::size_t bootLoaderVisits = bench.countOf("node1: enters flashgate");
+  for (int i = 1; i <= 20; ++i) {
+    const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, 60s);
+    ASSERT_EQ(pick.code, 0) << "select " << i << " of 20 failed:\n" << pick.output << readFile(bench.log());
+  }
+  EXPECT_TRUE(bench.waitForCount("node1: enters flashgate", bootLoaderVisits + 1, 10s)) << readFile(bench.log());
+}

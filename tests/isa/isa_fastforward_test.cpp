@@ -1,0 +1,109 @@
+// Skipping idle loops changes nothing a user sees: the same console bytes at
+// the same times, the same bus trace, the same flash and instruction count
+// as running every instruction; and a run repeated gives the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "chip/uart.h"
+#include "isa_bench.h"
+#include "protocol/can_update.h"
+
+namespace {
+
+using bench::CanFrame;
+using bench::Picos;
+using bench::picosFromMillis;
+using bench::picosFromSeconds;
+using isatest::IsaBench;
+using isatest::RunResult;
+
+using Scenario = void (*)(IsaBench&);
+
+// pulsar: one SimpleDelay (SysCtlDelay) a second, frames and console lines.
+void pulsarScenario(IsaBench& b) {
+  b.start({"pulsar.elf"});
+  b.board.runFor(picosFromSeconds(3.2));
+}
+
+// hearken: main spins on a flag in SRAM between the frames its handler takes.
+void hearkenScenario(IsaBench& b) {
+  b.start({"hearken.elf"});
+  for (unsigned k = 0; k < 4; ++k) {
+    b.bus.sendAt(picosFromMillis(20 + 170 * k), CanFrame::standard(1, {static_cast<std::uint8_t>(k), 0, 0, 0}));
+  }
+  b.board.runFor(picosFromSeconds(1));
+}
+
+// The node: hopper's blink delays, the hand-over, then the updater's CAN
+// poll between a ping and a download the test sends.
+void nodeScenario(IsaBench& b) {
+  b.start({"flashgate.elf", "hopper.elf"});
+  b.bus.sendAt(picosFromMillis(30), CanFrame::extendedId(0x1F028000, {0x02}));
+  b.bus.sendAt(picosFromMillis(2000), CanFrame::extendedId(UPDATE_MSG_PING));
+  b.bus.sendAt(picosFromMillis(2100),
+               CanFrame::extendedId(UPDATE_MSG_DOWNLOAD, {0x00, 0x10, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00}));
+  b.board.runFor(picosFromSeconds(2.3));
+}
+
+// relaybox: its main loop polls the receive state its UART interrupt sets,
+// between two select packets from the PC.
+void relayScenario(IsaBench& b) {
+  b.start({"relaybox.elf"});
+  const std::vector<std::uint8_t> select = {0x08, 0xC9, 0x26, 0x1F, 0x02, 0x80, 0x00, 0x02};
+  b.board.chip().uart0().sendToChip(select, picosFromMillis(50));
+  b.board.chip().uart0().sendToChip(select, picosFromMillis(400));
+  b.board.runFor(picosFromMillis(600));
+}
+
+RunResult run(Scenario scenario, bool fastForward) {
+  IsaBench b;
+  b.board.setFastForward(fastForward);
+  scenario(b);
+  return resultOf(b);
+}
+
+void expectSame(const RunResult& a, const RunResult& b) {
+  EXPECT_EQ(a.console, b.console) << "console bytes and their times";
+  EXPECT_EQ(a.trace, b.trace);
+  EXPECT_TRUE(a.flash == b.flash) << "flash contents";
+  EXPECT_EQ(a.instructions, b.instructions);
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.pc, b.pc);
+  EXPECT_EQ(a.now, b.now);
+}
+
+struct Case {
+  const char* name;
+  Scenario scenario;
+  std::size_t minFrames;
+};
+
+const Case kCases[] = {
+    {"pulsar delay loop", pulsarScenario, 3},
+    {"hearken memory spin", hearkenScenario, 4},
+    {"node updater poll", nodeScenario, 3},
+    {"relaybox receive poll", relayScenario, 2},
+};
+
+TEST(IsaFastForwardTest, SkippingIdleLoopsGivesWhatRunningEveryInstructionGives) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const RunResult fast = run(c.scenario, true);
+    const RunResult slow = run(c.scenario, false);
+    // The scenario did something worth comparing.
+    EXPECT_GE(std::count(fast.trace.begin(), fast.trace.end(), '\n'), static_cast<long>(c.minFrames)) << fast.trace;
+    expectSame(fast, slow);
+    EXPECT_GT(fast.skipped, fast.instructions / 2) << "the idle loops were skipped, not run";
+    EXPECT_EQ(slow.skipped, 0u);
+  }
+}
+
+TEST(IsaFastForwardTest, TheSameScenarioGivesTheSameBytesEveryRun) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expectSame(run(c.scenario, true), run(c.scenario, true));
+  }
+}
+
+}  // namespace
