@@ -2,9 +2,6 @@
 # Sets up a fresh machine and runs every test: the host build, the sanitizer
 # build, the firmware images for the real chip and the Windows build of the
 # PC tools (whose tests run under Wine from the host test suite).
-# A failed test case is run once more before it counts: a rare case of the
-# node's power-loss tests has been seen to lose an answer on a heavily
-# loaded machine, and its cause is still open.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,9 +20,9 @@ cmake --build --preset windows -j "$jobs"
 echo "== host: build and tests"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
-ctest --preset host -j "$jobs" --repeat until-pass:2
+ctest --preset host -j "$jobs"
 
 echo "== host-asan: build and tests under address and undefined-behaviour sanitizers"
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$jobs"
-ctest --preset host-asan -j "$jobs" --repeat until-pass:2
+ctest --preset host-asan -j "$jobs"

@@ -1,22 +1,17 @@
 #include "can_adapter_transport.h"
 
-#include <stdexcept>
-#include <string>
 
 namespace imagepush {
 namespace {
 
-// Runs one step, turning the link's errors into the update's.
+// Runs one step, turning the link's errors into the update's. (A frame
+// that cannot be built, std::invalid_argument, is the caller's to report.)
 template <typename Step>
 auto Guarded(Step&& step) -> decltype(step()) {
   try {
     return step();
   } catch (const canlink::LinkError& error) {
     throw UpdateFailure(FailureFor(error.kind()), error.what(), error.reason().value_or(0));
-  } catch (const std::invalid_argument& error) {
-    // Checked on the command line already; a frame that cannot be built
-    // still must not look like an answer.
-    throw UpdateFailure(Failure::kPort, std::string("the frame cannot be sent: ") + error.what());
   }
 }
 

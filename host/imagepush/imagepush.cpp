@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "can_adapter_transport.h"
@@ -84,53 +85,67 @@ std::string BitRateText(unsigned bitRate) {
                              : std::to_string(bitRate) + " bit/s";
 }
 
-// The way to the CAN adapter, opened: a channel and a note for the user.
-// Throws canlink::LinkError.
-std::unique_ptr<canlink::FrameChannel> OpenAdapter(const Options& options, std::string& note) {
+// The CAN adapter's channel: an slcan adapter, closed when the update is
+// done, or a SocketCAN socket.
+struct AdapterChannel {
+  std::unique_ptr<canlink::SlcanChannel> slcan;
+  std::unique_ptr<canlink::SocketCanChannel> socketCan;
+  canlink::FrameChannel& channel() {
+    return slcan ? static_cast<canlink::FrameChannel&>(*slcan) : *socketCan;
+  }
+};
+
+// Opens the adapter and tells the user. Throws canlink::LinkError.
+AdapterChannel OpenAdapter(const Options& options, ConsoleReport& report) {
+  AdapterChannel adapter;
   if (options.link == Link::kSlcan) {
     canlink::SlcanOptions slcan;
     slcan.bitRate = options.bitRate;
-    std::unique_ptr<canlink::SlcanChannel> channel = canlink::SlcanChannel::open(options.port, slcan);
-    note = "Adapter " + options.port + ": slcan channel open at " + BitRateText(options.bitRate);
-    return channel;
+    adapter.slcan = canlink::SlcanChannel::open(options.port, slcan);
+    report.note("Adapter " + options.port + ": slcan channel open at " +
+                BitRateText(options.bitRate));
+  } else {
+    adapter.socketCan = canlink::SocketCanChannel::open(options.port);
+    report.note("Interface " + options.port + ": SocketCAN socket bound");
   }
-  std::unique_ptr<canlink::SocketCanChannel> channel =
-      canlink::SocketCanChannel::open(options.port);
-  note = "Interface " + options.port + ": SocketCAN socket bound";
-  return channel;
+  return adapter;
 }
 
 int UpdateOverCanAdapter(const Options& options, const imagefile::Image& image,
                          ConsoleReport& report) {
-  std::unique_ptr<canlink::FrameChannel> channel;
   try {
-    std::string note;
-    channel = OpenAdapter(options, note);
-    report.note(note);
-  } catch (const canlink::LinkError& error) {
-    return Fail(CodeFor(FailureFor(error.kind())), error.what());
-  }
-  canlink::UpdateTimeouts timeouts;
-  if (options.ackTimeout) timeouts.acknowledgement = *options.ackTimeout;
-  CanAdapterTransport transport(*channel, timeouts);
-  report.setDataStepName("data frames");
-  UpdateStats stats;
-  try {
-    stats = UpdateSession(transport, report).run(image.bytes, image.address, options.select);
-  } catch (const UpdateFailure& failure) {
-    report.interrupt();
-    return Fail(CodeFor(failure.kind()), std::string("update failed: ") + failure.what());
-  }
-  report.summary(stats, image.address);
-  if (auto* slcan = dynamic_cast<canlink::SlcanChannel*>(channel.get())) {
+    AdapterChannel adapter;
     try {
-      slcan->close();
+      adapter = OpenAdapter(options, report);
     } catch (const canlink::LinkError& error) {
-      // The node has its image; only the adapter's channel may stay open.
-      std::cerr << "imagepush: note: " << error.what() << std::endl;
+      return Fail(CodeFor(FailureFor(error.kind())), error.what());
     }
+    canlink::UpdateTimeouts timeouts;
+    if (options.ackTimeout) timeouts.acknowledgement = *options.ackTimeout;
+    CanAdapterTransport transport(adapter.channel(), timeouts);
+    report.setDataStepName("data frames");
+    UpdateStats stats;
+    try {
+      stats = UpdateSession(transport, report).run(image.bytes, image.address, options.select);
+    } catch (const UpdateFailure& failure) {
+      report.interrupt();
+      return Fail(CodeFor(failure.kind()), std::string("update failed: ") + failure.what());
+    }
+    report.summary(stats, image.address);
+    if (adapter.slcan) {
+      try {
+        adapter.slcan->close();
+      } catch (const canlink::LinkError& error) {
+        // The node has its image; only the adapter's channel may stay open.
+        std::cerr << "imagepush: note: " << error.what() << std::endl;
+      }
+    }
+    return kExitUpdated;
+  } catch (const std::invalid_argument& error) {
+    // A bit rate or frame the command line let through and the link cannot take.
+    report.interrupt();
+    return Fail(kExitUsage, error.what());
   }
-  return kExitUpdated;
 }
 
 int Run(int argc, char** argv) {

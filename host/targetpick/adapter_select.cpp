@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +95,11 @@ int RunOverCanAdapter(int argc, char** argv) {
     return kExitArgumentCount;
   }
   const char* adapter = argv[2];
+  if (!slcan && argc > 3 && std::strcmp(argv[3], "--bitrate") == 0) {
+    std::printf("No bit rate for a SocketCAN interface: %s\n", adapter);
+    Complain("a SocketCAN interface has its bit rate set with ip link");
+    return kExitBadAdapter;
+  }
   if (first == 5) {
     const std::optional<std::uint32_t> rate = ParseBitRate(argv[4]);
     if (!rate || !canlink::slcan::BitRateCommand(*rate)) {

@@ -207,6 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "did not take the end of the image: the complete image failed the node's check "
                     "(check result 3)",
                     UPDATE_ACK_BAD_IMAGE},
+        FailureCase{"ImageWouldNeverStart", {{9, {{AckFrame({UPDATE_ACK_BAD_VECTORS})}, {}}}},
+                    ErrorKind::kNotAcknowledged, "data frame 8 (image bytes 56 to 63 of 64)",
+                    "stack pointer and reset vector would never start (reason 0x07)",
+                    UPDATE_ACK_BAD_VECTORS},
         FailureCase{"UnknownReason", {{3, {{AckFrame({0x7E})}, {}}}}, ErrorKind::kNotAcknowledged,
                     "data frame 2", "reason 0x7E", 0x7E},
         // The node stops answering in the middle of the image.

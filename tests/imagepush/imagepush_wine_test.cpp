@@ -16,6 +16,7 @@
 #include "imagefile/image.h"
 #include "processes.h"
 #include "protocol/serial_protocol.h"
+#include "slcan_cases.h"
 #include "temp_dir.h"
 #include "wine_prefix.h"
 
@@ -45,6 +46,12 @@ class WineTool {
   RunResult run(FakeAdapter& adapter, const std::vector<std::string>& args) {
     prefix_.linkComPort(kLinkedPort, adapter.device());
     return run(args);
+  }
+
+  // The port argument that leads to the slcan adapter.
+  std::string attach(canlink_test::FakeSlcanAdapter& adapter) {
+    prefix_.linkComPort(kLinkedPort, adapter.device());
+    return "COM" + std::to_string(kLinkedPort);
   }
 
   RunResult run(const std::vector<std::string>& args) {
@@ -126,6 +133,27 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
     const RunResult result = tool.run(adapter, args);
     CheckFaultRun(c, result, adapter.finish());
     if (HasFatalFailure()) return;
+  }
+
+  {
+    // Over an slcan adapter on the COM port: the Win32 serial back end
+    // under the slcan channel.
+    const std::string slcanImage = dir.write("slcan.bin", SlcanCaseImage());
+    SlcanBuild build;
+    build.attach = [&tool](canlink_test::FakeSlcanAdapter& adapter) { return tool.attach(adapter); };
+    build.run = [&tool](const std::vector<std::string>& args) { return tool.run(args); };
+    for (const SlcanCase& c : SlcanCases()) {
+      CheckSlcanCase(build, c, slcanImage);
+      if (HasFatalFailure()) return;
+    }
+    SCOPED_TRACE("SocketCAN on Windows");
+    const RunResult socketCan = tool.run({"--socketcan", "can0", slcanImage});
+    ASSERT_TRUE(socketCan.finished);
+    EXPECT_EQ(socketCan.exitCode, imagepush::kExitPort);
+    EXPECT_NE(socketCan.err.find("SocketCAN (--socketcan can0) is not available on this system; "
+                                 "use an slcan adapter with --slcan COM<n>"),
+              std::string::npos)
+        << socketCan.err;
   }
 
   // Refused before the port is used; the port leads nowhere, so a case

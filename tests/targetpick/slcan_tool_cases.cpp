@@ -87,6 +87,8 @@ std::vector<SlcanToolCase> SlcanToolCases() {
        StartLine() + "Wrong number of arguments! 13\n" + AdapterUsage(), {}},
       {"BitRateSlcanHasNot", {"--slcan", "{port}", "--bitrate", "12345", "0x1F028000"}, {}, 2,
        StartLine() + "Not a bit rate of an slcan adapter: 12345\n", {}, "the bit rates are"},
+      {"BitRateOfASocketCanInterface", {"--socketcan", "can0", "--bitrate", "500000", "0x1F028000"},
+       {}, 2, StartLine() + "No bit rate for a SocketCAN interface: can0\n", {}, "ip link"},
       {"NotAPort", {"--slcan", "ttyUSB0", "0x1F028000"}, {}, 2,
        StartLine() + "First argument not a valid slcan port: ttyUSB0\n", {}},
   };

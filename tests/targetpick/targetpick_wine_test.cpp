@@ -7,6 +7,7 @@
 
 #include "child_process.h"
 #include "pty_peer.h"
+#include "slcan_tool_cases.h"
 #include "tool_cases.h"
 #include "wine_prefix.h"
 
@@ -50,6 +51,29 @@ TEST(TargetPickWine, BehavesLikeThePosixBuild) {
     CheckToolCase(build, toolCase);
     // A run that never ended means Wine itself is stuck; the rest would be too.
     if (HasFatalFailure()) return;
+  }
+
+  // Over an slcan adapter on the COM port.
+  for (const SlcanToolCase& toolCase : SlcanToolCases()) {
+    CheckSlcanToolCase(
+        build,
+        [&prefix](canlink_test::FakeSlcanAdapter& adapter) {
+          prefix.linkComPort(kLinkedPort, adapter.device());
+          return "COM" + std::to_string(kLinkedPort);
+        },
+        toolCase);
+    if (HasFatalFailure()) return;
+  }
+  {
+    SCOPED_TRACE("SocketCAN on Windows");
+    const ChildResult result =
+        RunChild({"wine", TARGETPICK_EXE, "--socketcan", "can0", "0x1F028000", "0x02"},
+                 build.environment, build.runLimit);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(LinesAsWritten(build, result.out),
+              StartLine() + "Error opening CAN adapter can0\n");
+    EXPECT_NE(result.err.find("not available on this system"), std::string::npos) << result.err;
   }
 
   // Text after the port number is ignored: COM3x opens COM3.
