@@ -21,7 +21,7 @@ class FleetBoard {
   virtual Timeline& timeline() = 0;
   // The board's time: its timeline's, or a little past it while the
   // processor is inside an instruction.
-  virtual Picos now() const { return const_cast<FleetBoard*>(this)->timeline().now(); }
+  virtual Picos now() const = 0;
 
   // Runs the board until its time reaches `until`. May return earlier after
   // yieldSoon(); a board whose processor has stopped for good still moves its

@@ -37,8 +37,8 @@ RelayClient::RelayClient(Fleet& fleet, IsaFleetBoard& relay) : fleet_(fleet), re
 
 RelayClient::~RelayClient() { relay_.chip().uart0().setTransmitObserver({}); }
 
-void RelayClient::queue(std::string what, std::vector<std::uint8_t> bytes, bool withStatus) {
-  steps_.push_back(Step{std::move(what), std::move(bytes), withStatus});
+void RelayClient::queue(std::string what, std::vector<std::uint8_t> bytes, bool withStatus, bool noAckIsAnAnswer) {
+  steps_.push_back(Step{std::move(what), std::move(bytes), withStatus, noAckIsAnAnswer});
 }
 
 void RelayClient::inject(const std::vector<std::uint8_t>& bytes) {
@@ -113,8 +113,8 @@ void RelayClient::received(std::uint8_t byte) {
       }
       lastStatus_ = reply_[SERIAL_STATUS_REPLY_STATUS_OFFSET];
       const bool ok = lastStatus_ == SERIAL_STATUS_SUCCESS;
-      const bool pingRefused = lastStatus_ == SERIAL_STATUS_NO_ACK && step.what == "ping";
-      if (!ok && !pingRefused) {
+      const bool answered = lastStatus_ == SERIAL_STATUS_NO_ACK && step.noAckIsAnAnswer;
+      if (!ok && !answered) {
         failure_ = "the adapter reports status " + hex(lastStatus_) + " after the " + step.what;
         steps_.clear();
       } else {
@@ -149,7 +149,7 @@ void RelayClient::select(std::uint32_t identifier, const std::vector<std::uint8_
 }
 
 bool RelayClient::ping() {
-  queue("ping", packet({SERIAL_CMD_PING}), true);
+  queue("ping", packet({SERIAL_CMD_PING}), true, true);
   return run("ping") == SERIAL_STATUS_SUCCESS;
 }
 

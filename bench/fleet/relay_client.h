@@ -52,10 +52,11 @@ class RelayClient {
     std::string what;
     std::vector<std::uint8_t> packet;
     bool withStatus;
+    bool noAckIsAnAnswer = false;  // a ping nobody answered is a result, not a failure
   };
   enum class State { Idle, Answer, StatusAnswer, Reply };
 
-  void queue(std::string what, std::vector<std::uint8_t> packet, bool withStatus);
+  void queue(std::string what, std::vector<std::uint8_t> packet, bool withStatus, bool noAckIsAnAnswer = false);
   // Runs the queued steps; the status of the last one.
   std::uint8_t run(const std::string& what);
   void startNext(std::vector<std::uint8_t> prefix = {});

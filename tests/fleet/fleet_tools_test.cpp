@@ -1,6 +1,7 @@
 // canbench with the real PC tools on the adapter's pseudo-terminal: the
-// main job's traces as tshark and python-can read them, and the select step
-// twenty times in a row on a machine kept busy on every core.
+// main job's traces as tshark and python-can read them, the select step
+// twenty times in a row on a machine kept busy on every core, and a
+// python-can program on the bench's slcan adapter.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -129,6 +130,23 @@ TEST(FleetTools, MainJobTracesOpenInTsharkAndPythonCan) {
   EXPECT_TRUE(has("001", "02000000")) << "pulsar's counting frame";
 }
 
+// One command does the whole job: imagepush sends the select itself, waits
+// for the boot loader, and takes the ELF file the arm build linked.
+TEST(FleetTools, ImagepushSelectsAndUpdatesFromAnElfInOneCommand) {
+  ScratchDir dir;
+  const std::string pty = dir.file("relay");
+  Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "300"},
+                   dir.file("canbench.log"));
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  const Finished push =
+      runTool({IMAGEPUSH_PATH, "--node", "2", pty, imageFolder() + "/pulsar_app.elf"}, 120s);
+  ASSERT_EQ(push.code, 0) << push.output << readFile(bench.log());
+  EXPECT_NE(push.output.find("ELF"), std::string::npos) << "imagepush read the file as ELF:\n" << push.output;
+  ASSERT_TRUE(bench.waitForText("node1: Sending msg: 0x02", 60s)) << "pulsar never counted to 2 on node1:\n"
+                                                                   << readFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+}
+
 TEST(FleetTools, SelectSucceedsTwentyTimesOnABusyMachine) {
   ScratchDir dir;
   const std::string pty = dir.file("relay");
@@ -160,4 +178,34 @@ TEST(FleetTools, SelectSucceedsTwentyTimesOnABusyMachine) {
     ASSERT_EQ(pick.code, 0) << "select " << i << " of 20 failed:\n" << pick.output << readFile(bench.log());
   }
   EXPECT_TRUE(bench.waitForCount("node1: enters flashgate", bootLoaderVisits + 1, 10s)) << readFile(bench.log());
+}
+
+// A SocketCAN-style tool on canbench's slcan adapter sees a board's frames
+// and puts its own on the bus.
+TEST(FleetTools, SlcanAdapterCarriesFramesBothWays) {
+  ScratchDir dir;
+  const std::string port = dir.file("slcan");
+  Background bench({CANBENCH_PATH, "--images", imageFolder(), "--board", "p=" + imageFolder() + "/pulsar.elf",
+                    "--slcan", port, "--candump", dir.file("bus.log"), "--seconds", "120"},
+                   dir.file("canbench.log"));
+  ASSERT_TRUE(bench.waitForText("slcan: serial port on", 30s)) << readFile(bench.log());
+  const Finished py = runTool(
+      {"/usr/bin/python3", "-c",
+       "import can, sys, time\n"
+       "bus = can.Bus(interface='slcan', channel=sys.argv[1], bitrate=125000)\n"
+       "seen = [bus.recv(10) for _ in range(2)]\n"
+       "for m in seen:\n"
+       "    print('%X %s' % (m.arbitration_id, m.data.hex().upper()) if m else 'none')\n"
+       "bus.send(can.Message(arbitration_id=0x123, data=[0xAB, 0xCD], is_extended_id=False))\n"
+       "time.sleep(3)  # closing the channel drops a frame still waiting for the bus\n"
+       "bus.shutdown()\n",
+       port},
+      60s);
+  ASSERT_EQ(py.code, 0) << py.output << readFile(bench.log());
+  EXPECT_NE(py.output.find("1 00000000"), std::string::npos) << py.output;
+  EXPECT_NE(py.output.find("1 01000000"), std::string::npos) << py.output;
+  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+  EXPECT_NE(readFile(dir.file("bus.log")).find(" can0 123#ABCD"), std::string::npos)
+      << "the tool's frame is not on the bus:\n"
+      << readFile(dir.file("bus.log"));
 }

@@ -67,6 +67,7 @@ class ScriptedBoard : public bench::FleetBoard {
   const std::string& name() const override { return name_; }
   bench::CanNode& canNode() override { return *can_; }
   bench::Timeline& timeline() override { return *timeline_; }
+  Picos now() const override { return timeline_->now(); }
   void runUntil(Picos until) override;
   void yieldSoon() override { yield_ = true; }
   std::uint64_t runs() const { return runs_; }

@@ -73,6 +73,11 @@ class IsaBridge {
     errFlag_ = elf.symbols.at("g_ui32ErrFlag");
     canQueue_ = elf.symbols.at("g_sCANBuffer");
     uartQueue_ = elf.symbols.at("g_sUARTBuffer");
+    bench_.bus.onFrame([this](const bench::BusRecord& r) {
+      if (r.sender == isatest::kBoardNode && r.outcome == bench::FrameOutcome::Delivered) {
+        canBytes_ += r.frame.dataBytes();
+      }
+    });
     bench_.start({"twinpipe.elf"});
     // Up once both queues have their storage (the record's first member).
     bench::Sram& sram = chip().sram();
@@ -116,13 +121,8 @@ class IsaBridge {
     }
     return out;
   }
-  std::size_t canBytes() const {
-    std::size_t n = 0;
-    for (const bench::BusRecord& r : bench_.bus.records()) {
-      if (r.sender == isatest::kBoardNode && r.outcome == bench::FrameOutcome::Delivered) n += r.frame.dataBytes();
-    }
-    return n;
-  }
+  // Data bytes of the bridge's delivered frames so far.
+  std::size_t canBytes() const { return canBytes_; }
   Bytes uartOutput() {
     Bytes out;
     for (const bench::Uart::LineByte& b : uart().transmitted()) out.push_back(b.value);
@@ -136,6 +136,7 @@ class IsaBridge {
   std::uint32_t uartQueue_ = 0;
   bool started_ = false;
   std::uint32_t seen_ = 0;
+  std::size_t canBytes_ = 0;
 };
 
 // The test node offering a stream in frames of 8 bytes with the bridge's
@@ -229,6 +230,29 @@ TEST(IsaTwinpipeTest, BothDirectionsAtOnceAtLineRate) {
   EXPECT_EQ(toCan, up) << FirstDifference(toCan, up);
   EXPECT_EQ(toUart, down) << FirstDifference(toUart, down);
   EXPECT_FALSE(bridge.uart().receiveOverrun());
+  EXPECT_EQ(bridge.seenFlags() & kLossBits, 0u) << std::hex << bridge.seenFlags();
+}
+
+TEST(IsaTwinpipeTest, NextFrameWaitsUntilThePreviousHasLeft) {
+  IsaBridge bridge;
+  ASSERT_TRUE(bridge.started()) << "the bridge never set up both queues";
+  // Nobody acknowledges for a while: the first frame is retried, and the
+  // bytes behind it wait in the queue instead of replacing it.
+  bridge.bus().setPeerAcknowledges(false);
+  const Bytes bytes = Pattern(200, 6);
+  bridge.uart().sendToChip(bytes, bridge.board().now());
+  bridge.runUntil([] { return false; }, bridge.charTime() * 240);
+  const std::vector<bench::BusRecord> attempts = bridge.bus().recordsFrom(isatest::kBoardNode);
+  ASSERT_FALSE(attempts.empty()) << "the bridge never tried to send";
+  ASSERT_TRUE(bridge.canOutput().empty());
+  for (const bench::BusRecord& r : attempts) {
+    ASSERT_EQ(r.frame, attempts.front().frame) << "another frame was loaded over the pending one";
+  }
+
+  bridge.bus().setPeerAcknowledges(true);
+  bridge.runUntil([] { return false; }, picosFromMillis(10));
+  const Bytes out = bridge.canOutput();
+  EXPECT_EQ(out, bytes) << FirstDifference(out, bytes);
   EXPECT_EQ(bridge.seenFlags() & kLossBits, 0u) << std::hex << bridge.seenFlags();
 }
 
