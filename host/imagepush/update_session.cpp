@@ -82,15 +82,18 @@ UpdateStats UpdateSession::run(const std::vector<std::uint8_t>& image, std::uint
   observer_.resetSent();
 
   // A node whose boot loader found the image good runs it now; one whose
-  // updater still answers did not take it (or never got the reset).
-  std::this_thread::sleep_for(timing_.settleAfterReset);
-  if (transport_.ping()) {
-    throw UpdateFailure(Failure::kNotStarted,
-                        "the node did not start the image: its updater still answers a ping "
-                        "after the reset (did the image fail the boot loader's check?)");
-  }
-  observer_.leftUpdater();
-  return stats;
+  // updater goes on answering did not take it (or never got the reset).
+  const Clock::time_point resetAt = Clock::now();
+  do {
+    std::this_thread::sleep_for(timing_.settleAfterReset);
+    if (!transport_.ping()) {
+      observer_.leftUpdater();
+      return stats;
+    }
+  } while (Clock::now() - resetAt < timing_.startWait);
+  throw UpdateFailure(Failure::kNotStarted,
+                      "the node did not start the image: its updater still answers a ping "
+                      "after the reset (did the image fail the boot loader's check?)");
 }
 
 }  // namespace imagepush

@@ -25,9 +25,12 @@ struct SessionTiming {
   // and how often it is pinged meanwhile.
   std::chrono::milliseconds bootLoaderWait{3000};
   std::chrono::milliseconds pingInterval{100};
-  // After the reset: time for the node to restart before the ping that
-  // must go unanswered. An updater answers within milliseconds of a reset.
+  // After the reset: time for the node to restart before each ping that
+  // should go unanswered, and how long the updater may go on answering
+  // before the node counts as not started. A node restarts within
+  // milliseconds; the margin is for a slow link or a simulated node.
   std::chrono::milliseconds settleAfterReset{200};
+  std::chrono::milliseconds startWait{2000};
 };
 
 struct UpdateStats {

@@ -246,6 +246,19 @@ void CheckFaultRun(const FaultCase& c, const RunResult& result,
     commands.resize(c.commands.size());
     replyAnswers.resize(std::min(replyAnswers.size(), c.replyAnswers.size()));
   }
+  if (c.exitCode == imagepush::kExitNotStarted) {
+    // It pings again while the updater answers, until its wait is over: a
+    // ping with its status request each time, every one answered, and not
+    // past the wait (2 s, a ping at least every 200 ms, so at most 10).
+    ASSERT_GE(commands.size(), c.commands.size()) << Hex(commands);
+    EXPECT_LE(commands.size(), c.commands.size() + 2 * 10) << "pinged beyond the wait: " << Hex(commands);
+    EXPECT_GE(commands.size(), c.commands.size() + 2) << "gave up after one ping: " << Hex(commands);
+    for (std::size_t i = c.commands.size(); i < commands.size(); ++i) {
+      EXPECT_EQ(commands[i], i % 2 == 0 ? SERIAL_CMD_GET_STATUS : SERIAL_CMD_PING) << i;
+    }
+    commands.resize(c.commands.size());
+    replyAnswers.resize(std::min(replyAnswers.size(), c.replyAnswers.size()));
+  }
   EXPECT_EQ(Hex(commands), Hex(c.commands)) << "line: " << Hex(line.fromPc);
   EXPECT_EQ(Hex(replyAnswers), Hex(c.replyAnswers));
   if (!line.packets.empty() && line.packets[0][SERIAL_PACKET_PAYLOAD_OFFSET] == SERIAL_CMD_SELECT) {

@@ -123,7 +123,8 @@ void FakeAdapter::take(std::uint8_t byte) {
   const Bytes& taken = transcript_.packets.back();
   const int number = static_cast<int>(transcript_.packets.size());
   const auto scripted = script_.find(number);
-  const Reaction reaction = scripted != script_.end() ? scripted->second : Reaction{};
+  Reaction reaction;
+  if (scripted != script_.end()) reaction = scripted->second;
 
   const std::uint8_t checksum = SerialPacketChecksum(taken.data() + SERIAL_PACKET_PAYLOAD_OFFSET,
                                                      size - SERIAL_PACKET_HEADER_SIZE);
@@ -146,8 +147,8 @@ void FakeAdapter::take(std::uint8_t byte) {
     // Its main loop takes the request only when done with the last command.
     std::this_thread::sleep_until(busyUntil_);
     Bytes answer{SERIAL_ACK};
-    const Bytes reply =
-        reaction.reply.value_or(Bytes{SERIAL_STATUS_REPLY_SIZE, lastStatus_, lastStatus_});
+    Bytes reply{SERIAL_STATUS_REPLY_SIZE, lastStatus_, lastStatus_};
+    if (reaction.reply) reply = *reaction.reply;
     answer.insert(answer.end(), reply.begin(), reply.end());
     send(answer);
     awaitingReplyAnswer_ = !reply.empty();
@@ -157,7 +158,9 @@ void FakeAdapter::take(std::uint8_t byte) {
   std::uint8_t result = SERIAL_STATUS_SUCCESS;
   if (command == SERIAL_CMD_PING) {
     ++pings_;
-    const bool inUpdater = reset_ ? node_.staysInUpdater : pings_ >= node_.firstAnswered;
+    const bool inUpdater =
+        reset_ ? node_.staysInUpdater || pingsAfterReset_++ < node_.answeredAfterReset
+               : pings_ >= node_.firstAnswered;
     if (!inUpdater) {
       result = SERIAL_STATUS_NO_ACK;
       busyUntil_ = std::chrono::steady_clock::now() + node_.unansweredPingTakes;

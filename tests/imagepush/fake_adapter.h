@@ -24,12 +24,14 @@ using Bytes = std::vector<std::uint8_t>;
 // The node behind the adapter, for the pings a script does not decide: it
 // answers them while in its updater, that is from its `firstAnswered` ping
 // on (1: at once) until a reset, and with `staysInUpdater` after it too (a
-// node whose boot loader did not start the image).
+// node whose boot loader did not start the image), or for its first
+// `answeredAfterReset` pings after it (a node slow to restart).
 // A ping nobody answers keeps the adapter waiting for the node before it
 // takes the next packet: `unansweredPingTakes` (about 1.4 s on the bench).
 struct FakeNode {
   int firstAnswered = 1;
   bool staysInUpdater = false;
+  int answeredAfterReset = 0;
   std::chrono::milliseconds unansweredPingTakes{0};
 };
 
@@ -88,6 +90,7 @@ class FakeAdapter {
   std::uint8_t lastStatus_;
   Node node_;
   int pings_ = 0;
+  int pingsAfterReset_ = 0;
   bool reset_ = false;
   std::chrono::steady_clock::time_point busyUntil_{};
 };

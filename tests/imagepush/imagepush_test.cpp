@@ -200,6 +200,29 @@ TEST(ImagePushQuiet, PrintsNothingButErrors) {
   EXPECT_NE(result.err.find("the node did not start the image"), std::string::npos) << result.err;
 }
 
+// A node slow to restart still answers the first pings after the reset: the
+// update succeeds once a ping goes unanswered within the wait.
+TEST(ImagePushStart, ANodeSlowToRestartStillCountsAsStarted) {
+  TempDir dir;
+  const std::string path = dir.write("image.bin", TestImage(600));
+  FakeAdapter::Node slow;
+  slow.answeredAfterReset = 3;
+  FakeAdapter adapter({}, slow);
+  adapter.start();
+  const RunResult result = RunTool({adapter.device(), path});
+  const FakeAdapter::Transcript line = adapter.finish();
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.out << result.err;
+  std::size_t pingsAfterReset = 0;
+  bool reset = false;
+  for (const Bytes& packet : line.packets) {
+    const std::uint8_t command = packet[SERIAL_PACKET_PAYLOAD_OFFSET];
+    reset = reset || command == SERIAL_CMD_RESET;
+    pingsAfterReset += reset && command == SERIAL_CMD_PING;
+  }
+  EXPECT_EQ(pingsAfterReset, 4u) << "three answered pings, then the one that went unanswered";
+}
+
 TEST(ImagePushHelp, PrintsTheUsageAndTheVersion) {
   const RunResult help = RunTool({"--help"});
   ASSERT_TRUE(help.finished);

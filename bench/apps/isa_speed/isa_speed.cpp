@@ -4,18 +4,23 @@
 // loops skipped) and busy (every instruction run: fast-forward off, or a
 // load of frames), it prints virtual seconds per wall second and
 // instructions per wall second; then the relay adapter with one node, idle,
-// as two boards in one process (isa.speed_idle), and plain compute code
-// (isa.mips).
+// as two boards in one process (isa.speed_idle), plain compute code
+// (isa.mips), and the deepest stack the boot loader reached through a whole
+// update beside the static bound of the arm build's stack check.
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bus/can_bus.h"
 #include "chip/can.h"
+#include "isa/elf_image.h"
 #include "isa/isa_board.h"
+#include "isa/stack_bound.h"
+#include "isa/update_driver.h"
 
 namespace {
 
@@ -128,10 +133,36 @@ std::vector<std::uint8_t> computeProgram() {
   return bytes;
 }
 
+// flashgate and hopper; hopper hands over, pulsar's application image goes
+// in whole; the stack depth is taken before the reset (the new image's own
+// stack lies at the top of SRAM, far above the boot loader's).
+void bootLoaderStack() {
+  Rig rig = makeRig({"flashgate.elf", "hopper.elf"}, true);
+  bench::UpdateDriver driver(*rig.board, *rig.bus, "board");
+  rig.board->runFor(bench::picosFromMillis(100));
+  if (!driver.selectAndReachUpdater(2)) throw std::runtime_error("hopper did not hand over to the updater");
+  const std::vector<std::uint8_t> image = bench::readFileBytes(IsaBoard::imagePath("pulsar_app.bin"));
+  if (driver.update(image).status != bench::UpdateDriver::UpdateResult::Status::Accepted) {
+    throw std::runtime_error("the update of pulsar_app.bin was not accepted");
+  }
+  const std::string elf = IsaBoard::imagePath("flashgate.elf");
+  const bench::ElfImage gate = bench::readElfImage(elf);
+  const std::uint32_t top = gate.symbols.at("__STACK_TOP");
+  const std::uint32_t bottom = gate.symbols.at("__stack");
+  const std::uint32_t lowest = rig.board->stats().lowestSp;
+  if (lowest < bottom || lowest >= top) throw std::runtime_error("the deepest stack pointer lies outside __stack");
+  const bench::StackBound bound = bench::flashgateStackBound(elf);
+  std::printf("%-28s deepest %u of %u bytes; static bound %u bytes (limit %u)\n", "flashgate stack", top - lowest,
+              top - bottom, bound.worstChain, bound.stackBytes - bound.margin);
+  figure("flashgate.stack_bytes", top - lowest, "bytes");
+  figure("flashgate.stack_bound", bound.worstChain, "bytes");
+}
+
 }  // namespace
 
 int main() {
   try {
+    bootLoaderStack();
     imageFigures("pulsar", {"pulsar.elf"}, nullptr);
     imageFigures("hearken", {"hearken.elf"}, frameLoad);
     imageFigures("selfecho", {"selfecho.elf"}, nullptr);

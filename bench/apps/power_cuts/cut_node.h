@@ -7,29 +7,16 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "bus/can_bus.h"
 #include "chip/flash_ctrl.h"
 #include "runner/board.h"
+#include "cut_point.h"
 #include "runner/node_image.h"
 
 namespace powercuts {
-
-// What the node does once power is back.
-enum class Outcome { Updater, NewImage, OldImage, Other };
-const char* describe(Outcome outcome);
-
-// Where power goes: while flash operation `op` (counted from the first one
-// of the update) is under way, halfway through it, or just after it ended.
-struct CutPoint {
-  enum class When { During, After };
-  std::size_t op;
-  When when;
-  std::optional<std::uint64_t> tearSeed;  // torn flash (During only)
-};
 
 class CutNode {
  public:

@@ -1,7 +1,9 @@
 // The power-cut campaign: a whole update over CAN, with power cut during and
 // just after every one of its flash erases and programs, with and without
 // torn operations. After each cut the node must come back in its updater,
-// in the whole old application or in the whole new one.
+// in the whole old application or in the whole new one. By default the node
+// runs the arm images on the instruction-level processor and takes a real
+// application image; --host runs the host-compiled boot loader instead.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +12,10 @@
 #include <vector>
 
 #include "cut_node.h"
+#ifdef POWER_CUTS_ISA
+#include "isa/isa_board.h"
+#include "isa_cut_node.h"
+#endif
 
 namespace {
 
@@ -19,9 +25,15 @@ using powercuts::Outcome;
 
 void usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: power_cuts [--size BYTES] [--seeds N] [--first K | --last K] [--quiet]\n"
-               "  --size BYTES  size of the new image (a multiple of 4, at least 0x280; default 0x410,\n"
-               "                which spans two flash pages)\n"
+               "usage: power_cuts [--isa [--image FILE] | --host [--size BYTES]] [--seeds N]\n"
+               "                  [--first K | --last K] [--quiet]\n"
+               "  --isa         the arm images (flashgate.elf, hopper.elf) on instruction-level\n"
+               "                boards (the default)\n"
+               "  --image FILE  the new image for --isa: a .bin linked at 0x1000 (default\n"
+               "                pulsar_app.bin of the arm build)\n"
+               "  --host        the boot loader and hopper compiled for the host\n"
+               "  --size BYTES  size of the new image for --host (a multiple of 4, at least 0x280;\n"
+               "                default 0x410, which spans two flash pages)\n"
                "  --seeds N     torn cuts tried during each operation, each with a seed of its own\n"
                "                (default 1)\n"
                "  --first K     cut only at the first K operations (the old image's end, the first erase)\n"
@@ -46,14 +58,70 @@ std::string describeOp(const bench::FlashOperation& op) {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::uint32_t size = 0x410;
+struct Options {
   unsigned long seeds = 1;
   unsigned long first = 0;  // 0: every operation
   unsigned long last = 0;
   bool quiet = false;
+};
+
+// Cuts at every operation of a whole update; returns the exit code.
+template <typename Node, typename Make>
+int campaign(const Options& options, std::uint32_t size, const Make& makeNode) {
+  const unsigned long seeds = options.seeds, first = options.first, last = options.last;
+  const bool quiet = options.quiet;
+  std::vector<bench::FlashOperation> ops;
+  {
+    Node node(makeNode());
+    ops = node.updateWhole();
+  }
+  std::printf("a whole update of %u bytes makes %zu flash operations\n", static_cast<unsigned>(size), ops.size());
+
+  std::map<Outcome, unsigned> outcomes;
+  unsigned tried = 0, unsafe = 0, tornUnsafe = 0;
+  const std::size_t from = last != 0 && last < ops.size() ? ops.size() - last : 0;
+  const std::size_t to = first != 0 && first < ops.size() ? first : ops.size();
+  for (std::size_t i = from; i < to; ++i) {
+    std::vector<CutPoint> cuts = {{i, CutPoint::When::During, std::nullopt}};
+    for (unsigned long seed = 0; seed < seeds; ++seed) {
+      cuts.push_back({i, CutPoint::When::During, 1000 * seed + i});
+    }
+    cuts.push_back({i, CutPoint::When::After, std::nullopt});
+    for (const CutPoint& cut : cuts) {
+      Node node(makeNode());
+      const Outcome outcome = node.updateAndCut(cut);
+      ++tried;
+      ++outcomes[outcome];
+      if (outcome == Outcome::Other) {
+        ++unsafe;
+        tornUnsafe += cut.tearSeed.has_value();
+      }
+      if (!quiet || outcome == Outcome::Other) {
+        std::printf("cut %4zu %-6s %-28s%s: %s%s%s\n", i, cut.when == CutPoint::When::During ? "during" : "after",
+                    describeOp(ops[i]).c_str(), cut.tearSeed ? " (torn)" : "       ", powercuts::describe(outcome),
+                    node.detail().empty() ? "" : ": ", node.detail().c_str());
+      }
+    }
+  }
+
+  std::printf("outcomes of %u cuts:\n", tried);
+  for (const Outcome o : {Outcome::Updater, Outcome::OldImage, Outcome::NewImage, Outcome::Other}) {
+    std::printf("  %-16s %u\n", powercuts::describe(o), outcomes[o]);
+  }
+  std::printf("figure: cuts.tried = %u count\n", tried);
+  std::printf("figure: cuts.unsafe = %u count\n", unsafe);
+  std::printf("figure: cuts.torn_unsafe = %u count\n", tornUnsafe);
+  return unsafe == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint32_t size = 0x410;
+  bool sizeGiven = false;
+  bool isa = true;
+  std::string image;
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -61,7 +129,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--quiet") {
-      quiet = true;
+      options.quiet = true;
+    } else if (arg == "--isa" || arg == "--host") {
+      isa = arg == "--isa";
+    } else if (arg == "--image" && i + 1 < argc) {
+      image = argv[++i];
     } else if ((arg == "--seeds" || arg == "--first" || arg == "--last") && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long value = std::strtoul(argv[++i], &end, 0);
@@ -69,7 +141,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "power_cuts: bad %s %s\n", arg.c_str(), argv[i]);
         return 2;
       }
-      (arg == "--seeds" ? seeds : arg == "--first" ? first : last) = value;
+      (arg == "--seeds" ? options.seeds : arg == "--first" ? options.first : options.last) = value;
     } else if (arg == "--size" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long value = std::strtoul(argv[++i], &end, 0);
@@ -78,6 +150,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       size = static_cast<std::uint32_t>(value);
+      sizeGiven = true;
     } else {
       std::fprintf(stderr, "power_cuts: unknown argument %s\n", arg.c_str());
       usage(stderr);
@@ -85,49 +158,24 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (isa ? sizeGiven : !image.empty()) {
+    std::fprintf(stderr, "power_cuts: %s\n", isa ? "--size goes with --host" : "--image goes with --isa");
+    return 2;
+  }
+
   try {
-    std::vector<bench::FlashOperation> ops;
-    {
-      CutNode node(size);
-      ops = node.updateWhole();
+    if (!isa) {
+      return campaign<CutNode>(options, size, [size]() -> std::uint32_t { return size; });
     }
-    std::printf("a whole update of %u bytes makes %zu flash operations\n", static_cast<unsigned>(size), ops.size());
-
-    std::map<Outcome, unsigned> outcomes;
-    unsigned tried = 0, unsafe = 0, tornUnsafe = 0;
-    const std::size_t from = last != 0 && last < ops.size() ? ops.size() - last : 0;
-    const std::size_t to = first != 0 && first < ops.size() ? first : ops.size();
-    for (std::size_t i = from; i < to; ++i) {
-      std::vector<CutPoint> cuts = {{i, CutPoint::When::During, std::nullopt}};
-      for (unsigned long seed = 0; seed < seeds; ++seed) {
-        cuts.push_back({i, CutPoint::When::During, 1000 * seed + i});
-      }
-      cuts.push_back({i, CutPoint::When::After, std::nullopt});
-      for (const CutPoint& cut : cuts) {
-        CutNode node(size);
-        const Outcome outcome = node.updateAndCut(cut);
-        ++tried;
-        ++outcomes[outcome];
-        if (outcome == Outcome::Other) {
-          ++unsafe;
-          tornUnsafe += cut.tearSeed.has_value();
-        }
-        if (!quiet || outcome == Outcome::Other) {
-          std::printf("cut %4zu %-6s %-28s%s: %s%s%s\n", i, cut.when == CutPoint::When::During ? "during" : "after",
-                      describeOp(ops[i]).c_str(), cut.tearSeed ? " (torn)" : "       ", powercuts::describe(outcome),
-                      node.detail().empty() ? "" : ": ", node.detail().c_str());
-        }
-      }
-    }
-
-    std::printf("outcomes of %u cuts:\n", tried);
-    for (const Outcome o : {Outcome::Updater, Outcome::OldImage, Outcome::NewImage, Outcome::Other}) {
-      std::printf("  %-16s %u\n", powercuts::describe(o), outcomes[o]);
-    }
-    std::printf("figure: cuts.tried = %u count\n", tried);
-    std::printf("figure: cuts.unsafe = %u count\n", unsafe);
-    std::printf("figure: cuts.torn_unsafe = %u count\n", tornUnsafe);
-    return unsafe == 0 ? 0 : 1;
+#ifdef POWER_CUTS_ISA
+    const powercuts::IsaImages images =
+        powercuts::IsaImages::load(image.empty() ? bench::IsaBoard::imagePath("pulsar_app.bin") : image);
+    return campaign<powercuts::IsaCutNode>(options, static_cast<std::uint32_t>(images.newBytes.size()),
+                                           [&images]() -> const powercuts::IsaImages& { return images; });
+#else
+    std::fprintf(stderr, "power_cuts: built without the instruction-level board; use --host\n");
+    return 2;
+#endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "power_cuts: %s\n", e.what());
     return 2;
