@@ -1,7 +1,7 @@
 #include "isa/stack_bound.h"
 
 #include <cstdio>
-#include <regex>
+#include <string>
 #include <stdexcept>
 
 #ifndef CANUP_CHECK_STACK
@@ -47,14 +47,17 @@ StackBound flashgateStackBound(const std::string& elf) {
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) bound.report += buffer;
   const int status = pclose(pipe);
-  std::smatch m;
-  static const std::regex worst(R"(worst chain (\d+) bytes, limit \d+ \((\d+)-byte stack less (\d+) )");
-  if (status != 0 || !std::regex_search(bound.report, m, worst)) {
+  // "worst chain N bytes, limit L (S-byte stack less M ..."
+  const std::size_t at = bound.report.find("worst chain ");
+  unsigned worst = 0, limit = 0, stack = 0, margin = 0;
+  if (status != 0 || at == std::string::npos ||
+      std::sscanf(bound.report.c_str() + at, "worst chain %u bytes, limit %u (%u-byte stack less %u ", &worst,
+                  &limit, &stack, &margin) != 4) {
     throw std::runtime_error("the stack check of " + elf + " failed:\n" + bound.report);
   }
-  bound.worstChain = static_cast<std::uint32_t>(std::stoul(m[1]));
-  bound.stackBytes = static_cast<std::uint32_t>(std::stoul(m[2]));
-  bound.margin = static_cast<std::uint32_t>(std::stoul(m[3]));
+  bound.worstChain = worst;
+  bound.stackBytes = stack;
+  bound.margin = margin;
   return bound;
 }
 
