@@ -3,16 +3,82 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pass_stores.h"
+
 namespace bench {
 
-IdleWatch::IdleWatch(const std::uint8_t* sram, std::uint32_t sramSize, ReadState read, void* context)
-    : sram_(sram), sramSize_(sramSize), read_(read), context_(context) {}
+IdleWatch::IdleWatch(const std::uint8_t* sram, std::uint32_t sramBase, std::uint32_t sramSize, ReadState read,
+                     CodeAt code, void* context)
+    : sram_(sram), sramBase_(sramBase), sramSize_(sramSize), read_(read), code_(code), context_(context) {
+  pass_.reserve(kMaxRecorded);
+  lastPass_.reserve(kMaxRecorded);
+}
 
 void IdleWatch::reset() {
   armed_ = false;
   quiet_ = 0;
   head_ = kNoHead;
   recent_.fill(Seen{0, 0});
+  // Without this a board run in short slices, each starting with a reset,
+  // would back off further after every failed look and never look again.
+  backoff_ = kMinBackoff;
+  readsUntilArm_ = 0;
+}
+
+void IdleWatch::skipped(std::optional<std::uint32_t> counterValue) {
+  backoff_ = kMinBackoff;
+  readsUntilArm_ = 0;
+  // A loop that reads no peripheral arms only after a stretch of quiet
+  // blocks; found again where it was, it is looked at at once (which costs
+  // little without a snapshot of all SRAM to take).
+  const bool readsNothing = prevHash_ == kSeed;
+  lastLoop_ = readsNothing && !(haveSnapshot_ && snapTo_ - snapFrom_ == sramSize_) ? head_ : kNoHead;
+  if (counterValue && counter_ != kNoCounter) prev_[counter_] = *counterValue;
+}
+
+bool IdleWatch::storeWindow(const State& now, std::uint32_t& lo, std::uint32_t& hi) {
+  // The same code from the same registers stores to the same place: the
+  // decoding is done once per loop, not at every pass.
+  const auto same = [](const Block& a, const Block& b) { return a.address == b.address && a.size == b.size; };
+  bool known = windowKnown_ && now == windowRegs_ &&
+               std::equal(pass_.begin(), pass_.end(), windowBlocks_.begin(), windowBlocks_.end(), same);
+  std::size_t at = 0;
+  for (std::size_t i = 0; known && i < pass_.size(); ++i) {
+    const std::uint8_t* bytes = code_(context_, pass_[i].address);
+    known = bytes != nullptr && std::memcmp(bytes, windowCode_.data() + at, pass_[i].size) == 0;
+    at += pass_[i].size;
+  }
+  if (!known) {
+    windowOk_ = passStoreWindow(pass_, code_, context_, now, sramBase_, sramBase_ + sramSize_, windowLo_, windowHi_);
+    windowBlocks_ = pass_;
+    windowRegs_ = now;
+    windowCode_.clear();
+    for (const Block& b : pass_) {
+      const std::uint8_t* bytes = code_(context_, b.address);
+      if (bytes == nullptr) {
+        windowOk_ = false;
+        break;
+      }
+      windowCode_.insert(windowCode_.end(), bytes, bytes + b.size);
+    }
+    windowKnown_ = windowOk_;
+  }
+  lo = windowLo_;
+  hi = windowHi_;
+  return windowOk_;
+}
+
+void IdleWatch::passThrough(std::uint32_t address, std::uint32_t size) {
+  if (!armed_ || head_ == kNoHead) return;
+  record(address, size);
+}
+
+void IdleWatch::record(std::uint32_t address, std::uint32_t size) {
+  if (pass_.size() < kMaxRecorded) {
+    pass_.push_back(Block{address, size});
+  } else {
+    passOverflow_ = true;
+  }
 }
 
 void IdleWatch::arm() {
@@ -67,9 +133,11 @@ void IdleWatch::startPass(std::uint64_t cycles, std::uint64_t insns) {
   blocks_ = 0;
   stores_ = false;
   hash_ = kSeed;
+  pass_.clear();
+  passOverflow_ = false;
 }
 
-std::optional<IdleWatch::Loop> IdleWatch::atBlock(std::uint32_t address, std::uint16_t flags,
+std::optional<IdleWatch::Loop> IdleWatch::atBlock(std::uint32_t address, std::uint32_t size, std::uint16_t flags,
                                                   std::uint16_t rejectFlags, std::uint16_t storeFlag,
                                                   std::uint64_t cycles, std::uint64_t insns) {
   if (flags & rejectFlags) {
@@ -78,11 +146,14 @@ std::optional<IdleWatch::Loop> IdleWatch::atBlock(std::uint32_t address, std::ui
   }
   if (head_ == kNoHead) {
     head_ = address;
-    read_(context_, first_);
+    read_(context_, prev_);
+    counter_ = kNoCounter;
+    step_ = 0;
     passes_ = 0;
     haveSnapshot_ = false;
     startPass(cycles, insns);
     stores_ = (flags & storeFlag) != 0;
+    record(address, size);
     return std::nullopt;
   }
   if (address != head_) {
@@ -91,23 +162,49 @@ std::optional<IdleWatch::Loop> IdleWatch::atBlock(std::uint32_t address, std::ui
     } else if (flags & storeFlag) {
       stores_ = true;
     }
+    record(address, size);
     return std::nullopt;
   }
-  // One pass is complete.
+  // One pass is complete: every register as the pass before, or all but
+  // one that moved by the same step as in that pass.
   State now;
   read_(context_, now);
-  if (now != first_) {
+  unsigned counter = kNoCounter;
+  std::int32_t step = 0;
+  for (unsigned n = 0; n < now.size(); ++n) {
+    if (now[n] == prev_[n]) continue;
+    if (n > 12 || counter != kNoCounter) {
+      giveUp();
+      return std::nullopt;
+    }
+    counter = n;
+    step = static_cast<std::int32_t>(now[n] - prev_[n]);
+  }
+  if (counter != kNoCounter && passOverflow_) {
     giveUp();
     return std::nullopt;
   }
+  const bool sameCounter = counter == counter_ && step == step_;
+  prev_ = now;
+  counter_ = counter;
+  step_ = step;
   std::optional<Loop> loop;
   bool restart = false;
   if (stores_) {
+    // Where the pass stored; all of SRAM unless every store is on the stack.
+    std::uint32_t from = 0, to = sramSize_;
+    std::uint32_t lo = 0, hi = 0;
+    if (!passOverflow_ && storeWindow(now, lo, hi) && lo >= sramBase_ && hi <= sramBase_ + sramSize_) {
+      from = lo - sramBase_;
+      to = hi - sramBase_;
+    }
     if (!haveSnapshot_) {
-      snapshot_.assign(sram_, sram_ + sramSize_);
+      snapshot_.assign(sram_ + from, sram_ + to);
+      snapFrom_ = from;
+      snapTo_ = to;
       haveSnapshot_ = true;
       restart = true;
-    } else if (std::memcmp(snapshot_.data(), sram_, sramSize_) != 0) {
+    } else if (from != snapFrom_ || to != snapTo_ || std::memcmp(snapshot_.data(), sram_ + from, to - from) != 0) {
       giveUp();
       return std::nullopt;
     }
@@ -117,16 +214,23 @@ std::optional<IdleWatch::Loop> IdleWatch::atBlock(std::uint32_t address, std::ui
   if (restart) {
     passes_ = 0;
   } else {
-    if (passes_ >= 1 && hash_ == prevHash_ && c == prevCycles_ && i == prevInsns_ && c > 0) {
+    if (passes_ >= 1 && sameCounter && hash_ == prevHash_ && c == prevCycles_ && i == prevInsns_ && c > 0) {
       loop = Loop{c, i};
+      if (counter != kNoCounter) {
+        loop->counter = counter;
+        loop->step = step;
+        loop->blocks = &lastPass_;
+      }
     }
     prevHash_ = hash_;
     prevCycles_ = c;
     prevInsns_ = i;
     ++passes_;
   }
+  lastPass_.swap(pass_);
   startPass(cycles, insns);
   stores_ = (flags & storeFlag) != 0;
+  record(address, size);
   return loop;
 }
 

@@ -3,6 +3,14 @@
 // same values, no peripheral write, and SRAM unchanged. Until the next event
 // (which the caller reports by reset()) every further pass is the same, so
 // the caller may skip passes and charge only their time.
+//
+// SRAM is compared where the pass's stores may land (its stack, fixed
+// addresses) when the code shows where that is, else all of it.
+//
+// A loop bounded by a counter (a poll that gives up after so many reads)
+// changes one register by the same step every pass and nothing else: the
+// watch reports that register and step with the blocks of the pass, and the
+// caller decides from the code how many passes stay alike.
 #ifndef BENCH_ISA_IDLE_WATCH_H
 #define BENCH_ISA_IDLE_WATCH_H
 
@@ -18,50 +26,73 @@ class IdleWatch {
   // The registers compared at the loop's head: r0-r12, SP, LR, xPSR.
   using State = std::array<std::uint32_t, 16>;
   using ReadState = void (*)(void* context, State& out);
+  // The bytes of code at an address, or nullptr.
+  using CodeAt = const std::uint8_t* (*)(const void* context, std::uint32_t address);
 
+  static constexpr unsigned kNoCounter = 0xFF;
+  struct Block {
+    std::uint32_t address;
+    std::uint32_t size;
+  };
   struct Loop {
     std::uint64_t cycles;  // one pass
     std::uint64_t insns;
+    unsigned counter = kNoCounter;  // r0-r12: the register that steps each pass
+    std::int32_t step = 0;
+    const std::vector<Block>* blocks = nullptr;  // of the last pass, head first; set with a counter
   };
 
-  IdleWatch(const std::uint8_t* sram, std::uint32_t sramSize, ReadState read, void* context);
+  // `sram` holds the SRAM at `sramBase`.
+  IdleWatch(const std::uint8_t* sram, std::uint32_t sramBase, std::uint32_t sramSize, ReadState read, CodeAt code,
+            void* context);
 
   // Anything that may change what the loop sees: an event ran, an
   // interrupt was taken, the run started or stopped.
+  // It also makes the watch look again soon: a look that failed before the
+  // event says nothing about the loop after it.
   void reset();
   // A peripheral read; `sideEffects` for reads that change the peripheral
   // every time (a FIFO's data register).
   void noteRead(std::uint32_t address, std::uint32_t value, unsigned size, bool sideEffects);
   void noteWrite();
-  // A block ran without the watch looking at it.
-  void noteQuietBlock() {
-    if (!armed_ && ++quiet_ >= backoff_) arm();
+  // A block ran without the watch looking at it. Where the last loop
+  // skipped that reads no peripheral lies, the watch looks again at once:
+  // a board run in short slices meets the same idle loop in each.
+  void noteQuietBlock(std::uint32_t address) {
+    if (!armed_ && (address == lastLoop_ || ++quiet_ >= backoff_)) arm();
   }
   bool armed() const { return armed_; }
 
   // At the start of a block while armed. Returns the loop once confirmed.
-  std::optional<Loop> atBlock(std::uint32_t address, std::uint16_t flags, std::uint16_t rejectFlags,
-                              std::uint16_t storeFlag, std::uint64_t cycles, std::uint64_t insns);
+  std::optional<Loop> atBlock(std::uint32_t address, std::uint32_t size, std::uint16_t flags,
+                              std::uint16_t rejectFlags, std::uint16_t storeFlag, std::uint64_t cycles,
+                              std::uint64_t insns);
+  // A block the caller handled itself (a delay loop) ran inside the pass.
+  void passThrough(std::uint32_t address, std::uint32_t size);
   // The caller skipped passes: the watch was right, look again soon next time.
-  void skipped() {
-    backoff_ = kMinBackoff;
-    readsUntilArm_ = 0;
-  }
+  // After a counter loop's skip, `counterValue` is what the caller left in
+  // the counter at the head.
+  void skipped(std::optional<std::uint32_t> counterValue = std::nullopt);
 
  private:
   static constexpr std::uint32_t kNoHead = 0xFFFFFFFF;
   static constexpr unsigned kMinBackoff = 64;
   static constexpr unsigned kMaxBackoff = 1u << 16;
   static constexpr unsigned kMaxBlocks = 64;  // blocks in one pass
+  static constexpr unsigned kMaxRecorded = 2 * kMaxBlocks;  // with the caller's own blocks
   static constexpr std::uint64_t kSeed = 1469598103934665603ULL;
 
   void arm();
   void giveUp();
   void startPass(std::uint64_t cycles, std::uint64_t insns);
+  void record(std::uint32_t address, std::uint32_t size);
+  bool storeWindow(const State& now, std::uint32_t& lo, std::uint32_t& hi);
 
   const std::uint8_t* sram_;
+  std::uint32_t sramBase_;
   std::uint32_t sramSize_;
   ReadState read_;
+  CodeAt code_;
   void* context_;
 
   bool armed_ = false;
@@ -76,7 +107,13 @@ class IdleWatch {
   unsigned recentNext_ = 0;
 
   std::uint32_t head_ = kNoHead;
-  State first_{};
+  std::uint32_t lastLoop_ = kNoHead;  // the head of the last loop skipped
+  State prev_{};  // at the head, the pass before
+  unsigned counter_ = kNoCounter;  // of the pass before
+  std::int32_t step_ = 0;
+  std::vector<Block> pass_;      // blocks of the present pass
+  std::vector<Block> lastPass_;  // blocks of the pass just completed
+  bool passOverflow_ = false;    // too many blocks recorded to analyse
   unsigned passes_ = 0;
   unsigned blocks_ = 0;
   bool stores_ = false;
@@ -85,7 +122,15 @@ class IdleWatch {
   std::uint64_t passCycles_ = 0, passInsns_ = 0;
   std::uint64_t prevCycles_ = 0, prevInsns_ = 0;
   bool haveSnapshot_ = false;
+  std::uint32_t snapFrom_ = 0, snapTo_ = 0;  // the stretch of SRAM (offsets) the snapshot holds
   std::vector<std::uint8_t> snapshot_;
+  // The last store window found, and for which pass, code and registers.
+  bool windowKnown_ = false;
+  bool windowOk_ = false;
+  std::uint32_t windowLo_ = 0, windowHi_ = 0;
+  std::vector<Block> windowBlocks_;
+  std::vector<std::uint8_t> windowCode_;
+  State windowRegs_{};
 };
 
 }  // namespace bench

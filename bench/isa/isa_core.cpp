@@ -11,6 +11,7 @@
 #include "chip/peripheral.h"
 #include "chip/rom_table.h"
 #include "chip/scs.h"
+#include "counter_loop.h"
 #include "elf_image.h"
 #include "isa_internal.h"
 #include "thumb_address.h"
@@ -39,7 +40,7 @@ IsaCore::IsaCore(Tm4c123& chip)
       sramBlocks_(kSramBase, Sram::kSize),
       romBlocks_(kRomCodeBase, kRomCodeEnd - kRomCodeBase),
       sramShadow_(Sram::kSize, 0),
-      watch_(chip.sram().at(kSramBase), Sram::kSize, &readIdleState, this) {
+      watch_(chip.sram().at(kSramBase), kSramBase, Sram::kSize, &readIdleState, &codeForWatch, this) {
   setUp();
 }
 
@@ -53,11 +54,7 @@ IsaCore::~IsaCore() {
 
 namespace {
 void readIdleState(void* context, IdleWatch::State& out) {
-  auto* core = static_cast<IsaCore*>(context);
-  for (unsigned i = 0; i < 13; ++i) out[i] = core->reg(i);
-  out[13] = core->reg(13);
-  out[14] = core->reg(14);
-  out[15] = core->reg(16);  // xPSR
+  static_cast<IsaCore*>(context)->readState(out);
 }
 }  // namespace
 
@@ -141,6 +138,17 @@ std::uint32_t IsaCore::r(int id) const {
 
 void IsaCore::w(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
 
+void IsaCore::readState(IdleWatch::State& out) const {
+  // One call for all sixteen: this runs at every pass of a loop under watch.
+  static constexpr int kIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                   UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                   UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                   UC_ARM_REG_XPSR};
+  void* values[16];
+  for (unsigned i = 0; i < 16; ++i) values[i] = &out[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(kIds), values, 16);
+}
+
 std::uint32_t IsaCore::reg(unsigned n) const {
   if (n <= 12) return r(UC_ARM_REG_R0 + static_cast<int>(n));
   switch (n) {
@@ -173,6 +181,10 @@ void IsaCore::writeWord(std::uint32_t address, std::uint32_t value) {
     throwModelFault("processor: exception frame outside SRAM", address);
   }
   chip_.sram().write(address, value, 4);
+}
+
+const std::uint8_t* IsaCore::codeForWatch(const void* core, std::uint32_t address) {
+  return static_cast<const IsaCore*>(core)->codeAt(address);
 }
 
 const std::uint8_t* IsaCore::codeAt(std::uint32_t address) const {
@@ -376,29 +388,24 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
   }
   if (fastForward_) {
     if (b.delayReg != BlockInfo::kNoReg) {
+      watch_.passThrough(address, size);
       skipDelay(b);
     } else if ((b.flags & ThumbInsn::kSpinSelf) && b.insns == 1) {
       skipSpin(b);
     } else if (watch_.armed()) {
-      const auto loop = watch_.atBlock(address, b.flags,
+      const auto loop = watch_.atBlock(address, size, b.flags,
                                        ThumbInsn::kFloat | ThumbInsn::kMaskWrite | ThumbInsn::kSpUnknown |
                                            ThumbInsn::kWaitForIrq,
                                        ThumbInsn::kStore, cycles_, instructions_);
-      if (loop && budget_ > pending_ + 1) {
-        std::uint64_t passes = (budget_ - pending_ - 1) / loop->cycles;
-        if (passes >= 2) {
-          passes -= 1;  // leave the last passes before the boundary to the engine
-          charge(passes * loop->cycles, passes * loop->insns);
-          skipped_ += passes * loop->insns;
-          watch_.skipped();
-        }
-      }
+      if (loop) skipLoop(*loop);
     } else {
-      watch_.noteQuietBlock();
+      watch_.noteQuietBlock(address);
     }
   }
   // A block that starts before the slice's end runs whole.
   if (pending_ >= budget_) {
+    // The watch saw this block start; it starts again in the next slice.
+    watch_.reset();
     uc_emu_stop(uc_);
     return;
   }
@@ -462,6 +469,26 @@ void IsaCore::skipDelay(const BlockInfo& b) {
   w(reg, static_cast<std::uint32_t>(left - k));
   charge(3 * k, 2 * k);
   skipped_ += 2 * k;
+}
+
+void IsaCore::skipLoop(const IdleWatch::Loop& loop) {
+  if (budget_ <= pending_ + 1) return;
+  std::uint64_t passes = (budget_ - pending_ - 1) / loop.cycles;
+  if (passes < 2) return;
+  passes -= 1;  // leave the last passes before the boundary to the engine
+  std::optional<std::uint32_t> counterValue;
+  if (loop.counter != IdleWatch::kNoCounter) {
+    IdleWatch::State regs;
+    readIdleState(this, regs);
+    passes = std::min(passes, counterPassesAlike(*loop.blocks, &codeForWatch, this, loop.counter, loop.step, regs));
+    if (passes == 0) return;
+    counterValue = regs[loop.counter] + static_cast<std::uint32_t>(passes * static_cast<std::uint64_t>(
+                                                                                 static_cast<std::int64_t>(loop.step)));
+    w(UC_ARM_REG_R0 + static_cast<int>(loop.counter), *counterValue);
+  }
+  charge(passes * loop.cycles, passes * loop.insns);
+  skipped_ += passes * loop.insns;
+  watch_.skipped(counterValue);
 }
 
 void IsaCore::skipSpin(const BlockInfo& b) {
@@ -566,7 +593,11 @@ std::uint32_t IsaCore::onRead(std::uint32_t address, unsigned size) {
   try {
     syncTime();
     value = chip_.read(address, size);
-    if (fastForward_) watch_.noteRead(address, value, size, address == kUart0Data);
+    if (fastForward_) {
+      // A loop on a register that changes by itself cannot be skipped.
+      const bool changing = address == kUart0Data || address - kSysCtlBase < kSysCtlSize;
+      watch_.noteRead(address, value, size, changing);
+    }
     afterAccess();
   } catch (...) {
     storeError(address, false);

@@ -49,6 +49,8 @@ class IsaCore {
   std::uint64_t cycles() const { return cycles_; }
   std::uint32_t lowestSp() const { return lowestSp_; }
   std::uint32_t reg(unsigned n) const;
+  // r0-r12, SP, LR and xPSR, as the idle watch compares them.
+  void readState(IdleWatch::State& out) const;
   std::uint64_t exceptionsTaken() const { return exceptions_; }
   std::uint64_t skippedInstructions() const { return skipped_; }
   void setFastForward(bool on) { fastForward_ = on; }
@@ -80,9 +82,11 @@ class IsaCore {
   void dropFlashCode();
   BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
   const std::uint8_t* codeAt(std::uint32_t address) const;
+  static const std::uint8_t* codeForWatch(const void* core, std::uint32_t address);
   bool checkBlock(std::uint32_t address, const BlockInfo& b);
   void skipDelay(const BlockInfo& b);
   void skipSpin(const BlockInfo& b);
+  void skipLoop(const IdleWatch::Loop& loop);
   void charge(std::uint64_t cycles, std::uint64_t insns);
   void noteSp(std::int32_t offset);
 

@@ -24,6 +24,10 @@ constexpr std::uint32_t kApbSize = 0x100000;
 constexpr std::uint32_t kScsBase = SystemControlSpace::kBase;
 constexpr std::uint32_t kScsSize = 0x1000;
 constexpr std::uint32_t kUart0Data = 0x4000C000;
+// System control: the PLL lock, oscillator and peripheral-ready bits turn
+// on as time passes, with no event to mark the moment.
+constexpr std::uint32_t kSysCtlBase = 0x400FE000;
+constexpr std::uint32_t kSysCtlSize = 0x1000;
 constexpr std::uint32_t kNoReturn = 0xFFFFFFF0;  // an address no program reaches
 
 // Exception numbers.

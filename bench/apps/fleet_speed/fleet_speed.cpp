@@ -7,12 +7,17 @@
 // the node's and the bus's, not the host's.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_images.h"
@@ -73,6 +78,9 @@ struct Update {
   Picos ceilingTime = 0;  // the same exchange with no time between bits and bytes
   double wall = 0;
   Picos virtualSpan = 0;
+  // Per board, at the start and end of the update: instructions counted
+  // and, of those, skipped by fast-forward.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> workBefore, work;
 };
 
 Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
@@ -90,6 +98,10 @@ Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
 
   const std::vector<std::uint8_t> image = imageOfSize(images.folder(), size);
   const std::size_t firstRecord = chain.fleet.bus().records().size();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> workBefore;
+  for (const auto& b : chain.boards) {
+    workBefore.emplace_back(b->isa().stats().instructions, b->isa().skippedInstructions());
+  }
   const double wallStart = wallSeconds();
   const Picos virtualStart = chain.fleet.now();
   // The download packet itself crosses the line before its frame starts.
@@ -101,6 +113,10 @@ Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
   u.wall = wallSeconds() - wallStart;
   u.virtualSpan = chain.fleet.now() - virtualStart;
   u.bytes = image.size();
+  for (const auto& b : chain.boards) {
+    u.work.emplace_back(b->isa().stats().instructions, b->isa().skippedInstructions());
+  }
+  u.workBefore = std::move(workBefore);
 
   const auto& records = chain.fleet.bus().records();
   std::optional<Picos> start;
@@ -129,25 +145,81 @@ long maxRssKb() {
   return usage.ru_maxrss;
 }
 
+using Work = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+Work workOf(const Chain& chain) {
+  Work w;
+  for (const auto& b : chain.boards) w.emplace_back(b->isa().stats().instructions, b->isa().skippedInstructions());
+  return w;
+}
+
+// What each board ran and skipped over a stretch (from `before` to `after`).
+void printWork(const char* what, const Work& before, const Work& after) {
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const std::uint64_t insns = after[i].first - (i < before.size() ? before[i].first : 0);
+    const std::uint64_t skipped = after[i].second - (i < before.size() ? before[i].second : 0);
+    std::printf("%s: board %zu ran %" PRIu64 " instructions, %" PRIu64 " skipped (%.1f%%)\n", what, i, insns, skipped,
+                insns ? 100.0 * static_cast<double>(skipped) / static_cast<double>(insns) : 0.0);
+  }
+}
+
+struct Options {
+  std::string folder;
+  std::set<std::string> only;  // empty: every scenario
+  bool wants(const std::string& scenario) const { return only.empty() || only.count(scenario) == 1; }
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--only" && i + 1 < argc) {
+      std::string list = argv[++i];
+      std::size_t at = 0;
+      while (at <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string name = list.substr(at, comma - at);
+        if (name != "update" && name != "update252" && name != "idle" && name != "many") {
+          throw std::runtime_error("unknown scenario '" + name + "' (update, update252, idle, many)");
+        }
+        o.only.insert(name);
+        at = comma + 1;
+      }
+    } else if (a.rfind("--", 0) == 0 || !o.folder.empty()) {
+      throw std::runtime_error("usage: fleet_speed [--only update,update252,idle,many] [images folder]");
+    } else {
+      o.folder = a;
+    }
+  }
+  if (o.folder.empty()) o.folder = bench::defaultImageFolder();
+  return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const std::string folder = argc > 1 ? argv[1] : bench::defaultImageFolder();
-    const bench::ChainImages images(folder);
+    const Options options = parse(argc, argv);
+    const bench::ChainImages images(options.folder);
 
-    const Update u64 = measureUpdate(images, 64 * 1024);
-    const Update u252 = measureUpdate(images, 252 * 1024);
+    std::optional<Update> u64, u252;
+    if (options.wants("update")) {
+      u64 = measureUpdate(images, 64 * 1024);
+      printWork("64 KB update", u64->workBefore, u64->work);
+    }
+    if (options.wants("update252")) u252 = measureUpdate(images, 252 * 1024);
 
-    double idle = 0;
-    {
+    std::optional<double> idle;
+    if (options.wants("idle")) {
       Chain chain(images, 4);
       chain.fleet.runFor(bench::picosFromMillis(200));  // past start-up
+      const Work before = workOf(chain);
       idle = speed(chain.fleet, bench::picosFromSeconds(10));
+      printWork("4 idle nodes", before, workOf(chain));
     }
-    double many = 0;
+    std::optional<double> many;
     long rss64 = 0;
-    {
+    if (options.wants("many")) {
       Chain chain(images, 64);
       chain.fleet.runFor(bench::picosFromMillis(200));
       many = speed(chain.fleet, bench::picosFromSeconds(2));
@@ -155,18 +227,32 @@ int main(int argc, char** argv) {
     }
 
     auto rate = [](const Update& u) { return static_cast<double>(u.bytes) / bench::secondsFromPicos(u.busTime); };
-    std::printf("64 KB update: %.3f s of bus time, ceiling %.3f s\n", bench::secondsFromPicos(u64.busTime),
-                bench::secondsFromPicos(u64.ceilingTime));
-    std::printf("252 KB update: %.3f s of bus time, ceiling %.3f s\n", bench::secondsFromPicos(u252.busTime),
-                bench::secondsFromPicos(u252.ceilingTime));
-    std::printf("figure: update.throughput_64k = %.0f B/s\n", rate(u64));
-    std::printf("figure: update.throughput_252k = %.0f B/s\n", rate(u252));
-    std::printf("figure: update.ceiling_fraction_64k = %.3f\n",
-                static_cast<double>(u64.ceilingTime) / static_cast<double>(u64.busTime));
-    std::printf("figure: bench.speed_4_nodes_idle = %.1f x\n", idle);
-    std::printf("figure: bench.speed_update = %.1f x\n", bench::secondsFromPicos(u64.virtualSpan) / u64.wall);
-    std::printf("figure: bench.speed_64_nodes = %.2f x\n", many);
-    std::printf("figure: bench.rss_64_nodes = %.1f MB\n", static_cast<double>(rss64) / 1024.0);
+    if (u64) {
+      std::printf("64 KB update: %.3f s of bus time, ceiling %.3f s\n", bench::secondsFromPicos(u64->busTime),
+                  bench::secondsFromPicos(u64->ceilingTime));
+    }
+    if (u252) {
+      std::printf("252 KB update: %.3f s of bus time, ceiling %.3f s\n", bench::secondsFromPicos(u252->busTime),
+                  bench::secondsFromPicos(u252->ceilingTime));
+    }
+    if (u64) std::printf("figure: update.throughput_64k = %.0f B/s\n", rate(*u64));
+    if (u252) std::printf("figure: update.throughput_252k = %.0f B/s\n", rate(*u252));
+    if (u64) {
+      std::printf("figure: update.ceiling_fraction_64k = %.3f\n",
+                  static_cast<double>(u64->ceilingTime) / static_cast<double>(u64->busTime));
+    }
+    if (idle) std::printf("figure: bench.speed_4_nodes_idle = %.1f x\n", *idle);
+    if (u64) {
+      // The update chain on instruction-level boards: the one measurement
+      // under the name of each of the two figures that ask for it.
+      const double speed = bench::secondsFromPicos(u64->virtualSpan) / u64->wall;
+      std::printf("figure: bench.speed_update = %.1f x\n", speed);
+      std::printf("figure: isa.speed_update = %.1f x\n", speed);
+    }
+    if (many) {
+      std::printf("figure: bench.speed_64_nodes = %.2f x\n", *many);
+      std::printf("figure: bench.rss_64_nodes = %.1f MB\n", static_cast<double>(rss64) / 1024.0);
+    }
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fleet_speed: %s\n", e.what());

@@ -1,0 +1,112 @@
+#include "counter_loop.h"
+
+#include <algorithm>
+
+#include "thumb_cost.h"
+#include "thumb_regs.h"
+
+namespace bench {
+
+namespace {
+
+constexpr std::uint16_t bitOf(unsigned n) { return static_cast<std::uint16_t>(1u << (n & 15u)); }
+
+bool isIt(std::uint16_t first) { return (first & 0xFF00) == 0xBF00 && (first & 0x000F) != 0; }
+
+}  // namespace
+
+std::uint64_t counterPassesAlike(const std::vector<IdleWatch::Block>& blocks, IdleWatch::CodeAt code,
+                                 const void* context,
+                                 unsigned counter, std::int32_t step, const IdleWatch::State& regs) {
+  if (counter > 12 || step == 0 || blocks.empty()) return 0;
+  const std::uint16_t mine = bitOf(counter);
+  // Values of the counter at which the outcome of a comparison or of the
+  // step's flags may change: wrapping (0), the sign (2^31), and for each
+  // operand K of a subtraction the points where counter - K crosses 0 or 2^31.
+  constexpr unsigned kMaxPoints = 16;
+  std::uint32_t points[kMaxPoints] = {0, 0x80000000u};
+  unsigned nPoints = 2;
+  unsigned comparedWith[kMaxPoints];
+  unsigned nCompared = 0;
+  std::uint16_t written = 0;
+  unsigned steps = 0;
+  std::int64_t stepSum = 0;
+  auto operand = [&](std::uint32_t k) {
+    if (nPoints + 2 > kMaxPoints) return false;
+    points[nPoints++] = k;
+    points[nPoints++] = k + 0x80000000u;
+    return true;
+  };
+  for (const IdleWatch::Block& b : blocks) {
+    const std::uint8_t* bytes = code(context, b.address);
+    if (bytes == nullptr) return 0;
+    for (std::uint32_t off = 0; off + 2 <= b.size;) {
+      const std::uint16_t first = static_cast<std::uint16_t>(bytes[off] | bytes[off + 1] << 8);
+      const std::uint16_t second =
+          off + 4 <= b.size ? static_cast<std::uint16_t>(bytes[off + 2] | bytes[off + 3] << 8) : 0;
+      const ThumbInsn insn = decodeThumb(first, second);
+      off += insn.length;
+      if (isIt(first)) return 0;  // conditional forms are not followed
+      const std::uint16_t writes = writesOf(first, second, insn);
+      written |= writes;
+      if (((readsOf(first, second) | writes) & mine) == 0) continue;
+      if (insn.length != 2) return 0;
+      if ((first & 0xF000) == 0x3000 && ((first >> 8) & 7u) == counter) {  // adds/subs rC, #imm8
+        const std::uint32_t imm = first & 0xFFu;
+        const bool sub = (first & 0x0800) != 0;
+        ++steps;
+        stepSum += sub ? -static_cast<std::int64_t>(imm) : imm;
+        if (!operand(sub ? imm : 0u - imm)) return 0;
+      } else if ((first & 0xFC00) == 0x1C00 && (first & 7u) == counter && ((first >> 3) & 7u) == counter) {
+        const std::uint32_t imm = (first >> 6) & 7u;  // adds/subs rC, rC, #imm3
+        const bool sub = (first & 0x0200) != 0;
+        ++steps;
+        stepSum += sub ? -static_cast<std::int64_t>(imm) : imm;
+        if (!operand(sub ? imm : 0u - imm)) return 0;
+      } else if ((first & 0xF800) == 0x2800 && ((first >> 8) & 7u) == counter) {  // cmp rC, #imm8
+        if (!operand(first & 0xFFu)) return 0;
+      } else if ((first & 0xFFC0) == 0x4280 || (first & 0xFF00) == 0x4500) {  // cmp rn, rm
+        const bool low = (first & 0xFFC0) == 0x4280;
+        const unsigned rn = low ? (first & 7u) : ((first & 7u) | ((first >> 4) & 8u));
+        const unsigned rm = low ? ((first >> 3) & 7u) : ((first >> 3) & 15u);
+        if (rn == rm || (rn != counter && rm != counter)) return 0;
+        const unsigned other = rn == counter ? rm : rn;
+        if (other > 13 || nCompared == kMaxPoints) return 0;
+        comparedWith[nCompared++] = other;
+      } else if ((first & 0xF500) == 0xB100 && (first & 7u) == counter) {
+        // cbz/cbnz: zero is already a point.
+      } else {
+        return 0;
+      }
+    }
+  }
+  if (steps != 1 || stepSum != step) return 0;
+  for (unsigned i = 0; i < nCompared; ++i) {
+    if ((written & bitOf(comparedWith[i])) || !operand(regs[comparedWith[i]])) return 0;
+  }
+  // The counter runs through c - step (the pass seen) to c + k * step; no
+  // point may lie on that stretch, copies a wrap away included.
+  const std::int64_t c = regs[counter];
+  const std::int64_t s = step;
+  constexpr std::int64_t kWrap = std::int64_t{1} << 32;
+  if (s > 0) {
+    const std::int64_t lo = c - s;
+    std::int64_t q = INT64_MAX;
+    for (unsigned i = 0; i < nPoints; ++i) {
+      for (const std::int64_t v : {std::int64_t{points[i]} - kWrap, std::int64_t{points[i]}, std::int64_t{points[i]} + kWrap}) {
+        if (v >= lo) q = std::min(q, v);
+      }
+    }
+    return q <= c ? 0 : static_cast<std::uint64_t>((q - c - 1) / s);
+  }
+  const std::int64_t hi = c - s;
+  std::int64_t q = INT64_MIN;
+  for (unsigned i = 0; i < nPoints; ++i) {
+    for (const std::int64_t v : {std::int64_t{points[i]} - kWrap, std::int64_t{points[i]}, std::int64_t{points[i]} + kWrap}) {
+      if (v <= hi) q = std::max(q, v);
+    }
+  }
+  return q >= c ? 0 : static_cast<std::uint64_t>((c - q - 1) / -s);
+}
+
+}  // namespace bench

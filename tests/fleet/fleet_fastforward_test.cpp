@@ -1,0 +1,123 @@
+// An update through the adapter inside the fleet gives the same bus trace,
+// flash, instruction and cycle counts with idle loops skipped as with every
+// instruction run; and the update's polling loops (the adapter waiting for
+// an acknowledgement, the node's updater waiting for a frame) are skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_images.h"
+#include "fleet.h"
+#include "imagefile/image.h"
+#include "relay_client.h"
+
+using bench::picosFromMillis;
+
+namespace {
+
+constexpr std::uint32_t kSelectId = 0x1F028000;
+
+std::string imageFolder() {
+  const char* env = std::getenv("CANUP_ARM_IMAGES");
+  return env != nullptr && *env != 0 ? env : bench::defaultImageFolder();
+}
+
+struct BoardResult {
+  std::uint64_t instructions;
+  std::uint64_t cycles;
+  std::uint32_t pc;
+  bench::Picos now;
+  std::uint64_t skipped;
+};
+
+struct UpdateResult {
+  std::string trace;
+  std::vector<std::uint8_t> nodeFlash;
+  BoardResult relay;
+  BoardResult node;
+  std::uint64_t relaySkippedInUpdate = 0;
+  std::uint64_t relayRunInUpdate = 0;
+  std::uint64_t bytesFromAdapter = 0;
+};
+
+BoardResult resultOf(bench::IsaFleetBoard& b) {
+  const auto s = b.isa().stats();
+  return BoardResult{s.instructions, s.cycles, s.pc, b.now(), b.isa().skippedInstructions()};
+}
+
+UpdateResult runUpdate(const bench::ChainImages& images, bool fastForward) {
+  const std::vector<std::uint8_t> image =
+      imagefile::ReadImageFile(images.folder() + "/pulsar_app.bin", 0x1000).bytes;
+  bench::Fleet fleet;
+  auto relay = images.relay();
+  auto node = images.node(1);
+  for (bench::IsaFleetBoard* b : {relay.get(), node.get()}) {
+    b->isa().setFastForward(fastForward);
+    b->isa().powerOn();
+    fleet.add(*b);
+  }
+  bench::RelayClient pc(fleet, *relay);
+  fleet.runFor(picosFromMillis(100));
+  pc.select(kSelectId, {bench::ChainImages::selectCodeOf(1)});
+  bool ready = false;
+  for (int i = 0; i < 40 && !ready; ++i) {
+    ready = pc.ping();
+    if (!ready) fleet.runFor(picosFromMillis(100));
+  }
+  EXPECT_TRUE(ready) << "the node never answered a ping after the select";
+  const BoardResult before = resultOf(*relay);
+  pc.download(0x1000, static_cast<std::uint32_t>(image.size()));
+  pc.sendImage(image);
+  const BoardResult after = resultOf(*relay);
+  fleet.runFor(picosFromMillis(20));
+
+  UpdateResult r;
+  std::ostringstream trace;
+  for (const auto& rec : fleet.bus().records()) {
+    trace << rec.start << " " << rec.end << " " << rec.sender << " " << rec.frame << " "
+          << bench::toString(rec.outcome) << "\n";
+  }
+  r.trace = trace.str();
+  const auto& flash = node->chip().flash();
+  r.nodeFlash.assign(flash.at(0), flash.at(0) + flash.size());
+  r.relay = resultOf(*relay);
+  r.node = resultOf(*node);
+  r.relaySkippedInUpdate = after.skipped - before.skipped;
+  r.relayRunInUpdate = after.instructions - before.instructions;
+  r.bytesFromAdapter = pc.bytesFromAdapter();
+  return r;
+}
+
+void expectSame(const char* who, const BoardResult& a, const BoardResult& b) {
+  SCOPED_TRACE(who);
+  EXPECT_EQ(a.instructions, b.instructions);
+  EXPECT_EQ(a.cycles, b.cycles);
+  EXPECT_EQ(a.pc, b.pc);
+  EXPECT_EQ(a.now, b.now);
+}
+
+TEST(FleetFastForward, AnUpdateGivesTheSameResultsWithIdleLoopsSkipped) {
+  const bench::ChainImages images(imageFolder());
+  const UpdateResult fast = runUpdate(images, true);
+  const UpdateResult slow = runUpdate(images, false);
+  const std::vector<std::uint8_t> image =
+      imagefile::ReadImageFile(images.folder() + "/pulsar_app.bin", 0x1000).bytes;
+  ASSERT_TRUE(std::equal(image.begin(), image.end(), fast.nodeFlash.begin() + 0x1000)) << "the update failed";
+
+  EXPECT_EQ(fast.trace, slow.trace) << "bus trace";
+  EXPECT_TRUE(fast.nodeFlash == slow.nodeFlash) << "the node's flash";
+  EXPECT_EQ(fast.bytesFromAdapter, slow.bytesFromAdapter) << "bytes the adapter sent the PC";
+  expectSame("relay", fast.relay, slow.relay);
+  expectSame("node", fast.node, slow.node);
+  EXPECT_EQ(slow.relay.skipped + slow.node.skipped, 0u);
+  // The adapter spends the update waiting for acknowledgements.
+  EXPECT_GT(fast.relaySkippedInUpdate, fast.relayRunInUpdate * 9 / 10)
+      << "the adapter's acknowledgement wait was run, not skipped";
+  EXPECT_GT(fast.node.skipped, fast.node.instructions / 2) << "the node's waits were run, not skipped";
+}
+
+}  // namespace

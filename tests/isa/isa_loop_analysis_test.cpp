@@ -1,0 +1,129 @@
+// The code analyses behind fast-forward of loops: how many passes of a
+// counted poll stay alike, and where a pass's stores land. A wrong answer
+// here changes results, so the cases sit right at the edges.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "isa/counter_loop.h"
+#include "isa/pass_stores.h"
+
+namespace {
+
+using bench::IdleWatch;
+
+constexpr std::uint32_t kBase = 0x1000;
+
+// Thumb halfwords placed at kBase; blocks are (first halfword, count).
+struct Code {
+  std::vector<std::uint8_t> bytes;
+  explicit Code(const std::vector<std::uint16_t>& halfwords) {
+    for (std::uint16_t h : halfwords) {
+      bytes.push_back(static_cast<std::uint8_t>(h));
+      bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+  }
+  static const std::uint8_t* at(const void* self, std::uint32_t address) {
+    const auto* c = static_cast<const Code*>(self);
+    return address >= kBase && address - kBase < c->bytes.size() ? &c->bytes[address - kBase] : nullptr;
+  }
+  std::vector<IdleWatch::Block> blocks(const std::vector<std::pair<unsigned, unsigned>>& spans) const {
+    std::vector<IdleWatch::Block> out;
+    for (const auto& [first, count] : spans) out.push_back(IdleWatch::Block{kBase + 2 * first, 2 * count});
+    return out;
+  }
+};
+
+// Halfwords used below.
+constexpr std::uint16_t kLdrR3R1 = 0x684B;   // ldr r3, [r1, #4]
+constexpr std::uint16_t kLsls = 0x07C0;      // lsls r0, r0, #31
+constexpr std::uint16_t kBpl = 0xD504;       // bpl (out of the loop)
+constexpr std::uint16_t kSubsR2 = 0x3A01;    // subs r2, #1
+constexpr std::uint16_t kBne = 0xD1F9;       // bne (back to the head)
+constexpr std::uint16_t kAddsR4 = 0x3401;    // adds r4, #1
+constexpr std::uint16_t kCmpR4R5 = 0x42AC;   // cmp r4, r5
+constexpr std::uint16_t kMovsR5 = 0x2564;    // movs r5, #100
+constexpr std::uint16_t kLdrIndexed = 0x5888;  // ldr r0, [r1, r2]
+
+IdleWatch::State regsWith(std::initializer_list<std::pair<unsigned, std::uint32_t>> values) {
+  IdleWatch::State s{};
+  s[13] = 0x20007F00;  // SP
+  for (const auto& [n, v] : values) s[n] = v;
+  return s;
+}
+
+TEST(IsaLoopAnalysis, CountedPollSkipsUpToTheLastPassesBeforeItsBoundOrNotAtAll) {
+  const Code poll({kLdrR3R1, kLsls, kBpl, kSubsR2, kBne});
+  const Code upTo({kAddsR4, kCmpR4R5, kBne});
+  const Code boundWritten({kMovsR5, kAddsR4, kCmpR4R5, kBne});
+  const Code counterAsIndex({kLdrIndexed, kSubsR2, kBne});
+  const Code twoSteps({kSubsR2, kSubsR2, kBne});
+  struct Case {
+    const char* what;
+    const Code& code;
+    std::vector<std::pair<unsigned, unsigned>> spans;
+    unsigned counter;
+    std::int32_t step;
+    IdleWatch::State regs;
+    std::uint64_t passes;
+  };
+  const Case cases[] = {
+      // subs r2, #1 ends the loop at 0: the skipped passes stop with 2 left.
+      {"count down from 1000", poll, {{0, 3}, {3, 2}}, 2, -1, regsWith({{2, 1000}}), 998},
+      {"count down, one pass to skip", poll, {{0, 3}, {3, 2}}, 2, -1, regsWith({{2, 3}}), 1},
+      {"count down, nothing left to skip", poll, {{0, 3}, {3, 2}}, 2, -1, regsWith({{2, 2}}), 0},
+      {"code steps by 1, counter moved by 2", poll, {{0, 3}, {3, 2}}, 2, -2, regsWith({{2, 1000}}), 0},
+      // adds r4, #1 ; cmp r4, r5: the pass that reaches r5 is the engine's.
+      {"count up to a bound in a register", upTo, {{0, 3}}, 4, 1, regsWith({{4, 10}, {5, 100}}), 89},
+      {"bound register written in the loop", boundWritten, {{0, 4}}, 4, 1, regsWith({{4, 10}, {5, 100}}), 0},
+      {"counter used as an index", counterAsIndex, {{0, 3}}, 2, -1, regsWith({{2, 1000}}), 0},
+      {"two steps a pass", twoSteps, {{0, 3}}, 2, -2, regsWith({{2, 1000}}), 0},
+      // The sign boundary is a point too: a count up through 2^31 stops short.
+      {"count up toward the sign bit", upTo, {{0, 3}}, 4, 1, regsWith({{4, 0x7FFFFFF0u}, {5, 0x90000000u}}), 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(bench::counterPassesAlike(c.code.blocks(c.spans), &Code::at, &c.code, c.counter, c.step, c.regs),
+              c.passes);
+  }
+}
+
+TEST(IsaLoopAnalysis, StoreWindowCoversStackAndFixedStoresAndRefusesTheRest) {
+  constexpr std::uint32_t kSram = 0x20000000, kSramEnd = 0x20008000;
+  constexpr std::uint16_t kPush = 0xB510;       // push {r4, lr}
+  constexpr std::uint16_t kPop = 0xBD10;        // pop {r4, pc}
+  constexpr std::uint16_t kStrSp = 0x9301;      // str r3, [sp, #4]
+  constexpr std::uint16_t kStrR5 = 0x602B;      // str r3, [r5]
+  constexpr std::uint16_t kLdrR5 = 0x4D01;      // ldr r5, [pc, #4]
+  constexpr std::uint16_t kStrIndexed = 0x5088;  // str r0, [r1, r2]
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> code;
+    std::uint32_t r5;
+    bool ok;
+    std::int32_t lo, hi;  // relative to SP
+  };
+  const Case cases[] = {
+      {"push and pop", {kPush, kPop}, 0, true, -8, 0},
+      {"stack local after a push", {kPush, kStrSp, kPop}, 0, true, -8, -8 + 8},
+      {"store to a peripheral through an unchanged base", {kStrSp, kStrR5}, 0x40040000, true, 4, 8},
+      {"store to SRAM through an unchanged base", {kStrSp, kStrR5}, 0x20007F40, true, 4, 0x40 + 4},
+      {"base loaded inside the pass", {kLdrR5, kStrR5}, 0x20007F40, false, 0, 0},
+      {"register offset", {kStrIndexed}, 0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Code code(c.code);
+    IdleWatch::State regs = regsWith({{5, c.r5}});
+    std::uint32_t lo = 0, hi = 0;
+    const bool ok = bench::passStoreWindow(code.blocks({{0, static_cast<unsigned>(c.code.size())}}), &Code::at, &code,
+                                           regs, kSram, kSramEnd, lo, hi);
+    ASSERT_EQ(ok, c.ok);
+    if (!ok) continue;
+    EXPECT_EQ(static_cast<std::int64_t>(lo) - regs[13], c.lo);
+    EXPECT_EQ(static_cast<std::int64_t>(hi) - regs[13], c.hi);
+  }
+}
+
+}  // namespace
