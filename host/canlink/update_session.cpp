@@ -136,18 +136,22 @@ void UpdateSession::update(const std::vector<std::uint8_t>& image, std::uint32_t
   reset();
 }
 
+std::optional<Frame> UpdateSession::receiveBefore(std::chrono::steady_clock::time_point deadline,
+                                                  const std::string& step) {
+  const auto left = std::max(std::chrono::milliseconds(0),
+                             std::chrono::ceil<std::chrono::milliseconds>(
+                                 deadline - std::chrono::steady_clock::now()));
+  try {
+    return channel_.receive(left);
+  } catch (const LinkError& error) {
+    throw LinkError(error.kind(), step + ": " + error.what(), step);
+  }
+}
+
 void UpdateSession::collectStrays(std::chrono::milliseconds within, const std::string& before) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
-    const auto left = std::max(std::chrono::milliseconds(0),
-                               std::chrono::ceil<std::chrono::milliseconds>(
-                                   deadline - std::chrono::steady_clock::now()));
-    std::optional<Frame> frame;
-    try {
-      frame = channel_.receive(left);
-    } catch (const LinkError& error) {
-      throw LinkError(error.kind(), before + ": " + error.what(), before);
-    }
+    const std::optional<Frame> frame = receiveBefore(deadline, before);
     if (!frame) return;
     if (!IsAcknowledgement(*frame)) continue;
     // The late answer to a frame that timed out, or one left over from
@@ -193,15 +197,7 @@ bool UpdateSession::awaitAcknowledgement(const std::string& step, const std::str
                                          const std::string& refusal, bool silenceFails) {
   const auto deadline = std::chrono::steady_clock::now() + timeouts_.acknowledgement;
   for (;;) {
-    const auto left = std::max(std::chrono::milliseconds(0),
-                               std::chrono::ceil<std::chrono::milliseconds>(
-                                   deadline - std::chrono::steady_clock::now()));
-    std::optional<Frame> frame;
-    try {
-      frame = channel_.receive(left);
-    } catch (const LinkError& error) {
-      throw LinkError(error.kind(), step + ": " + error.what(), step);
-    }
+    const std::optional<Frame> frame = receiveBefore(deadline, step);
     if (!frame) {
       ++owedFresh_;
       if (!silenceFails) return false;

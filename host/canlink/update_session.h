@@ -71,6 +71,9 @@ class UpdateSession {
  private:
   bool pingStep(bool silenceFails);
   void collectStrays(std::chrono::milliseconds within, const std::string& before);
+  // The next frame before `deadline`, or none; a failing channel names `step`.
+  std::optional<Frame> receiveBefore(std::chrono::steady_clock::time_point deadline,
+                                     const std::string& step);
   void acknowledged(const std::string& step);
   void sendFrame(const Frame& frame, const std::string& step);
   // False on silence when `silenceFails` is false; throws otherwise.

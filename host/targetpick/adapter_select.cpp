@@ -158,17 +158,13 @@ int RunOverCanAdapter(int argc, char** argv) {
     return kExitBadIdentifier;
   }
   std::vector<std::uint8_t> data;
-  for (int position = first + 1; position < argc; ++position) {
-    const std::optional<std::uint64_t> value = ParseWholeHexNumber(argv[position]);
-    if (!value) {
-      std::printf("Argument %d is not a valid hex number: %s\n", position, argv[position]);
+  switch (ReadDataArguments(argc, argv, first + 1, data)) {
+    case DataArguments::kNotANumber:
       return kExitBadData;
-    }
-    if (*value > 0xFF) {
-      std::printf("Argument %d is greater than oxFF: %s\n", position, argv[position]);
+    case DataArguments::kTooLarge:
       return kExitDataTooLarge;
-    }
-    data.push_back(static_cast<std::uint8_t>(*value));
+    case DataArguments::kRead:
+      break;
   }
 
   canlink::UpdateSession session(*channel);

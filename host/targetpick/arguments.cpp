@@ -1,5 +1,7 @@
 #include "arguments.h"
 
+#include <cstdio>
+
 #include <climits>
 
 namespace targetpick {
@@ -82,6 +84,23 @@ std::optional<std::uint64_t> ParseWholeHexNumber(const char* text) {
 
 bool IsSelectIdentifier(std::uint64_t identifier) {
   return identifier <= kExtendedIdentifierMask || identifier == SELF_UPDATE_ID;
+}
+
+DataArguments ReadDataArguments(int argc, const char* const* argv, int first,
+                                std::vector<std::uint8_t>& data) {
+  for (int position = first; position < argc; ++position) {
+    const std::optional<std::uint64_t> value = ParseWholeHexNumber(argv[position]);
+    if (!value) {
+      std::printf("Argument %d is not a valid hex number: %s\n", position, argv[position]);
+      return DataArguments::kNotANumber;
+    }
+    if (*value > 0xFF) {
+      std::printf("Argument %d is greater than oxFF: %s\n", position, argv[position]);
+      return DataArguments::kTooLarge;
+    }
+    data.push_back(static_cast<std::uint8_t>(*value));
+  }
+  return DataArguments::kRead;
 }
 
 }  // namespace targetpick

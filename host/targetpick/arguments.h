@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "protocol/serial_protocol.h"
 
@@ -37,6 +38,16 @@ std::optional<std::uint64_t> ParseWholeHexNumber(const char* text);
 // Whether the select frame can carry the identifier: a 29-bit extended
 // identifier, or SELF_UPDATE_ID, which the adapter takes for itself.
 bool IsSelectIdentifier(std::uint64_t identifier);
+
+// How the data byte arguments read: all of them, or the first that is no
+// hex number or wider than a byte.
+enum class DataArguments { kRead, kNotANumber, kTooLarge };
+
+// Reads argv[first] to argv[argc - 1] into `data` as bytes. For the first
+// bad one it prints the tool's line ("Argument N is not a valid hex
+// number: ..." or "... is greater than oxFF: ...") and says which it was.
+DataArguments ReadDataArguments(int argc, const char* const* argv, int first,
+                                std::vector<std::uint8_t>& data);
 
 }  // namespace targetpick
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "adapter_select.h"
 #include "arguments.h"
@@ -139,22 +140,17 @@ int Run(int argc, char** argv) {
     return kExitBadIdentifier;
   }
 
-  std::uint8_t data[SERIAL_SELECT_MAX_DATA] = {};
-  const int dataCount = argc - kFirstDataArgument;
-  for (int position = kFirstDataArgument; position < argc; ++position) {
-    const std::optional<std::uint64_t> value = ParseWholeHexNumber(argv[position]);
-    if (!value) {
-      std::printf("Argument %d is not a valid hex number: %s\n", position, argv[position]);
+  std::vector<std::uint8_t> data;
+  switch (ReadDataArguments(argc, argv, kFirstDataArgument, data)) {
+    case DataArguments::kNotANumber:
       return kExitBadData;
-    }
-    if (*value > 0xFF) {
-      std::printf("Argument %d is greater than oxFF: %s\n", position, argv[position]);
+    case DataArguments::kTooLarge:
       return kExitDataTooLarge;
-    }
-    data[position - kFirstDataArgument] = static_cast<std::uint8_t>(*value);
+    case DataArguments::kRead:
+      break;
   }
-  const SelectPacket packet(static_cast<std::uint32_t>(*identifier), data,
-                            static_cast<std::size_t>(dataCount));
+  const int dataCount = static_cast<int>(data.size());
+  const SelectPacket packet(static_cast<std::uint32_t>(*identifier), data.data(), data.size());
 
   serial->configure(kSerialBaudRate, kSerialTimeouts);
   serial->discardInput();
