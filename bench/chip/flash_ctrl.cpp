@@ -24,6 +24,8 @@ constexpr std::uint32_t kFmcOps = kFmcWrite | kFmcErase | kFmcMerase | kFmcComt;
 constexpr std::uint32_t kAris = 0x0001;
 constexpr std::uint32_t kPris = 0x0002;
 constexpr std::uint32_t kInvdris = 0x0400;
+constexpr std::uint32_t kErris = 0x0800;
+constexpr std::uint32_t kProgris = 0x2000;
 constexpr std::uint32_t kStatusBits = 0x2E03;  // PROGRIS ERRIS INVDRIS VOLTRIS PRIS ARIS
 
 }  // namespace
@@ -152,6 +154,14 @@ void FlashController::start(FlashOperation::Kind kind, std::uint32_t address, st
 void FlashController::finish() {
   const FlashOperation op = pending_->op;
   pending_.reset();
+  const bool fails = failingPage_ && op.kind != FlashOperation::Kind::MassErase &&
+                     (op.address & ~(FlashMemory::kPageSize - 1)) == (*failingPage_ & ~(FlashMemory::kPageSize - 1));
+  if (fails) {
+    fcris_ |= (op.kind == FlashOperation::Kind::PageErase ? kErris : kProgris) | kPris;
+    log_.push_back(op);
+    updateLine();
+    return;
+  }
   switch (op.kind) {
     case FlashOperation::Kind::PageErase:
       flash_.erasePage(op.address);

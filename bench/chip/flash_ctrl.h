@@ -72,6 +72,11 @@ class FlashController : public Peripheral {
     tears_ = 0;
   }
 
+  // A worn-out page: from now on every erase or program in the 1 KB page at
+  // `page` ends without changing it and with its error bit set (erase
+  // verify, program verify), as the chip reports a failed operation.
+  void setFailingPage(std::optional<std::uint32_t> page) { failingPage_ = page; }
+
  private:
   struct Pending {
     FlashOperation op;
@@ -98,6 +103,7 @@ class FlashController : public Peripheral {
   std::optional<Pending> pending_;  // FMC's busy bit is set while this holds
   std::vector<FlashOperation> log_;
   std::uint32_t refused_ = 0;
+  std::optional<std::uint32_t> failingPage_;
   std::optional<std::uint64_t> tearSeed_;
   std::uint64_t tears_ = 0;
 };

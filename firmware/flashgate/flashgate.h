@@ -3,10 +3,12 @@
 //   gate_verify    the check of the application's vector words
 //   gate_imagesum  CRC-32 and the check of an image's CRC header
 //   gate_runcrc    that check kept up while an image arrives
+//   gate_writer    the updater's flash erases and programs, queued
 //   gate_updater   the CAN updater behind ConfigureCAN/UpdaterCAN/AppUpdaterCAN
 #ifndef FLASHGATE_H
 #define FLASHGATE_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 // The application's image starts here with its vector table.
@@ -59,6 +61,19 @@ uint32_t CheckHeldImageCRC32(const uint32_t *pui32Head, uint32_t ui32HeadWords,
 void ImageCheckStart(uint32_t ui32Size);
 void ImageCheckWord(uint32_t ui32Word);
 uint32_t ImageCheckResult(void);
+
+// gate_writer: page erases and word programs for the application area, run
+// in the order queued while the caller goes on. Queueing waits only while
+// the queue is full; anything below APP_START_ADDRESS or misaligned is
+// refused and counts as a fault. WriterService starts the next operation
+// once the controller is free and must be called often. WriterFinish waits
+// until everything queued is done, reports whether all of it succeeded since
+// the last WriterFinish and starts the count afresh.
+bool WriterErase(uint32_t ui32Page);
+bool WriterProgram(uint32_t ui32Address, uint32_t ui32Word);
+void WriterService(void);
+bool WriterFinish(void);
+bool WriterFault(void);
 
 // gate_updater
 void ConfigureCAN(void);

@@ -16,6 +16,11 @@
 // has passed its check (kept up word by word as the data arrive:
 // gate_runcrc), so an interrupted update leaves the node in this updater or
 // in its old application.
+//
+// A data frame is answered once its words are queued for the flash
+// controller (gate_writer), which erases and programs while the next frames
+// arrive; a flash fault is answered at the next data frame, and the last
+// frame's answer comes only after every queued operation has finished.
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -80,6 +85,7 @@ static void SendAck(uint8_t ui8Reason, uint8_t ui8Detail, uint32_t ui32Length) {
   for (uint32_t ui32Poll = 0;
        ui32Poll < UPDATER_ACK_POLLS && (HWREG(CAN0_BASE + CAN_O_TXRQ2) & UPDATER_TX_PENDING);
        ui32Poll++) {
+    WriterService();
     Delay(UPDATER_POLL_DELAY);
   }
 
@@ -116,6 +122,9 @@ static void HandleDownload(const uint8_t *pui8Data, uint32_t ui32Length) {
     return;
   }
 
+  // What an earlier download left queued is done first; its faults no
+  // longer matter, as this one erases every page it writes anew.
+  (void)WriterFinish();
   g_ui32ErasedPage = 0;
   g_ui32DownloadSize = ui32Size;
   g_ui32Received = 0;
@@ -156,15 +165,15 @@ static uint8_t StoreByte(uint8_t ui8Byte) {
   const uint32_t ui32Page = ui32Address & UPDATER_PAGE_MASK;
   if (ui32Page != g_ui32ErasedPage) {
     if (ui32Page == APP_START_ADDRESS &&
-        ProgramAppWord(HWREG(APP_START_ADDRESS) & ~UPDATER_SP_SRAM_BIT, APP_START_ADDRESS) != 0) {
+        !WriterProgram(APP_START_ADDRESS, HWREG(APP_START_ADDRESS) & ~UPDATER_SP_SRAM_BIT)) {
       return UPDATE_ACK_FLASH_ERROR;
     }
-    if (ui32Page < APP_START_ADDRESS || FlashErase(ui32Page) != 0) {
+    if (!WriterErase(ui32Page)) {
       return UPDATE_ACK_FLASH_ERROR;
     }
     g_ui32ErasedPage = ui32Page;
   }
-  if (ProgramAppWord(g_ui32PartialWord, ui32Address) != 0) {
+  if (!WriterProgram(ui32Address, g_ui32PartialWord)) {
     return UPDATE_ACK_FLASH_ERROR;
   }
   return UPDATE_ACK_SUCCESS;
@@ -179,6 +188,10 @@ static void FinishDownload(void) {
   const uint32_t ui32Check = ImageCheckResult();
   const uint32_t ui32StackPointer = g_pui32HeldWords[0];
 
+  if (!WriterFinish()) {
+    Acknowledge(UPDATE_ACK_FLASH_ERROR);
+    return;
+  }
   if (ui32Check != 0) {
     SendAck(UPDATE_ACK_BAD_IMAGE, (uint8_t)ui32Check, 2);
     return;
@@ -216,12 +229,18 @@ static void HandleData(const uint8_t *pui8Data, uint32_t ui32Length) {
   if (g_ui32Received == g_ui32DownloadSize) {
     g_bDownloading = false;
     FinishDownload();
+  } else if (WriterFault()) {
+    // A word queued with this frame or before it was not written.
+    g_bDownloading = false;
+    Acknowledge(UPDATE_ACK_FLASH_ERROR);
   } else {
     Acknowledge(UPDATE_ACK_SUCCESS);
   }
 }
 
 [[noreturn]] static void HandleReset(void) {
+  // No erase or program is cut short by the reset.
+  (void)WriterFinish();
   HWREG(NVIC_APINT) = NVIC_APINT_VECTKEY | NVIC_APINT_SYSRESETREQ;
   // The reset takes a few cycles to arrive.
   for (;;) {
@@ -257,6 +276,7 @@ static void HandleData(const uint8_t *pui8Data, uint32_t ui32Length) {
       CANEnable(CAN0_BASE);
     }
     if (!(HWREG(CAN0_BASE + CAN_O_NWDA1) & (1u << (UPDATER_RX_OBJECT - 1)))) {
+      WriterService();
       Delay(UPDATER_POLL_DELAY);
       continue;
     }

@@ -87,34 +87,37 @@ TEST_F(NodeUpdate, PagesAreErasedOneAtATimeAsTheDataReachThem) {
   ASSERT_EQ(node.download(0x1000, beacon.size()), UPDATE_ACK_SUCCESS);
   EXPECT_TRUE(node.flashCtrl().operations().empty());
 
-  // Up to the last byte before 0x1400: no further erase yet.
-  const std::vector<std::uint8_t> answers = node.sendPacket(beacon.bytes().data(), 0x400);
-  ASSERT_EQ(answers, std::vector<std::uint8_t>(0x80, UPDATE_ACK_SUCCESS));
-  std::uint32_t erases = 0;
-  for (const FlashOperation& op : node.flashCtrl().operations()) {
-    erases += op.kind == FlashOperation::Kind::PageErase;
-  }
-  EXPECT_EQ(erases, 1u);
-
-  // The rest, frame by frame: each answer waits for at most one erase.
-  std::vector<std::uint32_t> erased;
-  for (std::uint32_t done = 0x400; done < beacon.size(); done += 8) {
-    const std::size_t before = node.flashCtrl().operations().size();
+  // Frame by frame, when each was sent and answered. The controller works
+  // behind the answers, so an erase is seen by when it started.
+  struct Sent {
+    std::uint32_t offset;
+    bench::Picos sent, answered;
+  };
+  std::vector<Sent> frames;
+  for (std::uint32_t done = 0; done < beacon.size(); done += 8) {
+    const bench::Picos sent = node.now();
     const auto answer = node.sendData(
         std::vector<std::uint8_t>(beacon.bytes().begin() + done, beacon.bytes().begin() + done + 8));
     ASSERT_EQ(answer, UPDATE_ACK_SUCCESS) << "frame at offset " << done;
-    unsigned inThisFrame = 0;
-    for (std::size_t i = before; i < node.flashCtrl().operations().size(); ++i) {
-      const FlashOperation& op = node.flashCtrl().operations()[i];
-      if (op.kind == FlashOperation::Kind::PageErase) {
-        ++inThisFrame;
-        erased.push_back(op.address);
-        EXPECT_EQ(op.address, 0x1000u + done) << "erased when its first byte arrived";
-      }
-    }
-    EXPECT_LE(inThisFrame, 1u);
+    frames.push_back({done, sent, node.now()});
   }
-  EXPECT_EQ(erased, (std::vector<std::uint32_t>{0x1400, 0x1800, 0x1C00}));
+  node.runFor(picosFromMillis(50));  // what the last answers left queued
+
+  // Each page is erased once, started while the frame carrying its first
+  // byte was handled: never ahead of the data, never twice.
+  std::vector<std::uint32_t> erased;
+  for (const FlashOperation& op : node.flashCtrl().operations()) {
+    if (op.kind != FlashOperation::Kind::PageErase) continue;
+    erased.push_back(op.address);
+    const auto frame = std::find_if(frames.begin(), frames.end(),
+                                    [&](const Sent& f) { return op.started >= f.sent && op.started <= f.answered; });
+    ASSERT_NE(frame, frames.end()) << "erase of " << op.address << " started between frames";
+    // The first page's first word written comes with the second frame:
+    // the first brings only the vector words, which are held back.
+    const std::uint32_t firstWritten = op.address == 0x1000 ? 8 : op.address - 0x1000;
+    EXPECT_EQ(frame->offset, firstWritten) << "page " << op.address << " erased when its first word arrived";
+  }
+  EXPECT_EQ(erased, (std::vector<std::uint32_t>{0x1000, 0x1400, 0x1800, 0x1C00}));
 }
 
 TEST_F(NodeUpdate, ImageWithAGoodCrcHeaderIsAccepted) {
@@ -233,6 +236,7 @@ TEST_F(NodeUpdate, DownloadsAtTheEdgesOfTheApplicationAreaAreAccepted) {
   EXPECT_EQ(node.download(0x1000, 0x3F000), UPDATE_ACK_SUCCESS) << "all of the area";
   EXPECT_EQ(node.sendData({0x00, 0x80, 0x00, 0x20, 0x01, 0x11, 0x00, 0x00}), UPDATE_ACK_SUCCESS);
   EXPECT_EQ(node.sendData({1, 2, 3, 4, 5, 6, 7, 8}), UPDATE_ACK_SUCCESS);
+  node.runFor(picosFromMillis(20));  // the erase and program behind the answers
   EXPECT_EQ(node.flash().word(0x1008), 0x04030201u);
   EXPECT_EQ(node.flash().word(0x1000), 0xFFFFFFFFu);
 }
@@ -303,6 +307,43 @@ TEST_F(NodeUpdate, ANewDownloadStartsAfresh) {
   const bench::AppImage second = node.beaconImage(0x0800, 4, 2);
   ASSERT_EQ(node.update(second), UPDATE_ACK_SUCCESS);
   EXPECT_TRUE(second.inFlash(node.flash()));
+}
+
+// A page that fails its erase or a program: the controller works behind the
+// answers, so the fault comes with a later frame's answer, at the latest the
+// last one, and the download ends there; the image is never committed.
+TEST_F(NodeUpdate, AFlashFaultBehindTheAnswersEndsTheDownload) {
+  for (const std::uint32_t failing : {0x1400u, 0x1C00u}) {
+    SCOPED_TRACE("failing page " + std::to_string(failing));
+    NodeBench fresh;
+    fresh.powerOn();
+    ASSERT_TRUE(fresh.awaitUpdater());
+    const bench::AppImage beacon = fresh.beaconImage(0x0C08);
+    fresh.flashCtrl().setFailingPage(failing);
+    ASSERT_EQ(fresh.download(0x1000, beacon.size()), UPDATE_ACK_SUCCESS);
+
+    std::uint32_t done = 0;
+    std::optional<std::uint8_t> answer;
+    for (; done < beacon.size(); done += 8) {
+      answer = fresh.sendData(
+          std::vector<std::uint8_t>(beacon.bytes().begin() + done, beacon.bytes().begin() + done + 8));
+      ASSERT_TRUE(answer.has_value()) << "no answer to the frame at offset " << done;
+      if (*answer != UPDATE_ACK_SUCCESS) break;
+    }
+    EXPECT_EQ(answer, UPDATE_ACK_FLASH_ERROR) << "answer to the frame at offset " << done;
+    EXPECT_GE(done, failing - 0x1000) << "a fault answered before its page was reached";
+    EXPECT_EQ(fresh.sendData({1, 2, 3, 4}), UPDATE_ACK_NO_DOWNLOAD) << "the download ended with the fault";
+
+    fresh.reset();
+    fresh.runFor(picosFromMillis(50));
+    EXPECT_FALSE(fresh.beaconStarted().has_value()) << "an image with a failed page started";
+
+    // The page mends (another part, in real life): a fresh update succeeds.
+    fresh.flashCtrl().setFailingPage(std::nullopt);
+    ASSERT_TRUE(fresh.awaitUpdater());
+    ASSERT_EQ(fresh.update(beacon), UPDATE_ACK_SUCCESS);
+    EXPECT_TRUE(beacon.inFlash(fresh.flash()));
+  }
 }
 
 // Writes a CRC header at word k with image length L, its CRC word the
