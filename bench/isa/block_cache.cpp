@@ -55,22 +55,37 @@ BlockInfo analyseBlock(const std::uint8_t* code, std::uint32_t size, std::uint32
   return b;
 }
 
-void BlockTable::invalidate(std::uint32_t address, std::uint32_t length) {
-  if (length == 0) return;
+// Calls `each` for every known block that overlaps [address, address + length)
+// until it returns true; says whether it did.
+template <typename Pages, typename Each>
+static bool forOverlapping(Pages& pages, std::uint32_t base, std::uint32_t size, std::uint32_t pageBytes,
+                           std::uint32_t longest, std::uint32_t address, std::uint32_t length, Each each) {
+  if (length == 0) return false;
   const std::uint64_t end = static_cast<std::uint64_t>(address) + length;
-  const std::uint32_t from = address - base_ > kLongestBlock ? address - kLongestBlock : base_;
-  for (std::uint64_t a = std::max(from, base_) & ~1u; a < end && a < static_cast<std::uint64_t>(base_) + size_; a += 2) {
-    const std::uint32_t off = static_cast<std::uint32_t>(a) - base_;
-    auto& page = pages_[off / kPage];
+  const std::uint32_t from = address - base > longest ? address - longest : base;
+  for (std::uint64_t a = std::max(from, base) & ~1u; a < end && a < static_cast<std::uint64_t>(base) + size; a += 2) {
+    const std::uint32_t off = static_cast<std::uint32_t>(a) - base;
+    auto& page = pages[off / pageBytes];
     if (!page) {
-      a += kPage - (off % kPage) - 2;  // skip to the next page
+      a += pageBytes - (off % pageBytes) - 2;  // skip to the next page
       continue;
     }
-    BlockInfo& b = (*page)[(off % kPage) / 2];
-    if (b.size != 0 && a + b.size > address) {
-      b = BlockInfo{};
-    }
+    auto& b = (*page)[(off % pageBytes) / 2];
+    if (b.size != 0 && a + b.size > address && each(b)) return true;
   }
+  return false;
+}
+
+void BlockTable::invalidate(std::uint32_t address, std::uint32_t length) {
+  forOverlapping(pages_, base_, size_, kPage, kLongestBlock, address, length, [](BlockInfo& b) {
+    b = BlockInfo{};
+    return false;
+  });
+}
+
+bool BlockTable::overlaps(std::uint32_t address, std::uint32_t length) const {
+  return forOverlapping(pages_, base_, size_, kPage, kLongestBlock, address, length,
+                        [](const BlockInfo&) { return true; });
 }
 
 }  // namespace bench

@@ -58,6 +58,8 @@ class BlockTable {
 
   // Forgets every block that overlaps [address, address + length).
   void invalidate(std::uint32_t address, std::uint32_t length);
+  // Whether any known block overlaps [address, address + length).
+  bool overlaps(std::uint32_t address, std::uint32_t length) const;
   void clear() {
     for (auto& p : pages_) p.reset();
   }

@@ -15,6 +15,12 @@ IdleWatch::IdleWatch(const std::uint8_t* sram, std::uint32_t sramBase, std::uint
 }
 
 void IdleWatch::reset() {
+  resumeSaved_ = false;
+  pause();
+}
+
+void IdleWatch::pause() {
+  resumable_ = resumeSaved_;
   armed_ = false;
   quiet_ = 0;
   head_ = kNoHead;
@@ -34,6 +40,51 @@ void IdleWatch::skipped(std::optional<std::uint32_t> counterValue) {
   const bool readsNothing = prevHash_ == kSeed;
   lastLoop_ = readsNothing && !(haveSnapshot_ && snapTo_ - snapFrom_ == sramSize_) ? head_ : kNoHead;
   if (counterValue && counter_ != kNoCounter) prev_[counter_] = *counterValue;
+  // A counter loop's passes are not all alike; a snapshot of all of SRAM
+  // costs more to keep than a pass to look at.
+  resumeSaved_ = counter_ == kNoCounter && !(haveSnapshot_ && snapTo_ - snapFrom_ == sramSize_);
+  if (resumeSaved_) {
+    resumeHead_ = head_;
+    resumeRegs_ = prev_;
+    resumeHash_ = prevHash_;
+    resumeCycles_ = prevCycles_;
+    resumeInsns_ = prevInsns_;
+    resumeStores_ = haveSnapshot_;
+    resumeFrom_ = snapFrom_;
+    resumeTo_ = snapTo_;
+    if (haveSnapshot_) resumeSnapshot_.assign(snapshot_.begin(), snapshot_.end());
+  }
+}
+
+void IdleWatch::resume(std::uint32_t address, std::uint32_t size, std::uint16_t flags, std::uint16_t storeFlag,
+                       std::uint64_t cycles, std::uint64_t insns) {
+  resumable_ = resumeSaved_ = false;  // taken up once; skipped() offers it again
+  State now;
+  read_(context_, now);
+  if (now != resumeRegs_) return;
+  if (resumeStores_ && std::memcmp(resumeSnapshot_.data(), sram_ + resumeFrom_, resumeTo_ - resumeFrom_) != 0) {
+    return;
+  }
+  // As at the head after a pass of the loop: the pass from here must read
+  // what the skipped ones read, and then the loop holds again.
+  armed_ = true;
+  head_ = address;
+  prev_ = now;
+  counter_ = kNoCounter;
+  step_ = 0;
+  passes_ = 1;
+  haveSnapshot_ = resumeStores_;
+  if (haveSnapshot_) {
+    snapshot_.swap(resumeSnapshot_);
+    snapFrom_ = resumeFrom_;
+    snapTo_ = resumeTo_;
+  }
+  prevHash_ = resumeHash_;
+  prevCycles_ = resumeCycles_;
+  prevInsns_ = resumeInsns_;
+  startPass(cycles, insns);
+  stores_ = (flags & storeFlag) != 0;
+  record(address, size);
 }
 
 bool IdleWatch::storeWindow(const State& now, std::uint32_t& lo, std::uint32_t& hi) {
@@ -88,6 +139,7 @@ void IdleWatch::arm() {
 }
 
 void IdleWatch::giveUp() {
+  resumable_ = resumeSaved_ = false;
   armed_ = false;
   head_ = kNoHead;
   quiet_ = 0;
@@ -121,6 +173,7 @@ void IdleWatch::noteRead(std::uint32_t address, std::uint32_t value, unsigned si
 }
 
 void IdleWatch::noteWrite() {
+  resumable_ = resumeSaved_ = false;
   quiet_ = 0;
   armed_ = false;
   head_ = kNoHead;
@@ -199,11 +252,14 @@ std::optional<IdleWatch::Loop> IdleWatch::atBlock(std::uint32_t address, std::ui
       to = hi - sramBase_;
     }
     if (!haveSnapshot_) {
+      // SRAM as this pass left it: if the next pass leaves it so again,
+      // every later pass will too. Passes before this one were not
+      // compared against it, so they count for nothing.
       snapshot_.assign(sram_ + from, sram_ + to);
       snapFrom_ = from;
       snapTo_ = to;
       haveSnapshot_ = true;
-      restart = true;
+      restart = passes_ != 0;
     } else if (from != snapFrom_ || to != snapTo_ || std::memcmp(snapshot_.data(), sram_ + from, to - from) != 0) {
       giveUp();
       return std::nullopt;

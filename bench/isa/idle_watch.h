@@ -51,6 +51,17 @@ class IdleWatch {
   // It also makes the watch look again soon: a look that failed before the
   // event says nothing about the loop after it.
   void reset();
+  // The run stopped or starts at a slice boundary that no event of the
+  // board's caused: like reset(), but the loop skipped last may be taken up
+  // again where it was left (resume).
+  void pause();
+  // Whether `address` is the head of a loop that resume() may take up.
+  bool canResume(std::uint32_t address) const { return resumable_ && address == resumeHead_; }
+  // At that head: if registers and the SRAM the loop stores to are as they
+  // were when it was last skipped, the watch stands as after one pass of it,
+  // so the next pass alone confirms the loop (its reads must be the same).
+  void resume(std::uint32_t address, std::uint32_t size, std::uint16_t flags, std::uint16_t storeFlag,
+              std::uint64_t cycles, std::uint64_t insns);
   // A peripheral read; `sideEffects` for reads that change the peripheral
   // every time (a FIFO's data register).
   void noteRead(std::uint32_t address, std::uint32_t value, unsigned size, bool sideEffects);
@@ -124,6 +135,15 @@ class IdleWatch {
   bool haveSnapshot_ = false;
   std::uint32_t snapFrom_ = 0, snapTo_ = 0;  // the stretch of SRAM (offsets) the snapshot holds
   std::vector<std::uint8_t> snapshot_;
+  // The loop skipped last, for resume().
+  bool resumeSaved_ = false;  // skipped() saw one
+  bool resumable_ = false;    // ... and a pause() came since
+  std::uint32_t resumeHead_ = kNoHead;
+  State resumeRegs_{};
+  std::uint64_t resumeHash_ = 0, resumeCycles_ = 0, resumeInsns_ = 0;
+  bool resumeStores_ = false;
+  std::uint32_t resumeFrom_ = 0, resumeTo_ = 0;
+  std::vector<std::uint8_t> resumeSnapshot_;
   // The last store window found, and for which pass, code and registers.
   bool windowKnown_ = false;
   bool windowOk_ = false;

@@ -61,6 +61,10 @@ void readIdleState(void* context, IdleWatch::State& out) {
 void IsaCore::setUp() {
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "cpu model");
+  // Runs end by uc_emu_stop or an instruction count, never at an address.
+  // With an exit address the engine drops the code translated there at the
+  // end of every run, which costs more than many blocks of the program.
+  check(uc_ctl_exits_enable(uc_), "exits");
   check(uc_mem_map_ptr(uc_, FlashMemory::kBase, FlashMemory::kSize, UC_PROT_READ | UC_PROT_EXEC,
                        chip_.flash().at(FlashMemory::kBase)),
         "map flash");
@@ -88,6 +92,8 @@ void IsaCore::setUp() {
   chip_.flash().onChange([this](std::uint32_t address, std::uint32_t length) {
     flashDirtyLo_ = std::min(flashDirtyLo_, address);
     flashDirtyHi_ = std::max(flashDirtyHi_, address + length);
+    if (!flashBlocks_.overlaps(address, length)) return;
+    flashStale_ = true;
     if (inEmu_) {
       stopSoon_ = true;  // the stale code goes once the engine is out
     } else {
@@ -101,6 +107,8 @@ void IsaCore::setUp() {
 }
 
 void IsaCore::dropFlashCode() {
+  if (!flashStale_) return;
+  flashStale_ = false;
   if (flashDirtyLo_ >= flashDirtyHi_) return;
   uc_ctl_remove_cache(uc_, flashDirtyLo_, flashDirtyHi_);
   flashBlocks_.invalidate(flashDirtyLo_, flashDirtyHi_ - flashDirtyLo_);
@@ -209,6 +217,7 @@ void IsaCore::powerOn() {
   // SRAM survives, but what a test or an earlier program left there is new code.
   uc_ctl_remove_cache(uc_, kSramBase, kSramEnd);
   sramBlocks_.clear();
+  flashStale_ = true;
   dropFlashCode();
   resetProcessor();
   lowestSp_ = r(UC_ARM_REG_SP);
@@ -341,6 +350,12 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   // New, or code in SRAM rewritten since the block was analysed.
   const std::uint8_t* code = codeAt(address);
   const std::uint32_t end = address < kFlashEnd ? kFlashEnd : (sram ? kSramEnd : kRomCodeEnd);
+  // A block not seen before in changed flash: the engine may have
+  // translated it (without running it) before the change.
+  if (address < kFlashEnd && address < flashDirtyHi_ && address + size > flashDirtyLo_) {
+    flashStale_ = true;
+    stopSoon_ = true;
+  }
   b = analyseBlock(code, size, address, end - address);
   if (sram) std::memcpy(&sramShadow_[address - kSramBase], code, size);
   return b;
@@ -392,6 +407,8 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
       skipDelay(b);
     } else if ((b.flags & ThumbInsn::kSpinSelf) && b.insns == 1) {
       skipSpin(b);
+    } else if (watch_.canResume(address)) {
+      watch_.resume(address, size, b.flags, ThumbInsn::kStore, cycles_, instructions_);
     } else if (watch_.armed()) {
       const auto loop = watch_.atBlock(address, size, b.flags,
                                        ThumbInsn::kFloat | ThumbInsn::kMaskWrite | ThumbInsn::kSpUnknown |
@@ -405,7 +422,7 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
   // A block that starts before the slice's end runs whole.
   if (pending_ >= budget_) {
     // The watch saw this block start; it starts again in the next slice.
-    watch_.reset();
+    watch_.pause();
     uc_emu_stop(uc_);
     return;
   }
@@ -676,7 +693,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
   done_ = done;
   doneHeld_ = false;
   yield_ = false;
-  watch_.reset();
+  watch_.pause();
   Timeline& tl = chip_.timeline();
   struct Leave {
     IsaCore* core;
@@ -694,6 +711,8 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     if (resetRequested_) {
       resetRequested_ = false;
       chip_.reset();
+      flashStale_ = true;  // once a reset: whatever flash may hold, fresh
+      dropFlashCode();
       resetProcessor();
       continue;
     }

@@ -158,8 +158,13 @@ class IsaCore {
   std::uint32_t usageAddress_ = 0;
   std::optional<std::string> fault_;
   std::exception_ptr error_;
+  // Flash changed since its translated code was last dropped. Dropping
+  // stops the engine and costs it its lookups, so it waits until the change
+  // meets code that ran or a block first seen there (`flashStale_`): an
+  // image arriving in flash no code runs from then costs nothing.
   std::uint32_t flashDirtyLo_ = 0xFFFFFFFF;
   std::uint32_t flashDirtyHi_ = 0;
+  bool flashStale_ = false;
 
   // Time.
   std::uint64_t pending_ = 0;   // cycles run but not yet on the timeline

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "isa/counter_loop.h"
+#include "isa/idle_watch.h"
 #include "isa/pass_stores.h"
 
 namespace {
@@ -124,6 +125,75 @@ TEST(IsaLoopAnalysis, StoreWindowCoversStackAndFixedStoresAndRefusesTheRest) {
     EXPECT_EQ(static_cast<std::int64_t>(lo) - regs[13], c.lo);
     EXPECT_EQ(static_cast<std::int64_t>(hi) - regs[13], c.hi);
   }
+}
+
+// A poll loop of one block that reads one register. The watch confirms it
+// after two alike passes; after a slice boundary (pause) one pass reading
+// the same value takes it up again, while a pass that reads another value,
+// other registers or a reset (an event) starts the look afresh.
+TEST(IsaLoopAnalysis, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsTheSame) {
+  constexpr std::uint32_t kHead = 0x1000, kRegister = 0x40040000;
+  std::vector<std::uint8_t> sram(0x8000);
+  struct Regs {
+    IdleWatch::State state = regsWith({});
+    static void read(void* self, IdleWatch::State& out) { out = static_cast<Regs*>(self)->state; }
+  } regs;
+  std::uint64_t cycles = 0, insns = 0;
+  IdleWatch watch(sram.data(), 0x20000000, static_cast<std::uint32_t>(sram.size()), &Regs::read,
+                  [](const void*, std::uint32_t) -> const std::uint8_t* { return nullptr; }, &regs);
+  constexpr std::uint16_t kReject = 0x8000, kStore = 0x4000;
+  // The head block starts, then reads; one pass is 10 cycles.
+  const auto pass = [&](std::uint32_t value) {
+    const auto loop = watch.atBlock(kHead, 6, 0, kReject, kStore, cycles, insns);
+    watch.noteRead(kRegister, value, 4, false);
+    cycles += 10;
+    insns += 3;
+    return loop;
+  };
+  const auto confirm = [&] {
+    watch.reset();
+    watch.noteRead(kRegister, 0, 4, false);
+    watch.noteRead(kRegister, 0, 4, false);  // the same read again arms the watch
+    ASSERT_TRUE(watch.armed());
+    for (int i = 0; i < 3 && !pass(0); ++i) {
+    }
+    watch.skipped();
+  };
+
+  confirm();
+  watch.pause();
+  ASSERT_TRUE(watch.canResume(kHead));
+  watch.resume(kHead, 6, 0, kStore, cycles, insns);
+  watch.noteRead(kRegister, 0, 4, false);
+  cycles += 10;
+  insns += 3;
+  const auto loop = pass(0);
+  ASSERT_TRUE(loop.has_value()) << "one pass alike after the pause";
+  EXPECT_EQ(loop->cycles, 10u);
+
+  confirm();
+  watch.pause();
+  watch.resume(kHead, 6, 0, kStore, cycles, insns);
+  watch.noteRead(kRegister, 1, 4, false);  // the register changed across the boundary
+  cycles += 10;
+  insns += 3;
+  EXPECT_FALSE(pass(1).has_value()) << "a pass reading another value confirms nothing";
+
+  confirm();
+  watch.pause();
+  regs.state[4] = 7;
+  watch.resume(kHead, 6, 0, kStore, cycles, insns);
+  watch.noteRead(kRegister, 0, 4, false);
+  cycles += 10;
+  insns += 3;
+  EXPECT_FALSE(pass(0).has_value()) << "other registers at the head: no loop taken up";
+  regs.state[4] = 0;
+
+  confirm();
+  watch.reset();
+  EXPECT_FALSE(watch.canResume(kHead)) << "an event forgets the loop";
+  confirm();
+  EXPECT_FALSE(watch.canResume(kHead)) << "nothing to take up before a pause";
 }
 
 }  // namespace
