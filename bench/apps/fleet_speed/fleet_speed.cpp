@@ -76,6 +76,10 @@ struct Update {
   std::size_t bytes = 0;
   Picos busTime = 0;      // first download frame to the end of the last data ack
   Picos ceilingTime = 0;  // the same exchange with no time between bits and bytes
+  // Where the bus stood idle: before an acknowledgement (the node at work),
+  // before a data frame that follows an acknowledgement (the adapter between
+  // chunks, or between packets when the serial line carried one), the rest.
+  Picos frameTime = 0, nodeGaps = 0, chunkGaps = 0, packetGaps = 0, otherGaps = 0;
   double wall = 0;
   Picos virtualSpan = 0;
   // Per board, at the start and end of the update: instructions counted
@@ -102,6 +106,7 @@ Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
   for (const auto& b : chain.boards) {
     workBefore.emplace_back(b->isa().stats().instructions, b->isa().skippedInstructions());
   }
+  Update u;
   const double wallStart = wallSeconds();
   const Picos virtualStart = chain.fleet.now();
   // The download packet itself crosses the line before its frame starts.
@@ -109,7 +114,6 @@ Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
   const std::uint64_t bytesBefore = pc.bytesToAdapter() + pc.bytesFromAdapter() + kDownloadPacket;
   pc.download(0x1000, static_cast<std::uint32_t>(image.size()));
   pc.sendImage(image);
-  Update u;
   u.wall = wallSeconds() - wallStart;
   u.virtualSpan = chain.fleet.now() - virtualStart;
   u.bytes = image.size();
@@ -122,13 +126,27 @@ Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
   std::optional<Picos> start;
   Picos end = 0;
   Picos frames = 0;
+  const bench::BusRecord* previous = nullptr;
   for (std::size_t i = firstRecord; i < records.size(); ++i) {
     const bench::BusRecord& r = records[i];
     if (!start && r.frame.id == UPDATE_MSG_DOWNLOAD) start = r.start;
     if (!start) continue;
     frames += r.end - r.start;
+    if (previous) {
+      const Picos gap = r.start - previous->end;
+      if (r.frame.id == UPDATE_MSG_ACK) {
+        u.nodeGaps += gap;
+      } else if (r.frame.id == UPDATE_MSG_SEND_DATA && previous->frame.id == UPDATE_MSG_ACK) {
+        // A gap far longer than a chunk's is a serial packet's.
+        (gap > bench::picosFromMillis(5) ? u.packetGaps : u.chunkGaps) += gap;
+      } else {
+        u.otherGaps += gap;
+      }
+    }
+    previous = &r;
     if (r.frame.id == UPDATE_MSG_ACK) end = r.end;
   }
+  u.frameTime = frames;
   if (!start || end <= *start) throw std::runtime_error("the bus shows no download and data exchange");
   u.busTime = end - *start;
   // The serial line carries every byte of the exchange after the download
@@ -230,6 +248,11 @@ int main(int argc, char** argv) {
     if (u64) {
       std::printf("64 KB update: %.3f s of bus time, ceiling %.3f s\n", bench::secondsFromPicos(u64->busTime),
                   bench::secondsFromPicos(u64->ceilingTime));
+    std::printf("64 KB update: frames %.3f s; idle before acks %.3f s, between chunks %.3f s, "
+                "between packets %.3f s, elsewhere %.3f s\n",
+                bench::secondsFromPicos(u64->frameTime), bench::secondsFromPicos(u64->nodeGaps),
+                bench::secondsFromPicos(u64->chunkGaps), bench::secondsFromPicos(u64->packetGaps),
+                bench::secondsFromPicos(u64->otherGaps));
     }
     if (u252) {
       std::printf("252 KB update: %.3f s of bus time, ceiling %.3f s\n", bench::secondsFromPicos(u252->busTime),
