@@ -208,12 +208,18 @@ void CanBus::arbitrate() {
   const Picos start = flight_->start;
   const std::uint32_t rate = flight_->rate;
   if (destroyedAtStart(*flight_)) {
+    flight_->freeFrom = start + bitsToPicos(kDestroyedFrameBits, rate);
     schedule(start + bitsToPicos(kDestroyedFrameBits, rate),
              [this, start, rate] {
                finish(FrameOutcome::Destroyed, start + bitsToPicos(kDestroyedFrameBits, rate));
              },
              flightEvent_);
   } else {
+    // Acknowledged or not is known at the ack slot; the error frame after a
+    // missing acknowledgement may end first.
+    flight_->freeFrom = start + bitsToPicos(std::min(flight_->bits.throughAckDelimiter() + kErrorFrameBits,
+                                                     flight_->bits.total()),
+                                            rate);
     schedule(start + bitsToPicos(flight_->bits.throughAckSlot(), rate), [this] { ackSlot(); },
              flightEvent_);
   }
@@ -233,7 +239,7 @@ bool CanBus::destroyedAtStart(const Flight& f) {
 }
 
 void CanBus::ackSlot() {
-  const Flight& f = *flight_;
+  Flight& f = *flight_;
   bool acked = !f.fromTestNode && peerAcknowledges_ && ratesMatch(bitRate_, f.rate);
   for (const Attached& a : nodes_) {
     if (acked) {
@@ -249,6 +255,7 @@ void CanBus::ackSlot() {
   const Picos start = f.start;
   const std::uint32_t rate = f.rate;
   if (acked) {
+    f.freeFrom = start + bitsToPicos(f.bits.total(), rate);
     schedule(start + bitsToPicos(f.bits.throughEndOfFrame(), rate),
              [this, busFree = start + bitsToPicos(f.bits.total(), rate)] {
                finish(FrameOutcome::Delivered, busFree);
@@ -257,6 +264,7 @@ void CanBus::ackSlot() {
   } else {
     // The error flag starts right after the ack delimiter.
     const unsigned detected = f.bits.throughAckDelimiter();
+    f.freeFrom = start + bitsToPicos(detected + kErrorFrameBits, rate);
     schedule(start + bitsToPicos(detected, rate),
              [this, busFree = start + bitsToPicos(detected + kErrorFrameBits, rate)] {
                finish(FrameOutcome::AckError, busFree);

@@ -81,6 +81,9 @@ class CanBus : public CanMedium {
   std::vector<CanFrame> deliveredFrom(const std::string& sender) const;
   // No frame on the bus and none of the test node's waiting.
   bool idle() const { return !flight_ && testQueue_.empty(); }
+  // No frame starts before this: the earliest end, with intermission, of
+  // the frame on the bus, or the end of the last one.
+  Picos freeFrom() const { return flight_ ? flight_->freeFrom : busyUntil_; }
 
   // Two rates within one percent of each other decode each other's frames.
   static bool ratesMatch(std::uint32_t a, std::uint32_t b);
@@ -103,6 +106,7 @@ class CanBus : public CanMedium {
     std::uint32_t rate;
     Picos start;
     FrameBits bits;
+    Picos freeFrom = 0;  // the bus is busy at least until then
   };
 
   Attached* find(const CanNode* node);

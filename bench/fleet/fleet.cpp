@@ -124,7 +124,9 @@ bool Fleet::slice(Picos until) {
     return false;
   }
 
-  Picos horizon = std::min(until, slowest + lookahead());
+  // A frame another board starts first reaches anyone `lookahead()` after
+  // its start, and none starts while the bus is busy.
+  Picos horizon = std::min(until, std::max(slowest, bus_.freeFrom()) + lookahead());
   if (busEvent) horizon = std::min(horizon, *busEvent);
   if (change) horizon = std::min(horizon, *change);
   ++slices_;

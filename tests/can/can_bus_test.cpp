@@ -158,6 +158,26 @@ TEST_F(CanBusTest, UnacknowledgedFrameIsRetriedForEverAndTecStopsAtErrorPassive)
   EXPECT_EQ(rd(CAN_O_TXRQ1), 0u);
 }
 
+// What the fleet's scheduler relies on: no frame starts before freeFrom(),
+// the earliest end of the frame on the bus as far as the bus knows yet.
+TEST_F(CanBusTest, FreeFromIsTheEarliestEndOfTheFrameOnTheBus) {
+  bus.setPeerAcknowledges(false);
+  start125k(can);
+  const Picos start = picosFromMicros(100);
+  timeline.advanceTo(start);
+  send(1, transmitting(standardObject(0x101), {}));
+  timeline.advanceTo(start + 1);
+  // 36 bits to the CRC, then 13 to the end of intermission when
+  // acknowledged; without an acknowledgement 3 and an error frame of 17.
+  EXPECT_EQ(bus.freeFrom(), start + 49 * kBit125k) << "before the ack slot it may still be acknowledged";
+  timeline.advanceTo(start + 38 * kBit125k);
+  EXPECT_EQ(bus.freeFrom(), start + 56 * kBit125k) << "after a missing acknowledgement";
+  runUntilRecords(1);
+  ASSERT_EQ(bus.records()[0].end, start + 56 * kBit125k);
+  timeline.advanceTo(start + 56 * kBit125k + 1);
+  EXPECT_EQ(bus.freeFrom(), start + (56 + 49) * kBit125k) << "the retry at once";
+}
+
 TEST_F(CanBusTest, WithDarAFailedFrameIsNotRetried) {
   bus.setPeerAcknowledges(false);
   start125k(can, CAN_CTL_DAR);
