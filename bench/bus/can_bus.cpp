@@ -216,10 +216,8 @@ void CanBus::arbitrate() {
              flightEvent_);
   } else {
     // Acknowledged or not is known at the ack slot; the error frame after a
-    // missing acknowledgement may end first.
-    flight_->freeFrom = start + bitsToPicos(std::min(flight_->bits.throughAckDelimiter() + kErrorFrameBits,
-                                                     flight_->bits.total()),
-                                            rate);
+    // missing acknowledgement only ends later.
+    flight_->freeFrom = start + bitsToPicos(flight_->bits.total(), rate);
     schedule(start + bitsToPicos(flight_->bits.throughAckSlot(), rate), [this] { ackSlot(); },
              flightEvent_);
   }

@@ -248,11 +248,11 @@ int main(int argc, char** argv) {
     if (u64) {
       std::printf("64 KB update: %.3f s of bus time, ceiling %.3f s\n", bench::secondsFromPicos(u64->busTime),
                   bench::secondsFromPicos(u64->ceilingTime));
-    std::printf("64 KB update: frames %.3f s; idle before acks %.3f s, between chunks %.3f s, "
-                "between packets %.3f s, elsewhere %.3f s\n",
-                bench::secondsFromPicos(u64->frameTime), bench::secondsFromPicos(u64->nodeGaps),
-                bench::secondsFromPicos(u64->chunkGaps), bench::secondsFromPicos(u64->packetGaps),
-                bench::secondsFromPicos(u64->otherGaps));
+      std::printf("64 KB update: frames %.3f s; idle before acks %.3f s, between chunks %.3f s, "
+                  "between packets %.3f s, elsewhere %.3f s\n",
+                  bench::secondsFromPicos(u64->frameTime), bench::secondsFromPicos(u64->nodeGaps),
+                  bench::secondsFromPicos(u64->chunkGaps), bench::secondsFromPicos(u64->packetGaps),
+                  bench::secondsFromPicos(u64->otherGaps));
     }
     if (u252) {
       std::printf("252 KB update: %.3f s of bus time, ceiling %.3f s\n", bench::secondsFromPicos(u252->busTime),
