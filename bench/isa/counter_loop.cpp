@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pass_code.h"
 #include "thumb_cost.h"
 #include "thumb_regs.h"
 
@@ -37,49 +38,42 @@ std::uint64_t counterPassesAlike(const std::vector<IdleWatch::Block>& blocks, Id
     points[nPoints++] = k + 0x80000000u;
     return true;
   };
-  for (const IdleWatch::Block& b : blocks) {
-    const std::uint8_t* bytes = code(context, b.address);
-    if (bytes == nullptr) return 0;
-    for (std::uint32_t off = 0; off + 2 <= b.size;) {
-      const std::uint16_t first = static_cast<std::uint16_t>(bytes[off] | bytes[off + 1] << 8);
-      const std::uint16_t second =
-          off + 4 <= b.size ? static_cast<std::uint16_t>(bytes[off + 2] | bytes[off + 3] << 8) : 0;
-      const ThumbInsn insn = decodeThumb(first, second);
-      off += insn.length;
-      if (isIt(first)) return 0;  // conditional forms are not followed
-      const std::uint16_t writes = writesOf(first, second, insn);
-      written |= writes;
-      if (((readsOf(first, second) | writes) & mine) == 0) continue;
-      if (insn.length != 2) return 0;
-      if ((first & 0xF000) == 0x3000 && ((first >> 8) & 7u) == counter) {  // adds/subs rC, #imm8
-        const std::uint32_t imm = first & 0xFFu;
-        const bool sub = (first & 0x0800) != 0;
-        ++steps;
-        stepSum += sub ? -static_cast<std::int64_t>(imm) : imm;
-        if (!operand(sub ? imm : 0u - imm)) return 0;
-      } else if ((first & 0xFC00) == 0x1C00 && (first & 7u) == counter && ((first >> 3) & 7u) == counter) {
-        const std::uint32_t imm = (first >> 6) & 7u;  // adds/subs rC, rC, #imm3
-        const bool sub = (first & 0x0200) != 0;
-        ++steps;
-        stepSum += sub ? -static_cast<std::int64_t>(imm) : imm;
-        if (!operand(sub ? imm : 0u - imm)) return 0;
-      } else if ((first & 0xF800) == 0x2800 && ((first >> 8) & 7u) == counter) {  // cmp rC, #imm8
-        if (!operand(first & 0xFFu)) return 0;
-      } else if ((first & 0xFFC0) == 0x4280 || (first & 0xFF00) == 0x4500) {  // cmp rn, rm
-        const bool low = (first & 0xFFC0) == 0x4280;
-        const unsigned rn = low ? (first & 7u) : ((first & 7u) | ((first >> 4) & 8u));
-        const unsigned rm = low ? ((first >> 3) & 7u) : ((first >> 3) & 15u);
-        if (rn == rm || (rn != counter && rm != counter)) return 0;
-        const unsigned other = rn == counter ? rm : rn;
-        if (other > 13 || nCompared == kMaxPoints) return 0;
-        comparedWith[nCompared++] = other;
-      } else if ((first & 0xF500) == 0xB100 && (first & 7u) == counter) {
-        // cbz/cbnz: zero is already a point.
-      } else {
-        return 0;
-      }
-    }
-  }
+  // An add or subtract of a constant on the counter: the step.
+  auto stepBy = [&](std::uint32_t imm, bool sub) {
+    ++steps;
+    stepSum += sub ? -static_cast<std::int64_t>(imm) : imm;
+    return operand(sub ? imm : 0u - imm);
+  };
+  const bool followed =
+      forEachPassInsn(blocks, code, context, [&](std::uint16_t first, std::uint16_t second, const ThumbInsn& insn) {
+        if (isIt(first)) return false;  // conditional forms are not followed
+        const std::uint16_t writes = writesOf(first, second, insn);
+        written |= writes;
+        if (((readsOf(first, second) | writes) & mine) == 0) return true;
+        if (insn.length != 2) return false;
+        if ((first & 0xF000) == 0x3000 && ((first >> 8) & 7u) == counter) {  // adds/subs rC, #imm8
+          return stepBy(first & 0xFFu, (first & 0x0800) != 0);
+        }
+        if ((first & 0xFC00) == 0x1C00 && (first & 7u) == counter && ((first >> 3) & 7u) == counter) {
+          return stepBy((first >> 6) & 7u, (first & 0x0200) != 0);  // adds/subs rC, rC, #imm3
+        }
+        if ((first & 0xF800) == 0x2800 && ((first >> 8) & 7u) == counter) {  // cmp rC, #imm8
+          return operand(first & 0xFFu);
+        }
+        if ((first & 0xFFC0) == 0x4280 || (first & 0xFF00) == 0x4500) {  // cmp rn, rm
+          const bool low = (first & 0xFFC0) == 0x4280;
+          const unsigned rn = low ? (first & 7u) : ((first & 7u) | ((first >> 4) & 8u));
+          const unsigned rm = low ? ((first >> 3) & 7u) : ((first >> 3) & 15u);
+          if (rn == rm || (rn != counter && rm != counter)) return false;
+          const unsigned other = rn == counter ? rm : rn;
+          if (other > 13 || nCompared == kMaxPoints) return false;
+          comparedWith[nCompared++] = other;
+          return true;
+        }
+        // cbz/cbnz: zero is already a point. Any other use is not followed.
+        return (first & 0xF500) == 0xB100 && (first & 7u) == counter;
+      });
+  if (!followed) return 0;
   if (steps != 1 || stepSum != step) return 0;
   for (unsigned i = 0; i < nCompared; ++i) {
     if ((written & bitOf(comparedWith[i])) || !operand(regs[comparedWith[i]])) return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pass_code.h"
 #include "thumb_cost.h"
 #include "thumb_regs.h"
 
@@ -23,18 +24,12 @@ bool passStoreWindow(const std::vector<IdleWatch::Block>& blocks, IdleWatch::Cod
   // Registers some instruction of the pass writes: the others hold their
   // head values throughout, so a store based on one has a known address.
   std::uint16_t written = 0;
-  for (const IdleWatch::Block& b : blocks) {
-    const std::uint8_t* bytes = code(context, b.address);
-    if (bytes == nullptr) return false;
-    for (std::uint32_t off = 0; off + 2 <= b.size;) {
-      const std::uint16_t first = static_cast<std::uint16_t>(bytes[off] | bytes[off + 1] << 8);
-      const std::uint16_t second =
-          off + 4 <= b.size ? static_cast<std::uint16_t>(bytes[off + 2] | bytes[off + 3] << 8) : 0;
-      const ThumbInsn insn = decodeThumb(first, second);
-      off += insn.length;
-      written |= writesOf(first, second, insn);
-    }
-  }
+  const bool readable =
+      forEachPassInsn(blocks, code, context, [&](std::uint16_t first, std::uint16_t second, const ThumbInsn& insn) {
+        written |= writesOf(first, second, insn);
+        return true;
+      });
+  if (!readable) return false;
   const std::uint32_t sp = regs[13];
   std::int64_t offset = 0;  // SP before the instruction, relative to the head's
   std::int64_t low = INT64_MAX, high = INT64_MIN;
@@ -48,52 +43,46 @@ bool passStoreWindow(const std::vector<IdleWatch::Block>& blocks, IdleWatch::Cod
     high = std::max(high, at - sp + width);
     return true;
   };
-  for (const IdleWatch::Block& b : blocks) {
-    const std::uint8_t* bytes = code(context, b.address);
-    if (bytes == nullptr) return false;
-    for (std::uint32_t off = 0; off + 2 <= b.size;) {
-      const std::uint16_t first = static_cast<std::uint16_t>(bytes[off] | bytes[off + 1] << 8);
-      const std::uint16_t second =
-          off + 4 <= b.size ? static_cast<std::uint16_t>(bytes[off + 2] | bytes[off + 3] << 8) : 0;
-      const ThumbInsn insn = decodeThumb(first, second);
-      off += insn.length;
-      if (insn.flags & ThumbInsn::kSpUnknown) return false;
-      if (insn.flags & ThumbInsn::kStore) {
-        std::int64_t from = 0, bytesWritten = 0;
-        if ((first & 0xF800) == 0x9000) {  // str rt, [sp, #imm8 * 4]
-          from = offset + 4 * (first & 0xFF);
-          bytesWritten = 4;
-        } else if ((first & 0xFE00) == 0xB400) {  // push
-          bytesWritten = 4 * (bitsIn(first & 0xFF) + ((first & 0x0100) ? 1 : 0));
-          from = offset - bytesWritten;
-        } else if (first == 0xF8CD || first == 0xF8AD || first == 0xF88D) {  // str/strh/strb.w [sp, #imm12]
-          from = offset + (second & 0x0FFF);
-          bytesWritten = first == 0xF8CD ? 4 : (first == 0xF8AD ? 2 : 1);
-        } else if (first == 0xE9CD) {  // strd rt, rt2, [sp, #imm8 * 4]
-          from = offset + 4 * (second & 0xFF);
-          bytesWritten = 8;
-        } else if (first == 0xE92D) {  // push.w
-          bytesWritten = 4 * bitsIn(second & 0x5FFF);
-          from = offset - bytesWritten;
-        } else if (first >= 0x6000 && first < 0x9000 && (first & 0x0800) == 0) {  // str/strb/strh rt, [rn, #imm5]
-          const unsigned scale = first < 0x7000 ? 4 : (first < 0x8000 ? 1 : 2);
-          if (!fixed((first >> 3) & 7u, scale * ((first >> 6) & 0x1Fu), scale)) return false;
-          offset += insn.spDelta;
-          continue;
-        } else if ((first & 0xFFF0) == 0xF8C0 || (first & 0xFFF0) == 0xF8A0 || (first & 0xFFF0) == 0xF880) {
-          const unsigned width = (first & 0xFFF0) == 0xF8C0 ? 4 : ((first & 0xFFF0) == 0xF8A0 ? 2 : 1);
-          if (!fixed(first & 0xFu, second & 0x0FFFu, width)) return false;  // str/strh/strb.w rt, [rn, #imm12]
-          offset += insn.spDelta;
-          continue;
-        } else {
-          return false;
+  const bool followed =
+      forEachPassInsn(blocks, code, context, [&](std::uint16_t first, std::uint16_t second, const ThumbInsn& insn) {
+        if (insn.flags & ThumbInsn::kSpUnknown) return false;
+        if (insn.flags & ThumbInsn::kStore) {
+          std::int64_t from = 0, bytesWritten = 0;
+          if ((first & 0xF800) == 0x9000) {  // str rt, [sp, #imm8 * 4]
+            from = offset + 4 * (first & 0xFF);
+            bytesWritten = 4;
+          } else if ((first & 0xFE00) == 0xB400) {  // push
+            bytesWritten = 4 * (bitsIn(first & 0xFF) + ((first & 0x0100) ? 1 : 0));
+            from = offset - bytesWritten;
+          } else if (first == 0xF8CD || first == 0xF8AD || first == 0xF88D) {  // str/strh/strb.w [sp, #imm12]
+            from = offset + (second & 0x0FFF);
+            bytesWritten = first == 0xF8CD ? 4 : (first == 0xF8AD ? 2 : 1);
+          } else if (first == 0xE9CD) {  // strd rt, rt2, [sp, #imm8 * 4]
+            from = offset + 4 * (second & 0xFF);
+            bytesWritten = 8;
+          } else if (first == 0xE92D) {  // push.w
+            bytesWritten = 4 * bitsIn(second & 0x5FFF);
+            from = offset - bytesWritten;
+          } else if (first >= 0x6000 && first < 0x9000 && (first & 0x0800) == 0) {  // str/strb/strh rt, [rn, #imm5]
+            const unsigned scale = first < 0x7000 ? 4 : (first < 0x8000 ? 1 : 2);
+            if (!fixed((first >> 3) & 7u, scale * ((first >> 6) & 0x1Fu), scale)) return false;
+            offset += insn.spDelta;
+            return true;
+          } else if ((first & 0xFFF0) == 0xF8C0 || (first & 0xFFF0) == 0xF8A0 || (first & 0xFFF0) == 0xF880) {
+            const unsigned width = (first & 0xFFF0) == 0xF8C0 ? 4 : ((first & 0xFFF0) == 0xF8A0 ? 2 : 1);
+            if (!fixed(first & 0xFu, second & 0x0FFFu, width)) return false;  // str/strh/strb.w rt, [rn, #imm12]
+            offset += insn.spDelta;
+            return true;
+          } else {
+            return false;
+          }
+          low = std::min(low, from);
+          high = std::max(high, from + bytesWritten);
         }
-        low = std::min(low, from);
-        high = std::max(high, from + bytesWritten);
-      }
-      offset += insn.spDelta;
-    }
-  }
+        offset += insn.spDelta;
+        return true;
+      });
+  if (!followed) return false;
   if (low > high) {
     lo = hi = sp;  // no store at all
     return true;
