@@ -1,10 +1,8 @@
-// Every terminal call of the tests sits here.
+// The fake adapter's side of the line sits here; raw_pty opens the terminal.
 #include "fake_slcan_adapter.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include "protocol/can_update.h"
 #include "slcan_codec.h"
+#include "raw_pty.h"
 
 namespace canlink_test {
 namespace {
@@ -43,19 +42,10 @@ NodeReply AckingNode(const canlink::Frame& frame, std::size_t) {
 
 FakeSlcanAdapter::FakeSlcanAdapter(AdapterOptions options, Node node)
     : options_(std::move(options)), node_(std::move(node)) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) Fail("posix_openpt");
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("unlockpt");
-  char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname_r");
-  device_ = name;
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) Fail("open pty slave");
-  // Raw from the start: a fresh terminal would echo the commands back.
-  termios line{};
-  if (::tcgetattr(slave_, &line) != 0) Fail("tcgetattr");
-  ::cfmakeraw(&line);
-  if (::tcsetattr(slave_, TCSANOW, &line) != 0) Fail("tcsetattr");
+  const canlink_test::RawPty pty = canlink_test::OpenRawPty();
+  master_ = pty.master;
+  slave_ = pty.slave;
+  device_ = pty.device;
   listener_ = std::thread([this] { listen(); });
 }
 

@@ -1,10 +1,8 @@
-// Every terminal call of the fake adapter sits here.
+// The fake adapter's side of the line sits here; raw_pty opens the terminal.
 #include "fake_adapter.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "protocol/serial_protocol.h"
+#include "raw_pty.h"
 
 namespace imagepush_test {
 namespace {
@@ -29,19 +28,10 @@ constexpr std::chrono::milliseconds kQuiet{200};
 
 FakeAdapter::FakeAdapter(Script script, Node node)
     : script_(std::move(script)), lastStatus_(SERIAL_STATUS_SUCCESS), node_(node) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) Fail("posix_openpt");
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("unlockpt");
-  char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname_r");
-  device_ = name;
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) Fail("open pty slave");
-  // Raw from the start: a fresh terminal echoes and translates bytes.
-  termios line{};
-  if (::tcgetattr(slave_, &line) != 0) Fail("tcgetattr");
-  ::cfmakeraw(&line);
-  if (::tcsetattr(slave_, TCSANOW, &line) != 0) Fail("tcsetattr");
+  const canlink_test::RawPty pty = canlink_test::OpenRawPty();
+  master_ = pty.master;
+  slave_ = pty.slave;
+  device_ = pty.device;
 }
 
 FakeAdapter::~FakeAdapter() {

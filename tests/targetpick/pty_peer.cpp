@@ -1,15 +1,15 @@
-// Every terminal call of the tests sits here.
+// The peer's side of the line sits here; raw_pty opens the terminal.
 #include "pty_peer.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/file.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "raw_pty.h"
 
 namespace targetpick_test {
 namespace {
@@ -26,20 +26,10 @@ constexpr int kQuietMillis = 300;
 }  // namespace
 
 PtyPeer::PtyPeer() {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) Fail("posix_openpt");
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("unlockpt");
-  char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname_r");
-  device_ = name;
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) Fail("open pty slave");
-  // Raw from the start: a fresh terminal echoes, which would send bytes
-  // written before the tool configures the line straight back.
-  termios line{};
-  if (::tcgetattr(slave_, &line) != 0) Fail("tcgetattr");
-  ::cfmakeraw(&line);
-  if (::tcsetattr(slave_, TCSANOW, &line) != 0) Fail("tcsetattr");
+  const canlink_test::RawPty pty = canlink_test::OpenRawPty();
+  master_ = pty.master;
+  slave_ = pty.slave;
+  device_ = pty.device;
 }
 
 PtyPeer::~PtyPeer() {
