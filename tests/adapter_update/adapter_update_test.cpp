@@ -5,14 +5,13 @@
 // so every wait is generous and polled.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "processes.h"
 #include "temp_dir.h"
+#include "update_trace.h"
 
 namespace imagepush_test {
 namespace {
@@ -29,33 +28,6 @@ constexpr seconds kHandOverLimit{30};
 // path through the pseudo-terminal and the paced bench may take far longer
 // on a busy machine.
 constexpr const char* kAckTimeoutMillis = "2000";
-
-std::string HexBytes(const std::string& bytes) {
-  std::string text;
-  for (unsigned char b : bytes) {
-    char cell[3];
-    std::snprintf(cell, sizeof cell, "%02X", b);
-    text += cell;
-  }
-  return text;
-}
-
-std::string LittleEndian(std::uint32_t value) {
-  return HexBytes({static_cast<char>(value), static_cast<char>(value >> 8),
-                   static_cast<char>(value >> 16), static_cast<char>(value >> 24)});
-}
-
-// The data of every frame of one identifier in a candump log.
-std::vector<std::string> FramesOf(const std::string& trace, const std::string& id) {
-  std::vector<std::string> frames;
-  std::istringstream lines(trace);
-  const std::string key = " can0 " + id + "#";
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t at = line.find(key);
-    if (at != std::string::npos) frames.push_back(line.substr(at + key.size()));
-  }
-  return frames;
-}
 
 // The slave device the bench printed for its adapter.
 std::string SlavePath(const std::string& log) {
@@ -137,22 +109,9 @@ TEST(AdapterUpdate, TargetpickAndImagepushOverSlcanUpdateTheNode) {
       << Context(log);
 
   // The bus carried the select, the download, the image itself in order and
-  // the reset, and the node acknowledged every command with byte 0 = 0.
-  const std::string trace = ReadFile(candump);
-  const std::vector<std::string> selects = FramesOf(trace, "1F028000");
-  EXPECT_FALSE(selects.empty());
-  for (const std::string& select : selects) EXPECT_EQ(select, "02");
-  EXPECT_EQ(FramesOf(trace, "1F020040"),
-            std::vector<std::string>{LittleEndian(0x1000) +
-                                     LittleEndian(static_cast<std::uint32_t>(imageBytes.size()))});
-  std::string data;
-  for (const std::string& frame : FramesOf(trace, "1F020080")) data += frame;
-  EXPECT_EQ(data, HexBytes(imageBytes));
-  EXPECT_EQ(FramesOf(trace, "1F0200C0").size(), 1u);
-  const std::vector<std::string> acks = FramesOf(trace, "1F020100");
-  // The ping, the download and every data frame.
-  EXPECT_EQ(acks.size(), 2 + imageBytes.size() / 8);
-  for (const std::string& ack : acks) EXPECT_EQ(ack.substr(0, 2), "00") << ack;
+  // the reset, and the node acknowledged every command with byte 0 = 0:
+  // the ping, the download and every data frame.
+  EXPECT_EQ(ExpectUpdateTrace(ReadFile(candump), imageBytes).size(), 2 + imageBytes.size() / 8);
 }
 
 }  // namespace

@@ -4,14 +4,13 @@
 // processes, paced to the wall clock, so every wait is generous and polled.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "processes.h"
 #include "temp_dir.h"
+#include "update_trace.h"
 
 namespace imagepush_test {
 namespace {
@@ -24,33 +23,6 @@ constexpr seconds kStartLimit{60};
 constexpr seconds kHandOverLimit{30};
 constexpr seconds kSelectLimit{20};
 constexpr seconds kUpdateLimit{150};
-
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    char cell[3];
-    std::snprintf(cell, sizeof cell, "%02X", b);
-    text += cell;
-  }
-  return text;
-}
-
-std::string LittleEndian(std::uint32_t value) {
-  return HexBytes({static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
-}
-
-// "(seconds) can0 ID#DATA" lines: the frames of one identifier, data only.
-std::vector<std::string> FramesOf(const std::string& trace, const std::string& id) {
-  std::vector<std::string> frames;
-  std::istringstream lines(trace);
-  const std::string key = " can0 " + id + "#";
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t at = line.find(key);
-    if (at != std::string::npos) frames.push_back(line.substr(at + key.size()));
-  }
-  return frames;
-}
 
 std::string Context(const std::string& logPath) {
   return "\n--- update_chain log ---\n" + ReadFile(logPath);
@@ -116,20 +88,7 @@ TEST(UpdateChain, ImagePushUpdatesTheSelectedNode) {
 
   // The bus carried the select, the download, the image itself in order, and
   // the reset, each command acknowledged with byte 0 = 0.
-  const std::string trace = ReadFile(candump);
-  const std::vector<std::string> selects = FramesOf(trace, "1F028000");
-  EXPECT_FALSE(selects.empty());
-  for (const std::string& select : selects) EXPECT_EQ(select, "02");
-  EXPECT_EQ(FramesOf(trace, "1F020040"),
-            std::vector<std::string>{LittleEndian(0x1000) +
-                                     LittleEndian(static_cast<std::uint32_t>(imageBytes.size()))});
-  std::string data;
-  for (const std::string& frame : FramesOf(trace, "1F020080")) data += frame;
-  EXPECT_EQ(data, HexBytes(std::vector<std::uint8_t>(imageBytes.begin(), imageBytes.end())));
-  EXPECT_EQ(FramesOf(trace, "1F0200C0").size(), 1u);
-  const std::vector<std::string> acks = FramesOf(trace, "1F020100");
-  EXPECT_FALSE(acks.empty());
-  for (const std::string& ack : acks) EXPECT_EQ(ack.substr(0, 2), "00") << ack;
+  EXPECT_FALSE(ExpectUpdateTrace(ReadFile(candump), imageBytes).empty());
 }
 
 }  // namespace
