@@ -27,7 +27,7 @@
 #include "bus/file_sink.h"
 #include "bus/trace_writer.h"
 #include "chip/can.h"
-#include "gate_host.h"
+#include "gate/gate_image.h"
 #include "runner/board.h"
 #include "runner/node_image.h"
 #include "slcan/paced_runner.h"
@@ -77,18 +77,6 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-bench::BootLoaderImage BootLoader() {
-  bench::BootLoaderImage image;
-  for (std::uint32_t i = 0; i < (bss_run - GATE_RUN_OFFSET) / 4; ++i) {
-    image.words.push_back(GateStoredWord(i));
-  }
-  for (std::uint32_t i = 0; i < g_ui32GateCodeCount; ++i) {
-    const tGateCode& code = g_psGateCode[i];
-    image.entries.push_back({code.ui32Address, std::string("flashgate ") + code.pcName, code.pfnEntry});
-  }
-  return image;
-}
-
 // Both run hopper; size, reset vector, contents and CRC differ, so the
 // entry line and the flash tell which one the node runs.
 bench::AppImageLayout FactoryImage() {
@@ -123,7 +111,7 @@ void Line(const std::string& text) { std::cout << text << std::endl; }
 
 int Run(const Options& options) {
   bench::Board board;
-  bench::installBootLoader(board.chip(), BootLoader());
+  bench::installBootLoader(board.chip(), bench::hostFlashgateImage("flashgate "));
   const bench::AppImage factory(FactoryImage());
   const bench::AppImage update(UpdateImage());
   factory.install(board.chip());

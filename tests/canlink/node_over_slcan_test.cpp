@@ -17,7 +17,7 @@
 #include "chip/can.h"
 #include "fake_slcan_adapter.h"
 #include "flashgate.h"
-#include "gate_host.h"
+#include "gate/gate_image.h"
 #include "hw/hw_core.h"
 #include "link_error.h"
 #include "protocol/can_update.h"
@@ -37,18 +37,6 @@ constexpr const char* kNodeName = "node";
 constexpr std::uint32_t kSelectId = 0x1F028000;
 // How long the adapter lets the node run for an answer: past the PC's wait.
 constexpr bench::Picos kAnswerWindow = picosFromMillis(60);
-
-bench::BootLoaderImage FlashgateImage() {
-  bench::BootLoaderImage image;
-  for (std::uint32_t i = 0; i < (bss_run - 0x20000000) / 4; ++i) {
-    image.words.push_back(GateStoredWord(i));
-  }
-  for (std::uint32_t i = 0; i < g_ui32GateCodeCount; ++i) {
-    const tGateCode& code = g_psGateCode[i];
-    image.entries.push_back({code.ui32Address, code.pcName, code.pfnEntry});
-  }
-  return image;
-}
 
 bench::CanFrame ToBench(const canlink::Frame& frame) {
   bench::CanFrame out;
@@ -80,7 +68,7 @@ class BenchNode {
     bus_.onFrame([this](const bench::BusRecord& r) {
       if (r.sender == kNodeName && r.outcome == bench::FrameOutcome::Delivered) heard_.push_back(r);
     });
-    bench::installBootLoader(board_.chip(), FlashgateImage());
+    bench::installBootLoader(board_.chip(), bench::hostFlashgateImage());
     bench::AppImageLayout hopper;
     hopper.name = "hopper";
     hopper.entry = [] { hopper_main(); };

@@ -3,25 +3,13 @@
 #include <algorithm>
 
 #include "flashgate.h"
-#include "gate_host.h"
+#include "gate/gate_image.h"
 #include "hw/hw_core.h"
 #include "protocol/can_update.h"
 
 namespace node_test {
 
 using bench::CanFrame;
-
-bench::BootLoaderImage FlashgateImage() {
-  bench::BootLoaderImage image;
-  for (std::uint32_t i = 0; i < (bss_run - 0x20000000) / 4; ++i) {
-    image.words.push_back(GateStoredWord(i));
-  }
-  for (std::uint32_t i = 0; i < g_ui32GateCodeCount; ++i) {
-    const tGateCode& code = g_psGateCode[i];
-    image.entries.push_back({code.ui32Address, code.pcName, code.pfnEntry});
-  }
-  return image;
-}
 
 std::vector<std::uint8_t> WordBytes(std::uint32_t value) {
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -36,7 +24,7 @@ NodeBench::NodeBench() : bus_(board_.chip().timeline(), kBitRate) {
       acks_.push_back(r);
     }
   });
-  bench::installBootLoader(board_.chip(), FlashgateImage());
+  bench::installBootLoader(board_.chip(), bench::hostFlashgateImage());
 }
 
 NodeBench::~NodeBench() { board_.powerOff(); }

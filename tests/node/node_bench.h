@@ -28,9 +28,6 @@ constexpr std::uint32_t kPacketBytes = 252;
 // Long enough for a page erase and the frames around it.
 constexpr bench::Picos kAckLimit = bench::picosFromMillis(100);
 
-// The boot loader's stored image and code, as its host form describes them.
-bench::BootLoaderImage FlashgateImage();
-
 class NodeBench {
  public:
   NodeBench();

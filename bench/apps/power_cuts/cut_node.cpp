@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "chip/can.h"
-#include "gate_host.h"
+#include "gate/gate_image.h"
 #include "hw/hw_core.h"
 #include "protocol/can_update.h"
 
@@ -21,18 +21,6 @@ constexpr std::uint32_t kBitRate = 125000;
 constexpr const char* kNode = "node";
 constexpr std::uint32_t kSelectId = 0x1F028000;
 constexpr bench::Picos kAnswerLimit = picosFromMillis(100);
-
-bench::BootLoaderImage bootLoader() {
-  bench::BootLoaderImage image;
-  for (std::uint32_t i = 0; i < (bss_run - GATE_RUN_OFFSET) / 4; ++i) {
-    image.words.push_back(GateStoredWord(i));
-  }
-  for (std::uint32_t i = 0; i < g_ui32GateCodeCount; ++i) {
-    const tGateCode& c = g_psGateCode[i];
-    image.entries.push_back(bench::CodeEntry{c.ui32Address, std::string("flashgate ") + c.pcName, c.pfnEntry});
-  }
-  return image;
-}
 
 bench::AppImageLayout oldLayout(std::function<void()> entry) {
   bench::AppImageLayout layout;
@@ -90,7 +78,7 @@ CutNode::CutNode(std::uint32_t imageSize)
       lastAnswer_ = r.frame.data[0];
     }
   });
-  installBootLoader(board_.chip(), bootLoader());
+  installBootLoader(board_.chip(), bench::hostFlashgateImage("flashgate "));
   oldImage_.install(board_.chip());  // every entry checks that flash holds its image
   newImage_.bind(board_.chip());
 }

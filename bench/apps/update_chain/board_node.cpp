@@ -4,28 +4,11 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "gate_host.h"
+#include "gate/gate_image.h"
 #include "node_images.h"
 #include "rig/board_host.h"
 
 int hopper_main(void);
-
-namespace {
-
-bench::BootLoaderImage bootLoader() {
-  bench::BootLoaderImage image;
-  const std::uint32_t words = (bss_run - GATE_RUN_OFFSET) / 4;
-  for (std::uint32_t i = 0; i < words; ++i) {
-    image.words.push_back(GateStoredWord(i));
-  }
-  for (std::uint32_t i = 0; i < g_ui32GateCodeCount; ++i) {
-    const tGateCode& c = g_psGateCode[i];
-    image.entries.push_back(bench::CodeEntry{c.ui32Address, std::string("flashgate ") + c.pcName, c.pfnEntry});
-  }
-  return image;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -40,7 +23,7 @@ int main(int argc, char** argv) {
       }
     }
     bench::Board board;
-    installBootLoader(board.chip(), bootLoader());
+    installBootLoader(board.chip(), bench::hostFlashgateImage("flashgate "));
     const bench::AppImage factory(chain::factoryImage([] { hopper_main(); }));
     const bench::AppImage update(chain::updateImage([] { hopper_main(); }));
     if (erased) {
