@@ -44,11 +44,12 @@ void CountingPeer::queueUntil(bench::Picos until) {
   }
 }
 
-DemoSession::DemoSession(const DemoOptions& options, const bench::Program& program, const char* nodeName)
-    : options_(options), program_(program.name), bus_(board_.chip().timeline(), kDemoBitRate) {
+DemoSession::DemoSession(const DemoOptions& options, const std::string& image, const std::string& nodeName)
+    : options_(options), program_(nodeName), board_(nodeName), bus_(board_.chip().timeline(), kDemoBitRate) {
   bus_.attach(board_.chip().can0(), nodeName);
   bus_.setPeerAcknowledges(!options_.alone);
-  board_.start(program);
+  board_.loadElf(bench::IsaBoard::imagePath(image));
+  board_.powerOn();
 }
 
 int DemoSession::run(const std::function<void(bench::Picos)>& beforeSlice) {
@@ -81,7 +82,7 @@ int DemoSession::run(const std::function<void(bench::Picos)>& beforeSlice) {
   return 0;
 }
 
-int runDemo(int argc, char** argv, const DemoDescription& demo, const bench::Program& program,
+int runDemo(int argc, char** argv, const DemoDescription& demo,
             const std::function<std::function<void(bench::Picos)>(DemoSession&, const DemoOptions&)>& peer) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = parseCommandLine(args, demo, std::cout, std::cerr);
@@ -89,7 +90,7 @@ int runDemo(int argc, char** argv, const DemoDescription& demo, const bench::Pro
     return parsed.exitCode;
   }
   try {
-    DemoSession session(*parsed.options, program, demo.program.c_str());
+    DemoSession session(*parsed.options, demo.program + ".elf", demo.program);
     const auto beforeSlice = peer ? peer(session, *parsed.options) : std::function<void(bench::Picos)>{};
     return session.run(beforeSlice);
   } catch (const std::exception& e) {

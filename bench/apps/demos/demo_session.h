@@ -1,5 +1,5 @@
-// A simulated board running one demo, its serial console copied to the
-// terminal as the bytes leave the UART, in step with the wall clock.
+// A simulated board running one demo's arm image, its serial console copied
+// to the terminal as the bytes leave the UART, in step with the wall clock.
 #ifndef BENCH_APPS_DEMOS_DEMO_SESSION_H
 #define BENCH_APPS_DEMOS_DEMO_SESSION_H
 
@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "bus/can_bus.h"
 #include "chip/timeline.h"
 #include "demo_options.h"
-#include "runner/board.h"
+#include "isa/isa_board.h"
 
 namespace demos {
 
@@ -59,16 +60,18 @@ class CountingPeer {
   std::uint32_t counter_ = 0;
 };
 
-// One board with its CAN0 on a 125 kbit/s bus. Unless the options say
-// --alone, the bus's test node acknowledges the board's frames.
+// One board running the demo's image (the bytes a user flashes) with its
+// CAN0 on a 125 kbit/s bus. Unless the options say --alone, the bus's test
+// node acknowledges the board's frames.
 class DemoSession {
  public:
-  DemoSession(const DemoOptions& options, const bench::Program& program, const char* nodeName);
+  // `image` is the arm build's ELF file name, such as "pulsar.elf".
+  DemoSession(const DemoOptions& options, const std::string& image, const std::string& nodeName);
   DemoSession(const DemoSession&) = delete;
   DemoSession& operator=(const DemoSession&) = delete;
 
   bench::CanBus& bus() { return bus_; }
-  bench::Board& board() { return board_; }
+  bench::IsaBoard& board() { return board_; }
 
   // Runs the board in slices of 10 ms until the run time is up (or for
   // ever). `beforeSlice` is called between slices with the slice's end, so
@@ -79,13 +82,13 @@ class DemoSession {
  private:
   DemoOptions options_;
   std::string program_;
-  bench::Board board_;
+  bench::IsaBoard board_;
   bench::CanBus bus_;
 };
 
 // The whole program: reads the command line, builds the session, runs it.
 // `peer` adds what a demo's peer node does between slices.
-int runDemo(int argc, char** argv, const DemoDescription& demo, const bench::Program& program,
+int runDemo(int argc, char** argv, const DemoDescription& demo,
             const std::function<std::function<void(bench::Picos)>(DemoSession&, const DemoOptions&)>& peer = {});
 
 }  // namespace demos

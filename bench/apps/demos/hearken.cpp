@@ -2,15 +2,12 @@
 // that sends the transmitter demo's counting frames unless it is alone.
 #include "demo_session.h"
 
-int hearken_main(void);
-void CANIntHandler(void);
-
 int main(int argc, char** argv) {
   const demos::DemoDescription demo{
       "hearken", "Runs the CAN receiver demo: every frame on the bus is printed with a running count.",
       "a node sending a counting frame with identifier 1 once a second"};
   return demos::runDemo(
-      argc, argv, demo, bench::Program{"hearken", [] { hearken_main(); }, {{55, CANIntHandler}}},
+      argc, argv, demo,
       [](demos::DemoSession& session, const demos::DemoOptions& options) -> std::function<void(bench::Picos)> {
         if (options.alone) {
           return {};

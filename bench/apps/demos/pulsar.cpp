@@ -2,12 +2,9 @@
 // acknowledged by another node unless it is alone on the bus.
 #include "demo_session.h"
 
-int pulsar_main(void);
-void CANIntHandler(void);
-
 int main(int argc, char** argv) {
   const demos::DemoDescription demo{
       "pulsar", "Runs the CAN transmitter demo: a counting frame with identifier 1 once a second.",
       "a node that acknowledges every frame"};
-  return demos::runDemo(argc, argv, demo, bench::Program{"pulsar", [] { pulsar_main(); }, {{55, CANIntHandler}}});
+  return demos::runDemo(argc, argv, demo);
 }

@@ -3,14 +3,10 @@
 // bus makes no difference to what it prints.
 #include "demo_session.h"
 
-int selfecho_main(void);
-void CANIntHandler(void);
-
 int main(int argc, char** argv) {
   const demos::DemoDescription demo{
       "selfecho",
       "Runs the CAN loopback demo: the board sends a counting frame once a second and receives it itself.",
       "a node that acknowledges every frame"};
-  return demos::runDemo(argc, argv, demo,
-                        bench::Program{"selfecho", [] { selfecho_main(); }, {{55, CANIntHandler}}});
+  return demos::runDemo(argc, argv, demo);
 }
