@@ -12,7 +12,7 @@
 // Byte 0 of an UPDATE_MSG_ACK frame: why the node's updater answered.
 #define UPDATE_ACK_SUCCESS 0x00      // done
 #define UPDATE_ACK_BAD_LENGTH 0x01   // the frame's data length is wrong for its command
-#define UPDATE_ACK_BAD_RANGE 0x02    // download not at 0x1000, empty, not word aligned or too large
+#define UPDATE_ACK_BAD_RANGE 0x02    // download not at 0x1000, shorter than the two vector words or too large
 #define UPDATE_ACK_NO_DOWNLOAD 0x03  // data, but no download has been accepted
 #define UPDATE_ACK_OVERRUN 0x04      // data beyond the size the download announced (a duplicated frame)
 #define UPDATE_ACK_FLASH_ERROR 0x05  // the flash controller failed an erase or program

@@ -20,6 +20,8 @@
 // Image CRC header markers.
 #define IMAGE_MARKER_FIRST 0xFF01FF02
 #define IMAGE_MARKER_SECOND 0xFF03FF04
+// CheckImageCRC32's result for an image without a header.
+#define IMAGE_CHECK_NO_HEADER 1
 
 extern "C" {
 

@@ -6,8 +6,10 @@
 // 32 sends the acknowledgements, one for every frame, none overwritten
 // before it went out, so a frame the bus delivered twice shows as one answer
 // too many at the adapter. Data frames carry no offset, so a duplicate
-// shifts the image: the image is only committed when its CRC header checks
-// out.
+// shifts the image: an image with a CRC header is only committed when the
+// header checks out. An image without one (an application built with
+// ordinary start-up code) is committed on the vector check alone, as the
+// boot loader starts it; a duplicate in it shows in the answer count.
 //
 // A download names 0x1000 and erases nothing at once; the first data frame
 // brings the stack pointer and reset vector, which must pass the boot
@@ -15,7 +17,8 @@
 // words are held back and written only after the last byte, once the image
 // has passed its check (kept up word by word as the data arrive:
 // gate_runcrc), so an interrupted update leaves the node in this updater or
-// in its old application.
+// in its old application. A size that is not a multiple of 4 is taken: the
+// last word is filled up with erased bytes (0xFF).
 //
 // A data frame is answered once its words are queued for the flash
 // controller (gate_writer), which erases and programs while the next frames
@@ -115,9 +118,9 @@ static void HandleDownload(const uint8_t *pui8Data, uint32_t ui32Length) {
   const uint32_t ui32Size = ReadLittleEndian(pui8Data + 4);
   const uint32_t ui32Room = ((HWREG(FLASH_FSIZE) & FLASH_FSIZE_SIZE_M) + 1) * 2048 - APP_START_ADDRESS;
 
-  // Only an image at 0x1000 can ever start. A refused download changes
-  // nothing, not even a download in progress.
-  if (ui32Start != APP_START_ADDRESS || (ui32Size & 3) || ui32Size == 0 || ui32Size > ui32Room) {
+  // Only an image at 0x1000 with both vector words can ever start. A refused
+  // download changes nothing, not even a download in progress.
+  if (ui32Start != APP_START_ADDRESS || ui32Size < 4 * UPDATER_HELD_WORDS || ui32Size > ui32Room) {
     Acknowledge(UPDATE_ACK_BAD_RANGE);
     return;
   }
@@ -130,7 +133,7 @@ static void HandleDownload(const uint8_t *pui8Data, uint32_t ui32Length) {
   g_ui32Received = 0;
   g_pui32HeldWords[0] = 0xFFFFFFFF;
   g_pui32HeldWords[1] = 0xFFFFFFFF;
-  ImageCheckStart(ui32Size);
+  ImageCheckStart((ui32Size + 3) & ~(uint32_t)3);
   g_bDownloading = true;
   Acknowledge(UPDATE_ACK_SUCCESS);
 }
@@ -179,8 +182,8 @@ static uint8_t StoreByte(uint8_t ui8Byte) {
   return UPDATE_ACK_SUCCESS;
 }
 
-// After the last byte: only an image whose CRC header checks out is made
-// startable. The reset vector goes first; then the stack pointer with its
+// After the last byte: only an image whose CRC header checks out, or that
+// has none, is made startable. The reset vector goes first; then the stack pointer with its
 // top bits still set, then those bits. Every state a cut can leave, even in
 // the middle of one program, fails the boot loader's check except the
 // finished one.
@@ -192,7 +195,7 @@ static void FinishDownload(void) {
     Acknowledge(UPDATE_ACK_FLASH_ERROR);
     return;
   }
-  if (ui32Check != 0) {
+  if (ui32Check != 0 && ui32Check != IMAGE_CHECK_NO_HEADER) {
     SendAck(UPDATE_ACK_BAD_IMAGE, (uint8_t)ui32Check, 2);
     return;
   }
@@ -228,6 +231,13 @@ static void HandleData(const uint8_t *pui8Data, uint32_t ui32Length) {
   }
   if (g_ui32Received == g_ui32DownloadSize) {
     g_bDownloading = false;
+    while (g_ui32Received & 3) {
+      const uint8_t ui8Reason = StoreByte(0xFF);
+      if (ui8Reason != UPDATE_ACK_SUCCESS) {
+        Acknowledge(ui8Reason);
+        return;
+      }
+    }
     FinishDownload();
   } else if (WriterFault()) {
     // A word queued with this frame or before it was not written.

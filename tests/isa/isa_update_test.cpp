@@ -137,6 +137,49 @@ TEST_F(IsaUpdateTest, BootLoaderStackThroughAWholeUpdateFitsItsStackAndTheStatic
   ::testing::Test::RecordProperty("flashgate_stack_bound", static_cast<int>(bound.worstChain));
 }
 
+// Images as other tools and builds send them: without a CRC header (an
+// application with ordinary start-up code), and of a size that is not a
+// whole number of words, whose last word the node fills up with 0xFF.
+TEST(IsaUpdateFormsTest, ImagesWithoutAHeaderOrWholeWordsAreCommittedAndRun) {
+  constexpr std::size_t kHeaderWord = 155;  // pulsar_app's CRC header
+  const std::vector<std::uint8_t> stamped = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  std::vector<std::uint8_t> plain = stamped;
+  std::fill_n(plain.begin() + 4 * kHeaderWord, 16, 0xFF);
+  const auto plus = [](std::vector<std::uint8_t> image, std::vector<std::uint8_t> tail) {
+    image.insert(image.end(), tail.begin(), tail.end());
+    return image;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> image;
+  };
+  const Case cases[] = {
+      {"no header", plain},
+      {"no header, one byte past a whole word", plus(plain, {0xAB})},
+      {"stamped header, three bytes past it and past a whole word", plus(stamped, {1, 2, 3})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsaBench b;
+    UpdateDriver driver(b.board, b.bus, isatest::kBoardNode);
+    b.start({"flashgate.elf", "hopper.elf"});
+    b.board.runFor(picosFromMillis(100));
+    ASSERT_TRUE(driver.selectAndReachUpdater(2));
+    const UpdateDriver::UpdateResult result = driver.update(c.image);
+    ASSERT_EQ(result.status, Status::Accepted)
+        << "answer " << int(result.answer.code) << "/" << int(result.answer.detail) << " at offset " << result.offset;
+
+    std::vector<std::uint8_t> padded = c.image;
+    padded.resize((padded.size() + 3) / 4 * 4, 0xFF);
+    EXPECT_EQ(flashRange(b.board, kAppStart, static_cast<std::uint32_t>(padded.size())), padded)
+        << "flash holds the image, its last word filled up with 0xFF";
+    ASSERT_TRUE(driver.reset());
+    b.board.runFor(picosFromMillis(1500));
+    EXPECT_EQ(b.board.chip().scs().vtor(), kAppStart) << "the boot loader started the application";
+    EXPECT_NE(b.console().find("Sending msg: 0x00 00 00 00"), std::string::npos) << b.console();
+  }
+}
+
 // Power cut at the update's critical flash operations on the real images:
 // the node comes back in the whole old image, its updater or the whole new
 // image, never in anything else. (bench/apps/power_cuts tries every one.)

@@ -173,7 +173,7 @@ TEST_F(NodeUpdate, DownloadsOutsideTheApplicationAreaAreRefusedAndFlashIsUnchang
       {"starting at the end of flash", 0x40000, 4},
       {"wrapping around the address space", 0xFFFFF000, 0x2000},
       {"start not word aligned", 0x1002, 0x100},
-      {"size not a multiple of four", 0x1000, 0x102},
+      {"one word: no reset vector", 0x1000, 4},
       {"empty", 0x1000, 0},
       {"above 0x1000, where no image starts", 0x1400, 0x100},
       {"the last two words of flash", 0x3FFF8, 8},
@@ -232,7 +232,7 @@ TEST_F(NodeUpdate, ImagesThatCouldNeverStartAreRefusedBeforeAnythingIsErased) {
 
 TEST_F(NodeUpdate, DownloadsAtTheEdgesOfTheApplicationAreaAreAccepted) {
   startInUpdater();
-  EXPECT_EQ(node.download(0x1000, 4), UPDATE_ACK_SUCCESS) << "one word";
+  EXPECT_EQ(node.download(0x1000, 8), UPDATE_ACK_SUCCESS) << "the two vector words";
   EXPECT_EQ(node.download(0x1000, 0x3F000), UPDATE_ACK_SUCCESS) << "all of the area";
   EXPECT_EQ(node.sendData({0x00, 0x80, 0x00, 0x20, 0x01, 0x11, 0x00, 0x00}), UPDATE_ACK_SUCCESS);
   EXPECT_EQ(node.sendData({1, 2, 3, 4, 5, 6, 7, 8}), UPDATE_ACK_SUCCESS);
@@ -255,12 +255,12 @@ TEST_F(NodeUpdate, DataAndCommandFramesTheUpdaterRefuses) {
   EXPECT_EQ(node.ping(), UPDATE_ACK_SUCCESS) << "a ping leaves the download alone";
   EXPECT_EQ(node.sendData({0x00, 0x80, 0x00, 0x20, 0x01, 0x11, 0x00, 0x00}), UPDATE_ACK_SUCCESS);
   EXPECT_EQ(node.sendData({9, 9, 9, 9, 9}), UPDATE_ACK_OVERRUN) << "five bytes where four remain";
-  // Twelve bytes hold no CRC header, so the image is never made startable.
-  EXPECT_EQ(node.sendData({0xAA, 0xBB, 0xCC, 0xDD}), UPDATE_ACK_BAD_IMAGE) << "the download's end";
+  // Twelve bytes hold no CRC header: committed on the vector words alone.
+  EXPECT_EQ(node.sendData({0xAA, 0xBB, 0xCC, 0xDD}), UPDATE_ACK_SUCCESS) << "the download's end";
   EXPECT_EQ(node.sendData({1}), UPDATE_ACK_NO_DOWNLOAD) << "data after the download ended";
 
-  EXPECT_EQ(node.flash().word(0x1000), 0xFFFFFFFFu);
-  EXPECT_EQ(node.flash().word(0x1004), 0xFFFFFFFFu);
+  EXPECT_EQ(node.flash().word(0x1000), 0x20008000u);
+  EXPECT_EQ(node.flash().word(0x1004), 0x00001101u);
   EXPECT_EQ(node.flash().word(0x1008), 0xDDCCBBAAu);
 }
 
@@ -382,7 +382,7 @@ TEST_F(NodeUpdate, TheLastFrameCarriesTheResultOfTheImageCheck) {
          FlipBit(i, 0x400, 5);
        },
        0},
-      {"no header", [](bench::AppImage&) {}, 1},
+      {"no header: the vector check alone", [](bench::AppImage&) {}, 0},
       {"flipped bit in the held stack pointer word",
        [](bench::AppImage& i) {
          PutCrcHeader(i, 100, kSize);
