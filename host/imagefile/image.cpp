@@ -26,10 +26,6 @@ std::uint32_t WordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 Image ReadBinary(const std::vector<std::uint8_t>& file, const std::string& name,
                  std::uint32_t address, const Limits& limits) {
   if (file.empty()) throw Invalid(name + ": the image is empty");
-  if (file.size() % 4 != 0) {
-    throw Invalid(name + ": the image is " + std::to_string(file.size()) +
-                  " bytes, not a whole number of 32-bit words");
-  }
   if (file.size() > kFlashEnd) {
     throw Invalid(name + ": the image of " + std::to_string(file.size()) +
                   " bytes is larger than the flash");
@@ -41,7 +37,9 @@ Image ReadBinary(const std::vector<std::uint8_t>& file, const std::string& name,
   whole.where = "the raw binary";
   std::vector<Chunk> chunks;
   chunks.push_back(std::move(whole));
-  return Assemble(Format::kBinary, std::move(chunks), name, limits, false);
+  // A binary of its exact length ends where the boot loader fills up the
+  // last word with erased bytes.
+  return Assemble(Format::kBinary, std::move(chunks), name, limits, true);
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ struct Limits {
 Format DetectFormat(const std::vector<std::uint8_t>& bytes, const std::string& name);
 
 // Reads an image from bytes in memory. A raw binary is placed at
-// `binaryAddress` and must be whole 32-bit words; HEX and ELF files carry
-// their addresses, and their last word is padded with 0xFF. Throws Invalid.
+// `binaryAddress`; HEX and ELF files carry their addresses. The last word of
+// any of them is padded with 0xFF, as the boot loader writes it. Throws
+// Invalid.
 Image ReadImage(const std::vector<std::uint8_t>& bytes, const std::string& name,
                 std::uint32_t binaryAddress, const Limits& limits = {});
 

@@ -42,10 +42,13 @@ LoadedImage LoadImage(const std::string& path, std::uint32_t binaryAddress, bool
   const CrcCheck check = imagestamp::CheckImageCrc(image.bytes);
   switch (check.result) {
     case CrcResult::kNoHeader:
-      throw ImageInvalid(path +
-                         ": no image CRC header: the boot loader will not commit an image it "
-                         "cannot check (reserve the header words 0xFF01FF02 0xFF03FF04 in the "
-                         "image's first 257 words)");
+      loaded.crcNote = "no image CRC header: the node checks only its vector words";
+      loaded.warning = path +
+                       ": the image has no CRC header, so the node cannot verify it and starts "
+                       "it even if frames were damaged or lost on the way (reserve the header "
+                       "words 0xFF01FF02 0xFF03FF04 in the image's first 257 words; see the "
+                       "README)";
+      break;
     case CrcResult::kNotFilledIn: {
       imagestamp::Stamp stamp;
       try {

@@ -1,7 +1,8 @@
 // The application image that imagepush sends, read from a raw binary, Intel
 // HEX or ELF file and checked the way the node will check it: refused when
 // the boot loader could never start it or would not commit it, stamped in
-// memory when its CRC header is there but not filled in.
+// memory when its CRC header is there but not filled in, and sent with a
+// warning when it has no CRC header, which the node then cannot verify.
 #ifndef IMAGEPUSH_IMAGE_FILE_H
 #define IMAGEPUSH_IMAGE_FILE_H
 
@@ -35,6 +36,7 @@ class AddressNotForFormat : public std::runtime_error {
 struct LoadedImage {
   imagefile::Image image;
   std::string crcNote;  // what the CRC header check found, or that it was stamped here
+  std::string warning;  // for standard error: what the node cannot check; empty if nothing
 };
 
 // Reads and checks the image; a raw binary is placed at `binaryAddress`.

@@ -200,6 +200,7 @@ int Run(int argc, char** argv) {
               "): " + std::to_string(image.bytes.size()) + " bytes for address " +
               imagefile::Hex32(image.address));
   report.note("Image " + options.image + ": " + loaded.crcNote);
+  if (!loaded.warning.empty()) std::cerr << "imagepush: warning: " << loaded.warning << std::endl;
 
   if (options.link != Link::kRelay) return UpdateOverCanAdapter(options, image, report);
 

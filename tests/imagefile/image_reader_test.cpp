@@ -61,6 +61,9 @@ std::vector<GoodCase> GoodCases() {
   }
   return {
       {"app.bin", data40, Format::kBinary, 0x1000, data40, 1},
+      // A raw binary of its exact length: the last word padded as the
+      // boot loader writes it.
+      {"odd.bin", Counting(6), Format::kBinary, 0x1000, Cat({Counting(6), Fill(2)}), 1},
       {"app.hex", TextBytes(HexFile(0x1000, data40)), Format::kIntelHex, 0x1000, data40, 3},
       {"lower-crlf.hex", TextBytes(lowerCrlf), Format::kIntelHex, 0x1000, data40, 3},
       {"segment.hex", TextBytes(segmentHex), Format::kIntelHex, 0x1000, Counting(8, 0x20), 1},
@@ -171,9 +174,8 @@ std::vector<BadCase> BadCases() {
       {"bss.elf", ElfFile({{0x20000000, 0, {}, 64}}), 0, "no loadable segment holds any bytes"},
       {"short.elf", Bytes{0x7F, 'E', 'L', 'F', 1, 1}, 0, "too short for an ELF header"},
 
-      // Raw binaries: whole words, inside the application area.
+      // Raw binaries: inside the application area.
       {"empty.bin", {}, 0x1000, "empty.bin: the image is empty"},
-      {"odd.bin", Counting(6), 0x1000, "the image is 6 bytes, not a whole number of 32-bit words"},
       {"large.bin", Bytes(0x3F004, 0xA5), 0x1000,
        "the raw binary puts bytes up to 0x00040003, past the end of flash"},
       {"low.bin", words, 0x0800, "the raw binary puts bytes at 0x00000800, below the application"},

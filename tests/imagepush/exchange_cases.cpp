@@ -284,8 +284,6 @@ std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out <
 
 std::vector<RefusedCase> RefusedCases() {
   using namespace imagepush;
-  image_fixtures::AppOptions noHeader;
-  noHeader.headerWord = std::nullopt;
   Bytes badCrc = TestImage(64);
   badCrc[40] ^= 0x01;
   Bytes badLength = TestImage(64);
@@ -297,8 +295,6 @@ std::vector<RefusedCase> RefusedCases() {
       image_fixtures::HexRecord(1, 0, {});
   const Bytes elf = image_fixtures::ElfFile({{0x1000, 0, good}});
   const std::vector<std::string> plain{"{port}", "{image}"};
-  const std::string noCrc =
-      "no image CRC header: the boot loader will not commit an image it cannot check";
 
   return {
       {"NoArguments", "", {}, {}, kExitUsage, "PORT and IMAGE are needed"},
@@ -308,8 +304,6 @@ std::vector<RefusedCase> RefusedCases() {
       {"MissingImage", "", {}, {"{port}", "missing.bin"}, kExitImageUnreadable,
        "cannot read missing.bin"},
       {"EmptyImage", "empty.bin", {}, plain, kExitImageInvalid, "the image is empty"},
-      {"ImageOfHalfWords", "odd.bin", Bytes(good.begin(), good.begin() + 30), plain,
-       kExitImageInvalid, "not a whole number of 32-bit words"},
       {"ImageTooLarge", "large.bin", Cat({good, Bytes(0x3F004 - good.size(), 0xA5)}), plain,
        kExitImageInvalid, "past the end of flash at 0x00040000"},
 
@@ -327,9 +321,7 @@ std::vector<RefusedCase> RefusedCases() {
       {"FourByteImage", "word.bin", Bytes{0x00, 0x80, 0x00, 0x20}, plain, kExitImageInvalid,
        "too short for the stack pointer and reset vector words"},
 
-      // The boot loader commits only an image whose CRC header checks out.
-      {"NoCrcHeader", "bare.bin", image_fixtures::AppImage(64, noHeader), plain,
-       kExitImageInvalid, noCrc},
+      // The boot loader refuses an image whose CRC header does not check out.
       {"CrcDoesNotMatch", "flipped.bin", badCrc, plain, kExitImageInvalid, "holds CRC 0x"},
       {"LengthShortOfHeader", "short.bin", badLength, plain, kExitImageInvalid,
        "CRC header at word 2 holds length 8"},

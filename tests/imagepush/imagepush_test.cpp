@@ -2,6 +2,7 @@
 // bytes on the line, the console, the exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,55 @@ TEST(ImagePushLine, StampsAHeaderNotFilledInMemoryAndSaysSo) {
       << "nothing but the length and CRC words changed";
   const std::string file = ReadFile(path);
   EXPECT_EQ(Bytes(file.begin(), file.end()), image) << "the file stays as it was";
+}
+
+// An image without a CRC header goes out with a warning on standard error;
+// a raw binary of its exact length goes out with its last word padded.
+TEST(ImagePushLine, SendsAnImageWithoutAHeaderOrWholeWordsAndWarnsOfWhatTheNodeCannotCheck) {
+  struct Case {
+    const char* what;
+    bool header;
+    std::size_t size;
+  };
+  const Case cases[] = {{"no header", false, 300}, {"no header, 301 bytes", false, 301},
+                        {"stamped header, 302 bytes", true, 302}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    image_fixtures::AppOptions options;
+    if (!c.header) options.headerWord = std::nullopt;
+    Bytes image = image_fixtures::AppImage(300, options);
+    for (std::size_t i = 300; i < c.size; ++i) image.push_back(static_cast<std::uint8_t>(i));
+    const std::string path = dir.write("plain.bin", image);
+    FakeAdapter adapter;
+    adapter.start();
+    const RunResult result = RunTool({adapter.device(), path});
+    const FakeAdapter::Transcript line = adapter.finish();
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
+
+    Bytes padded = image;
+    padded.resize((image.size() + 3) / 4 * 4, 0xFF);
+    EXPECT_EQ(Hex(SentImage(line)), Hex(padded));
+    const auto download = std::find_if(line.packets.begin(), line.packets.end(), [](const Bytes& p) {
+      return p[SERIAL_PACKET_PAYLOAD_OFFSET] == SERIAL_CMD_DOWNLOAD;
+    });
+    ASSERT_NE(download, line.packets.end());
+    EXPECT_EQ(Hex(Bytes(download->end() - 4, download->end())),
+              Hex(Bytes{0, 0, static_cast<std::uint8_t>(padded.size() >> 8),
+                        static_cast<std::uint8_t>(padded.size())}))
+        << "the download announces the padded size";
+    const std::string warning = "imagepush: warning: " + path +
+                                ": the image has no CRC header, so the node cannot verify it";
+    if (c.header) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.err.rfind(warning, 0), 0u) << result.err;
+      EXPECT_NE(result.out.find("no image CRC header: the node checks only its vector words"),
+                std::string::npos)
+          << result.out;
+    }
+  }
 }
 
 class ImagePushFault : public ::testing::TestWithParam<FaultCase> {};
