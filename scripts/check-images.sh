@@ -7,8 +7,8 @@
 #   - every N=HANDLER given holds the stored address of HANDLER with the Thumb bit;
 #   - a RAM vector table (.vtable), if the image has one, is 1 KB aligned in SRAM;
 #   - with --header, the image CRC header right after the 155-word vector
-#     table (word 155): its markers, and either its length (the image's size)
-#     and CRC-32 filled in correctly (stamped) or both still 0xFFFFFFFF
+#     table (word 155): its markers, and either its length (the image's size
+#     up to a whole word) and CRC-32 filled in correctly (stamped) or both still 0xFFFFFFFF
 #     (reserved); no earlier marker pair that the boot loader would take;
 #   - with --select-code, the select code tag at word 159 holds that code.
 # Exits non-zero, naming each failed check, when any fails.
@@ -119,6 +119,8 @@ bin=$(mktemp)
 trap 'rm -f "$bin"' EXIT
 "$OBJCOPY" -O binary "$elf" "$bin"
 image_size=$(stat -c %s "$bin")
+# The boot loader fills up the last word with erased bytes.
+padded_size=$(( (image_size + 3) / 4 * 4 ))
 
 # The first 262 words of the flashed image (vectors, header and tag), read once.
 read -r -d '' -a head_bytes < <(od -An -v -tx1 -N $((262 * 4)) "$bin") || true
@@ -251,14 +253,15 @@ if [[ -n $header ]]; then
         fail "CRC header length $(hex "$length") and CRC $(hex "$stored_crc") should both be 0xffffffff (not filled in)"
       fi
       header_note=", CRC header at word $HEADER_WORD (not filled in)"
-    elif (( length != image_size )); then
-      fail "CRC header length $(hex "$length") is not the image size $(hex "$image_size")"
+    elif (( length != padded_size )); then
+      fail "CRC header length $(hex "$length") is not the image size $(hex "$image_size") filled up to whole words $(hex "$padded_size")"
     elif (( length > FLASH_BOUND )); then
       fail "image size $(hex "$length") is over the flash bound $(hex "$FLASH_BOUND")"
     else
       # The CRC-32 of the image without its CRC word.
       crc=$("$PYTHON" -c 'import sys, zlib
 data = open(sys.argv[1], "rb").read()
+data += b"\xff" * (-len(data) % 4)
 at = int(sys.argv[2]) * 4 + 12
 print(zlib.crc32(data[:at] + data[at + 4:]) & 0xFFFFFFFF)' "$bin" "$HEADER_WORD")
       if (( crc != stored_crc )); then

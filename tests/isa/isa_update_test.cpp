@@ -137,6 +137,36 @@ TEST_F(IsaUpdateTest, BootLoaderStackThroughAWholeUpdateFitsItsStackAndTheStatic
   ::testing::Test::RecordProperty("flashgate_stack_bound", static_cast<int>(bound.worstChain));
 }
 
+// An application that hands over from thread mode on the process stack
+// (a kernel's task), its stack inside the SRAM the boot loader copies itself
+// into: the updater runs on the boot loader's own stack, and updates.
+TEST(IsaHandOverTest, FromTheProcessStackTheUpdaterRunsOnItsOwnStack) {
+  IsaBench b;
+  UpdateDriver driver(b.board, b.bus, isatest::kBoardNode);
+  b.start({"flashgate.elf", "psp_handover.elf"});
+  const bench::ElfImage gate = bench::readElfImage(isatest::image("flashgate.elf"));
+  const std::uint32_t top = gate.symbols.at("__STACK_TOP");
+  const std::uint32_t bottom = gate.symbols.at("__stack");
+  std::vector<std::uint32_t> stackPointers;
+  driver.onAnswer([&](const UpdateDriver::Answer&) { stackPointers.push_back(b.board.coreRegister(13)); });
+
+  b.board.runFor(picosFromMillis(20));
+  const std::optional<UpdateDriver::Answer> ping = driver.ping();
+  ASSERT_TRUE(ping.has_value()) << "the updater does not answer; pc 0x" << std::hex << b.board.stats().pc << " "
+                                << b.board.halted().value_or("");
+  const std::vector<std::uint8_t> pulsar = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  const UpdateDriver::UpdateResult result = driver.update(pulsar);
+  ASSERT_EQ(result.status, Status::Accepted)
+      << "answer " << int(result.answer.code) << "/" << int(result.answer.detail) << " at offset " << result.offset;
+  for (const std::uint32_t sp : stackPointers) {
+    ASSERT_TRUE(sp >= bottom && sp < top) << "the updater runs on sp 0x" << std::hex << sp << ", not in its stack 0x"
+                                          << bottom << "-0x" << top;
+  }
+  ASSERT_TRUE(driver.reset());
+  b.board.runFor(picosFromMillis(1500));
+  EXPECT_NE(b.console().find("Sending msg: 0x00 00 00 00"), std::string::npos) << b.console();
+}
+
 // Images as other tools and builds send them: without a CRC header (an
 // application with ordinary start-up code), and of a size that is not a
 // whole number of words, whose last word the node fills up with 0xFF.

@@ -110,12 +110,19 @@ __asm__(
     "  ldr r0, [r1, #4]\n"
     "  bx r0\n"
 
-    // Entered from an application through word 11, in flash.
+    // Entered from an application through word 11, in flash. The caller
+    // may run on the process stack (a kernel's task), which the updater
+    // must leave: thread mode goes over to the main stack (the barrier
+    // makes the switch hold for what follows) before that is loaded.
     "  .global UpdateHandler\n"
     "  .thumb_func\n"
     "  .type UpdateHandler, %function\n"
     "UpdateHandler:\n"
     "  bl ProcessorInit\n"
+    "  mrs r0, control\n"
+    "  bic r0, r0, #2\n"                      // CONTROL.SPSEL: the main stack
+    "  msr control, r0\n"
+    "  isb\n"
     "  movs r0, #0\n"
     "  ldr r0, [r0]\n"                         // word 0: __STACK_TOP
     "  msr msp, r0\n"
