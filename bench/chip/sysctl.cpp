@@ -94,6 +94,7 @@ void SysCtl::reset() {
   pllLocked_ = false;
   pllLockAt_.reset();
   moscUpAt_.reset();
+  moscRunning_ = false;
   rcgc_.fill(0);
   sr_.fill(0);
   for (auto& bits : readyAt_) {
@@ -111,6 +112,7 @@ void SysCtl::catchUp() {
   }
   if (moscUpAt_ && now >= *moscUpAt_) {
     moscUpAt_.reset();
+    moscRunning_ = true;
     ris_ |= kRisMoscUp;
   }
 }
@@ -239,6 +241,23 @@ void SysCtl::writeClock(std::uint32_t newRcc, std::uint32_t newRcc2, std::uint32
   // Work out the new clock before changing anything: a configuration the
   // chip cannot run from is reported and leaves the registers as they were.
   std::uint64_t hz = 0;
+  // The chip runs from the main oscillator (directly, or through the PLL)
+  // only once it oscillates; on a board without a crystal it never does.
+  const bool moscDisabled = (newRcc & kRccMoscDis) != 0;
+  if (next.osc == 0 && (next.bypass || !next.pllPoweredDown)) {
+    const char* use = next.bypass ? "system clock" : "PLL reference";
+    if (!crystalHz_) {
+      throwModelFault(name() + ": " + use + " taken from the main oscillator, but this board has no " +
+                      "crystal: the chip would stop", at);
+    }
+    if (moscDisabled || !moscRunning_) {
+      throwModelFault(name() + ": " + use + " taken from the main oscillator before it runs " +
+                      "(MOSCDIS clear and RIS.MOSCPUPRIS set first)", at);
+    }
+    if (next.xtal < 0x06 || next.xtal - 0x06 >= std::size(kXtalHz)) {
+      throwModelFault(name() + ": " + use + " from the main oscillator with a reserved XTAL value", at);
+    }
+  }
   if (!next.bypass) {
     if (next.pllPoweredDown) {
       throwModelFault(name() + ": system clock taken from the PLL while it is powered down", at);
@@ -248,13 +267,14 @@ void SysCtl::writeClock(std::uint32_t newRcc, std::uint32_t newRcc2, std::uint32
     } else {
       hz = kPllHz / 2;
     }
+    // The PLL multiplies the crystal by what XTAL says it is.
+    if (next.osc == 0) {
+      hz = hz * *crystalHz_ / kXtalHz[next.xtal - 0x06];
+    }
   } else {
     switch (next.osc) {
       case 0:
-        if (next.xtal < 0x06 || next.xtal - 0x06 >= std::size(kXtalHz)) {
-          throwModelFault(name() + ": system clock from the main oscillator with a reserved XTAL value", at);
-        }
-        hz = kXtalHz[next.xtal - 0x06];
+        hz = *crystalHz_;
         break;
       case 1:
         hz = kPioscHz;
@@ -278,10 +298,13 @@ void SysCtl::writeClock(std::uint32_t newRcc, std::uint32_t newRcc2, std::uint32
   }
 
   const Picos now = timeline_.now();
-  if ((rcc_ & kRccMoscDis) != 0 && (newRcc & kRccMoscDis) == 0) {
-    moscUpAt_ = now + kMoscStartTime;
-  } else if ((newRcc & kRccMoscDis) != 0) {
+  if ((rcc_ & kRccMoscDis) != 0 && !moscDisabled) {
+    if (crystalHz_) {
+      moscUpAt_ = now + kMoscStartTime;
+    }
+  } else if (moscDisabled) {
     moscUpAt_.reset();
+    moscRunning_ = false;
   }
   const bool referenceChanged = old.osc != next.osc || old.xtal != next.xtal;
   if (next.pllPoweredDown) {

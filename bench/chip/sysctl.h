@@ -35,6 +35,12 @@ class SysCtl : public Peripheral, public SystemClock {
   void reset() override;
 
   std::uint32_t systemClockHz() const override { return clockHz_; }
+
+  // The board's crystal on the main oscillator's pins (16 MHz unless set),
+  // or none: then the oscillator never starts, and a clock taken from it
+  // stops the chip. A board property: it stays over resets.
+  void setCrystal(std::optional<std::uint32_t> hz) { crystalHz_ = hz; }
+  std::optional<std::uint32_t> crystal() const { return crystalHz_; }
   bool peripheralClocked(std::uint32_t peripheralId) const override;
 
   // Test-facing view.
@@ -72,6 +78,8 @@ class SysCtl : public Peripheral, public SystemClock {
   bool pllLocked_ = false;           // SYSCTL_PLLSTAT.LOCK
   std::optional<Picos> pllLockAt_;   // lock in progress
   std::optional<Picos> moscUpAt_;    // main oscillator starting
+  bool moscRunning_ = false;         // started, and MOSCDIS still clear
+  std::optional<std::uint32_t> crystalHz_ = kPioscHz;  // fitted crystal, not a register
   std::array<std::uint32_t, kClassCount> rcgc_{};  // SYSCTL_RCGCxxx
   std::array<std::uint32_t, kClassCount> sr_{};    // SYSCTL_SRxxx
   // When each peripheral's ready bit (SYSCTL_PRxxx) comes up once clocked.

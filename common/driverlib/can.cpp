@@ -3,17 +3,9 @@
 // handler reading an object never disturbs a set-up in progress in main.
 #include "driverlib/can.h"
 
+#include "driverlib/can_timing.h"
 #include "hw/hw_reg.h"
 #include "inc/hw_can.h"
-
-// Bit timing limits of the controller, in time quanta.
-#define CAN_MAX_TSEG1 16
-#define CAN_MAX_TSEG2 8
-#define CAN_MAX_SJW 4
-#define CAN_MIN_BIT_TQ 4
-#define CAN_MAX_BIT_TQ 25
-#define CAN_MAX_PRESCALER 1024
-#define CAN_MAX_BIT_RATE 1000000
 
 // The 29-bit identifier field of the arbitration and mask registers.
 #define CAN_ID29_M 0x1FFFFFFF
@@ -59,86 +51,20 @@ void CANInit(uint32_t ui32Base) {
   CANReadReg(ui32Base + CAN_O_STS);
 }
 
-// Chooses the phase segments of a bit of ui32Quanta time quanta, with the
-// sample point near three quarters of the bit.
-static void CANSplitBit(uint32_t ui32Quanta, uint32_t *pui32Tseg1, uint32_t *pui32Tseg2) {
-  uint32_t ui32Tseg2 = (ui32Quanta + 2) / 4;
-  uint32_t ui32Tseg1;
-
-  if (ui32Tseg2 < 1) {
-    ui32Tseg2 = 1;
-  }
-  if (ui32Tseg2 > CAN_MAX_TSEG2) {
-    ui32Tseg2 = CAN_MAX_TSEG2;
-  }
-  ui32Tseg1 = ui32Quanta - 1 - ui32Tseg2;
-  if (ui32Tseg1 > CAN_MAX_TSEG1) {
-    ui32Tseg1 = CAN_MAX_TSEG1;
-    ui32Tseg2 = ui32Quanta - 1 - CAN_MAX_TSEG1;
-  }
-  *pui32Tseg1 = ui32Tseg1;
-  *pui32Tseg2 = ui32Tseg2;
-}
-
 uint32_t CANBitRateSet(uint32_t ui32Base, uint32_t ui32SourceClock, uint32_t ui32BitRate) {
-  uint32_t ui32Quanta;
-  uint32_t ui32BestQuanta = 0;
-  uint32_t ui32BestPrescaler = 0;
-  uint32_t ui32BestError = ~(uint32_t)0;
-  uint32_t ui32Tseg1;
-  uint32_t ui32Tseg2;
-  uint32_t ui32Sjw;
-  uint32_t ui32Saved;
-
   if (ui32SourceClock == 0 || ui32BitRate == 0 || ui32BitRate > CAN_MAX_BIT_RATE) {
     return 0;
   }
-
-  // The longest bit (finest resolution) that divides the clock exactly, or
-  // failing that the timing whose bit comes closest to the one asked for.
-  // 32-bit arithmetic suffices (the prescaler times the clocks of one bit is
-  // at most the clock plus half a bit) and keeps division helpers out of
-  // the boot loader.
-  for (ui32Quanta = CAN_MAX_BIT_TQ; ui32Quanta >= CAN_MIN_BIT_TQ; ui32Quanta--) {
-    uint32_t ui32PerBit = ui32BitRate * ui32Quanta;
-    uint32_t ui32Prescaler = (ui32SourceClock + ui32PerBit / 2) / ui32PerBit;
-    uint32_t ui32Clocks;
-    uint32_t ui32Error;
-
-    if (ui32Prescaler < 1) {
-      ui32Prescaler = 1;
-    }
-    if (ui32Prescaler > CAN_MAX_PRESCALER) {
-      ui32Prescaler = CAN_MAX_PRESCALER;
-    }
-    // Mismatch in clock cycles per second between the timing and the rate.
-    ui32Clocks = ui32Prescaler * ui32PerBit;
-    ui32Error = ui32Clocks > ui32SourceClock ? ui32Clocks - ui32SourceClock
-                                             : ui32SourceClock - ui32Clocks;
-    if (ui32Error < ui32BestError) {
-      ui32BestError = ui32Error;
-      ui32BestQuanta = ui32Quanta;
-      ui32BestPrescaler = ui32Prescaler;
-      if (ui32Error == 0) {
-        break;
-      }
-    }
-  }
-
-  CANSplitBit(ui32BestQuanta, &ui32Tseg1, &ui32Tseg2);
-  ui32Sjw = ui32Tseg2 < CAN_MAX_SJW ? ui32Tseg2 : CAN_MAX_SJW;
+  const tCANBitTiming sTiming = CANTimingNearest(ui32SourceClock, ui32BitRate);
 
   // The timing registers take writes only with CCE and INIT set.
-  ui32Saved = CANReadReg(ui32Base + CAN_O_CTL);
+  const uint32_t ui32Saved = CANReadReg(ui32Base + CAN_O_CTL);
   HWREG(ui32Base + CAN_O_CTL) = ui32Saved | CAN_CTL_INIT | CAN_CTL_CCE;
-  HWREG(ui32Base + CAN_O_BIT) = (((ui32Tseg2 - 1) << CAN_BIT_TSEG2_S) & CAN_BIT_TSEG2_M) |
-                                (((ui32Tseg1 - 1) << CAN_BIT_TSEG1_S) & CAN_BIT_TSEG1_M) |
-                                (((ui32Sjw - 1) << CAN_BIT_SJW_S) & CAN_BIT_SJW_M) |
-                                ((ui32BestPrescaler - 1) & CAN_BIT_BRP_M);
-  HWREG(ui32Base + CAN_O_BRPE) = ((ui32BestPrescaler - 1) >> 6) & CAN_BRPE_BRPE_M;
+  HWREG(ui32Base + CAN_O_BIT) = CANTimingBIT(sTiming);
+  HWREG(ui32Base + CAN_O_BRPE) = CANTimingBRPE(sTiming);
   HWREG(ui32Base + CAN_O_CTL) = ui32Saved & ~(uint32_t)CAN_CTL_CCE;
 
-  return ui32SourceClock / (ui32BestPrescaler * ui32BestQuanta);
+  return ui32SourceClock / (sTiming.ui32Prescaler * CANTimingQuanta(sTiming));
 }
 
 void CANEnable(uint32_t ui32Base) {

@@ -13,13 +13,6 @@
 // Polls of a status bit before giving up on a clock source.
 #define CLOCK_WAIT_POLLS 0x80000u
 
-// RCC.XTAL values 0x06 to 0x1A, in Hz; lower values are reserved.
-static const uint32_t g_pui32XtalHz[] = {
-    4000000,  4096000,  4915200,  5000000,  5120000,  6000000,  6144000,
-    7372800,  8000000,  8192000,  10000000, 12000000, 12288000, 13560000,
-    14318180, 16000000, 16384000, 18000000, 20000000, 24000000, 25000000,
-};
-#define XTAL_FIRST 0x06u
 
 // Bits of a configuration word and of RCC that SysCtlClockSet owns.
 #define CONFIG_RCC2_FORM SYSCTL_RCC2_USERCC2
@@ -132,11 +125,10 @@ uint32_t SysCtlClockGet(void) {
     switch (ui32Osc) {
       case SYSCTL_RCC2_OSCSRC2_MO: {
         const uint32_t ui32Xtal = (ui32RCC & SYSCTL_RCC_XTAL_M) >> SYSCTL_RCC_XTAL_S;
-        if (ui32Xtal < XTAL_FIRST ||
-            ui32Xtal - XTAL_FIRST >= sizeof(g_pui32XtalHz) / sizeof(g_pui32XtalHz[0])) {
+        if (ui32Xtal < SYSCTL_XTAL_FIRST || ui32Xtal - SYSCTL_XTAL_FIRST >= SYSCTL_XTAL_COUNT) {
           return 0;
         }
-        ui32Clock = g_pui32XtalHz[ui32Xtal - XTAL_FIRST];
+        ui32Clock = g_pui32SysCtlXtalHz[ui32Xtal - SYSCTL_XTAL_FIRST];
         break;
       }
       case SYSCTL_RCC2_OSCSRC2_IO:

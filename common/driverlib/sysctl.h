@@ -85,7 +85,28 @@
 #define SYSCTL_OSC_INT30 0x00000030  // low-frequency internal oscillator, 30 kHz
 #define SYSCTL_MAIN_OSC_DIS 0x00000001  // leave the main oscillator off
 
-// Crystal on the main oscillator.
+// Crystal on the main oscillator: the RCC.XTAL field (bits 10:6), values
+// 0x06 to 0x1A, one for each frequency of g_pui32SysCtlXtalHz.
+#define SYSCTL_XTAL_FIRST 0x06u
+#define SYSCTL_XTAL_SHIFT 6
+inline constexpr uint32_t g_pui32SysCtlXtalHz[] = {
+    4000000,  4096000,  4915200,  5000000,  5120000,  6000000,  6144000,
+    7372800,  8000000,  8192000,  10000000, 12000000, 12288000, 13560000,
+    14318180, 16000000, 16384000, 18000000, 20000000, 24000000, 25000000,
+};
+#define SYSCTL_XTAL_COUNT (sizeof(g_pui32SysCtlXtalHz) / sizeof(g_pui32SysCtlXtalHz[0]))
+
+// The configuration bits (SYSCTL_XTAL_...) for a crystal of ui32Hz, or 0
+// when RCC.XTAL names no such crystal.
+constexpr uint32_t SysCtlXtalConfig(uint32_t ui32Hz) {
+  for (uint32_t ui32Idx = 0; ui32Idx < SYSCTL_XTAL_COUNT; ui32Idx++) {
+    if (g_pui32SysCtlXtalHz[ui32Idx] == ui32Hz) {
+      return (SYSCTL_XTAL_FIRST + ui32Idx) << SYSCTL_XTAL_SHIFT;
+    }
+  }
+  return 0;
+}
+
 #define SYSCTL_XTAL_4MHZ 0x00000180
 #define SYSCTL_XTAL_4_09MHZ 0x000001C0
 #define SYSCTL_XTAL_4_91MHZ 0x00000200

@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include "driverlib/can.h"
+#include "driverlib/can_timing.h"
 #include "driverlib/flash.h"
 #include "driverlib/gpio.h"
 #include "driverlib/pin_map.h"
@@ -314,17 +315,57 @@ static void HandleData(const uint8_t *pui8Data, uint32_t ui32Length) {
   }
 }
 
-// The reset path runs on the 16 MHz internal oscillator the chip starts
-// with, and nothing here changes it, so the bit timing is a constant: 8
-// clocks a time quantum, 16 quanta a bit (sync, 11 before the sample point
-// at 75 %, 4 after; resynchronisation jump 1 quantum).
-#define UPDATER_BIT_TIMING ((3 << 12) | (10 << 8) | (0 << 6) | 7)  // TSEG2, TSEG1, SJW, BRP
+// The reset path's clock: the chip starts on its internal oscillator, whose
+// factory trim (about 1 %, 3 % over temperature) is too coarse for CAN, so
+// the updater runs the chip from the board's crystal, of GATE_CRYSTAL_HZ
+// (a build setting). A board without a crystal, or whose crystal does not
+// start within about 50 ms, stays on the internal oscillator: its updater
+// still answers, with the same widest-tolerance timing, as long as the
+// oscillator's error and the other nodes' stay within that tolerance.
+#ifndef GATE_CRYSTAL_HZ
+#define GATE_CRYSTAL_HZ 16000000
+#endif
+#define UPDATER_INTERNAL_HZ 16000000
+#define UPDATER_BIT_RATE 125000
+// Polls of the oscillator's power-up flag, a Delay of about 190 us at
+// 16 MHz after each: about 50 ms, well past a crystal's start-up time.
+#define UPDATER_CRYSTAL_POLLS 256
+#define UPDATER_CRYSTAL_DELAY 1000
 #define UPDATER_PORTE_READY 0x10  // port E in SYSCTL_PRGPIO
 #define UPDATER_CAN0_READY 0x01   // CAN0 in SYSCTL_PRCAN
+
+static constexpr uint32_t g_ui32CrystalConfig = SysCtlXtalConfig(GATE_CRYSTAL_HZ);
+static_assert(g_ui32CrystalConfig != 0, "GATE_CRYSTAL_HZ is no crystal frequency the chip's RCC.XTAL names");
+
+// The timings with the widest clock tolerance at 125 kbit/s, fixed at build.
+static constexpr tCANBitTiming g_sCrystalTiming = CANTimingWidest(GATE_CRYSTAL_HZ, UPDATER_BIT_RATE);
+static constexpr tCANBitTiming g_sInternalTiming = CANTimingWidest(UPDATER_INTERNAL_HZ, UPDATER_BIT_RATE);
+static_assert(g_sCrystalTiming.ui32Prescaler != 0, "GATE_CRYSTAL_HZ gives no exact 125 kbit/s bit timing");
+
+// Starts the main oscillator and, once it runs, takes the system clock from
+// it undivided. Returns whether the chip now runs from the crystal.
+static bool RunFromCrystal(void) {
+  HWREG(SYSCTL_MISC) = SYSCTL_MISC_MOSCPUPMIS;
+  HWREG(SYSCTL_RCC) &= ~(uint32_t)SYSCTL_RCC_MOSCDIS;
+  for (uint32_t ui32Poll = 0; ui32Poll < UPDATER_CRYSTAL_POLLS; ui32Poll++) {
+    if (HWREG(SYSCTL_RIS) & SYSCTL_RIS_MOSCPUPRIS) {
+      const uint32_t ui32RCC = HWREG(SYSCTL_RCC) & ~(uint32_t)(SYSCTL_RCC_OSCSRC_M | SYSCTL_RCC_XTAL_M |
+                                                               SYSCTL_RCC_USESYSDIV);
+      HWREG(SYSCTL_RCC) = ui32RCC | SYSCTL_RCC_BYPASS | SYSCTL_RCC_OSCSRC_MAIN | g_ui32CrystalConfig;
+      return true;
+    }
+    Delay(UPDATER_CRYSTAL_DELAY);
+  }
+  // No crystal: the oscillator goes off again, the clock stays as it is.
+  HWREG(SYSCTL_RCC) |= SYSCTL_RCC_MOSCDIS;
+  return false;
+}
 
 // The pin set-up goes through the ROM and the rest is written on the
 // registers, which keeps the boot loader below 0x1000.
 void ConfigureCAN(void) {
+  const bool bCrystal = RunFromCrystal();
+
   ROM_SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOE);
   while (!(HWREG(SYSCTL_PRGPIO) & UPDATER_PORTE_READY)) {
   }
@@ -337,8 +378,13 @@ void ConfigureCAN(void) {
   }
   CANInit(CAN0_BASE);  // leaves the controller in initialisation
   HWREG(CAN0_BASE + CAN_O_CTL) = CAN_CTL_INIT | CAN_CTL_CCE;
-  HWREG(CAN0_BASE + CAN_O_BIT) = UPDATER_BIT_TIMING;
-  HWREG(CAN0_BASE + CAN_O_BRPE) = 0;
+  if (bCrystal) {
+    HWREG(CAN0_BASE + CAN_O_BIT) = CANTimingBIT(g_sCrystalTiming);
+    HWREG(CAN0_BASE + CAN_O_BRPE) = CANTimingBRPE(g_sCrystalTiming);
+  } else {
+    HWREG(CAN0_BASE + CAN_O_BIT) = CANTimingBIT(g_sInternalTiming);
+    HWREG(CAN0_BASE + CAN_O_BRPE) = CANTimingBRPE(g_sInternalTiming);
+  }
   HWREG(CAN0_BASE + CAN_O_CTL) = 0;  // out of initialisation, timing locked again
 }
 

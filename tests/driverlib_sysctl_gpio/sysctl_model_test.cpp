@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,8 @@ TEST_F(SysCtlModel, DecodesRccAndRcc2IntoTheSystemClock) {
   for (const ClockCase& c : kClockCases) {
     SCOPED_TRACE(c.what);
     sysctl.reset();
+    wr(kRcc, 0x078E3AD0);  // the main oscillator started first
+    advance(SysCtl::kMoscStartTime);
     wr(kRcc, c.rcc);
     wr(kRcc2, c.rcc2);
     EXPECT_EQ(sysctl.systemClockHz(), c.hz);
@@ -162,7 +166,42 @@ TEST_F(SysCtlModel, ReportsUnmodelledAndImpossibleAccessesWithTheirAddress) {
   expectFault([&] { wr(kRcc, 0x078E2AD1 & ~0x800u); }, "0x400FE060");
   EXPECT_EQ(rd(kRcc), 0x078E3AD1u);
   EXPECT_EQ(sysctl.systemClockHz(), 16000000u);
-  expectFault([&] { wr(kRcc, 0x078E3811); wr(kRcc, 0x078E3801); }, "0x400FE060");  // reserved XTAL
+  wr(kRcc, 0x078E3AD0);
+  advance(SysCtl::kMoscStartTime);
+  expectFault([&] { wr(kRcc, 0x078E3800); }, "reserved XTAL value");
+}
+
+// The chip runs from its crystal only once the oscillator runs, and never
+// on a board without one; the crystal, not RCC.XTAL, sets the frequency.
+TEST_F(SysCtlModel, TheMainOscillatorClocksTheChipOnlyOnceItRunsAndOnlyWithACrystal) {
+  constexpr std::uint32_t kCrystalBypass = 0x078E3D40;  // MOSC, 16 MHz XTAL, bypass, MOSCDIS clear
+  expectFault([&] { wr(kRcc, kCrystalBypass); }, "before it runs");
+  wr(kRcc, 0x078E3AD0);
+  advance(SysCtl::kMoscStartTime - 1);
+  expectFault([&] { wr(kRcc, kCrystalBypass); }, "before it runs");
+  EXPECT_EQ(sysctl.systemClockHz(), 16000000u);
+  advance(1);
+  wr(kRcc, kCrystalBypass);
+  EXPECT_EQ(sysctl.systemClockHz(), 16000000u);
+  wr(kRcc, 0x078E3AD1);  // back to the internal oscillator, MOSC off
+  expectFault([&] { wr(kRcc, 0x078E3D41); }, "before it runs");
+
+  sysctl.setCrystal(25000000);
+  sysctl.reset();
+  EXPECT_EQ(sysctl.crystal(), 25000000u) << "the crystal stays over a reset";
+  wr(kRcc, 0x078E3AD0);
+  advance(SysCtl::kMoscStartTime);
+  wr(kRcc, 0x078E3E80);  // 25 MHz XTAL value
+  EXPECT_EQ(sysctl.systemClockHz(), 25000000u);
+
+  sysctl.setCrystal(std::nullopt);
+  sysctl.reset();
+  wr(kRcc, 0x078E3AD0);
+  advance(picosFromMillis(100));
+  EXPECT_EQ(rd(kRis) & kMoscUpBit, 0u) << "no crystal: the oscillator never starts";
+  expectFault([&] { wr(kRcc, kCrystalBypass); }, "no crystal");
+  expectFault([&] { wr(kRcc, 0x02401540); }, "no crystal");  // the PLL from it
+  EXPECT_EQ(sysctl.systemClockHz(), 16000000u) << "still the internal oscillator";
 }
 
 }  // namespace

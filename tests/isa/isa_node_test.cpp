@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 
 #include "chip/scs.h"
+#include "chip/sysctl.h"
 #include "isa/elf_image.h"
+#include "isa/update_driver.h"
 #include "isa_bench.h"
 #include "protocol/can_update.h"
 
@@ -21,6 +24,38 @@ using isatest::IsaBench;
 constexpr std::uint32_t kSelectId = 0x1F028000;
 
 bool inHopper(std::uint32_t pc) { return pc >= 0x1000 && pc < 0x20000000; }
+
+// From reset with no application, the updater runs the chip and CAN0 from
+// the crystal, with the bit timing of the widest clock tolerance 125 kbit/s
+// allows at 16 MHz; on a board without a crystal it stays on the internal
+// oscillator with the same timing and still answers.
+TEST(IsaNodeTest, ResetPathUpdaterRunsCanFromTheCrystalWithTheWidestTolerance) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> crystal;
+    std::uint32_t oscillatorSource;  // RCC.OSCSRC
+  };
+  const Case cases[] = {{"16 MHz crystal", 16000000, 0}, {"no crystal", std::nullopt, 1}};
+  // 16 clocks a quantum, 8 quanta a bit, the sample point after 5, a jump
+  // of 3: a tolerance of 1.49 % (SJW 1 at 16 quanta gave 0.31 %).
+  constexpr std::uint32_t kWidestTiming = 0x238F;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsaBench b;
+    b.board.chip().sysctl().setCrystal(c.crystal);
+    bench::UpdateDriver driver(b.board, b.bus, isatest::kBoardNode);
+    b.start({"flashgate.elf"});
+    b.board.runFor(picosFromMillis(100));
+    const std::optional<bench::UpdateDriver::Answer> ping = driver.ping();
+    ASSERT_TRUE(ping.has_value()) << "the updater does not answer " << b.board.halted().value_or("");
+    EXPECT_EQ(ping->code, UPDATE_ACK_SUCCESS);
+    bench::SysCtl& sysctl = b.board.chip().sysctl();
+    EXPECT_EQ((sysctl.rcc() >> 4) & 3, c.oscillatorSource) << std::hex << sysctl.rcc();
+    EXPECT_EQ(sysctl.rcc() & 1, c.crystal ? 0u : 1u) << "MOSCDIS: the oscillator off without a crystal";
+    EXPECT_EQ(sysctl.systemClockHz(), 16000000u);
+    EXPECT_EQ(b.board.chip().read(0x4004000C, 4), kWidestTiming) << "CAN0 BIT";
+  }
+}
 
 TEST(IsaNodeTest, SelectFrameHandsOverToTheUpdaterRunningFromSram) {
   IsaBench b;
