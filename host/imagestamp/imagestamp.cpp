@@ -101,6 +101,11 @@ int StampOne(const std::string& path, std::optional<std::uint8_t> code) {
             << Hex(outcome.stamp.crc);
   if (outcome.selectCode) std::cout << ", select code " << unsigned{*outcome.selectCode};
   std::cout << std::endl;
+  if (outcome.replaced) {
+    std::cerr << "imagestamp: warning: " << path << ": the CRC it replaced was wrong ("
+              << Describe(*outcome.replaced)
+              << "): the image changed after it was stamped, or the file is damaged" << std::endl;
+  }
   return kExitDone;
 }
 

@@ -93,7 +93,16 @@ void WriteInPlace(const std::string& path, const std::vector<std::uint8_t>& byte
 
 std::vector<std::uint8_t> PatchedFile(const std::vector<std::uint8_t>& file, const Image& image,
                                       const std::vector<std::uint8_t>& stamped) {
-  if (image.format == Format::kBinary) return stamped;
+  if (image.format == Format::kBinary) {
+    // The padding up to a whole word is not the file's: it stays out.
+    for (std::size_t i = file.size(); i < stamped.size(); ++i) {
+      if (stamped[i] != image.bytes[i]) {
+        throw StampError("the byte at " + imagefile::Hex32(image.address + static_cast<std::uint32_t>(i)) +
+                         " lies past the end of the file, so it cannot be set there");
+      }
+    }
+    return std::vector<std::uint8_t>(stamped.begin(), stamped.begin() + static_cast<std::ptrdiff_t>(file.size()));
+  }
 
   // Changed bytes by the piece that holds them.
   std::map<const Piece*, std::map<std::uint32_t, std::uint8_t>> changes;
@@ -129,6 +138,10 @@ StampOutcome StampFile(const std::string& path, std::optional<std::uint8_t> sele
   std::vector<std::uint8_t> stamped(image.bytes);
   StampOutcome outcome;
   outcome.format = image.format;
+  const CrcCheck before = CheckImageCrc(image.bytes);
+  if (before.result == CrcResult::kBadLength || before.result == CrcResult::kBadCrc) {
+    outcome.replaced = before;
+  }
   try {
     if (selectCode) {
       SetSelectCode(stamped, *selectCode);

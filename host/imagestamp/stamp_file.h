@@ -27,6 +27,9 @@ struct StampOutcome {
   Stamp stamp;
   std::optional<std::uint8_t> selectCode;  // as set
   bool changed = false;                    // false: the file was stamped so already
+  // The header as the file held it, when it was filled in but wrong: the
+  // file changed after it was stamped, or was damaged.
+  std::optional<CrcCheck> replaced;
 };
 
 // Reads the file (a raw binary counts as placed at 0x1000), sets the select

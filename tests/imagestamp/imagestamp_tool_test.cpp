@@ -146,6 +146,58 @@ TEST(ImageStampTool, CheckPassesAStampedFileAndFailsOneFlippedByte) {
   EXPECT_EQ(Load(forms.bin), flipped) << "--check changes nothing";
 }
 
+// Re-stamping a file whose filled-in CRC was wrong (changed or damaged after
+// stamping) is done, with a warning; a new select code or a fresh header is
+// no reason for one.
+TEST(ImageStampTool, WarnsWhenTheCrcItReplacesWasWrong) {
+  TempDir dir;
+  const ThreeForms forms = WriteThreeForms(dir);
+  ASSERT_EQ(Stamp({forms.bin}).exitCode, 0);
+  const RunResult newCode = Stamp({"--select-code", "9", forms.bin});
+  EXPECT_EQ(newCode.exitCode, 0) << newCode.err;
+  EXPECT_EQ(newCode.err, "") << "the header checked out before the new code";
+
+  Bytes flipped = Load(forms.bin);
+  flipped[150] ^= 0x01;
+  dir.write("app.bin", flipped);
+  const RunResult damaged = Stamp({forms.bin});
+  EXPECT_EQ(damaged.exitCode, 0) << damaged.err;
+  EXPECT_EQ(damaged.err.rfind("imagestamp: warning: " + forms.bin +
+                                  ": the CRC it replaced was wrong (CRC header at word 4 holds CRC 0x",
+                              0),
+            0u)
+      << damaged.err;
+  EXPECT_EQ(image_fixtures::ReferenceCheck(Load(forms.bin)), 0) << "stamped anew";
+
+  Bytes badLength = Load(forms.bin);
+  image_fixtures::SetWord(badLength, kHeaderWord + 2, 8);
+  dir.write("app.bin", badLength);
+  const RunResult shortLength = Stamp({forms.bin});
+  EXPECT_NE(shortLength.err.find("the CRC it replaced was wrong (CRC header at word 4 holds length 8"),
+            std::string::npos)
+      << shortLength.err;
+}
+
+// A raw binary of its exact length is stamped as the boot loader pads it;
+// the file keeps its length.
+TEST(ImageStampTool, StampsARawBinaryThatEndsInsideAWord) {
+  TempDir dir;
+  AppOptions options;
+  options.headerWord = kHeaderWord;
+  options.stamped = false;
+  Bytes image = AppImage(256, options);
+  image.resize(254);
+  const std::string path = dir.write("odd.bin", image);
+  const RunResult result = Stamp({path});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("length 256"), std::string::npos) << result.out;
+  const Bytes after = Load(path);
+  ASSERT_EQ(after.size(), 254u);
+  Bytes padded = after;
+  padded.resize(256, 0xFF);
+  EXPECT_EQ(image_fixtures::ReferenceCheck(padded), 0) << "the node checks the padded image";
+}
+
 TEST(ImageStampTool, RefusesAndLeavesTheFileAsItWas) {
   TempDir dir;
   AppOptions noHeader;
