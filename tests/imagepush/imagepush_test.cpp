@@ -37,6 +37,18 @@ Bytes SentImage(const FakeAdapter::Transcript& line) {
   return image;
 }
 
+// imagepush on one image against a fake adapter that takes everything.
+struct PushRun {
+  RunResult result;
+  FakeAdapter::Transcript line;
+};
+PushRun PushThroughFakeAdapter(const std::string& path) {
+  FakeAdapter adapter;
+  adapter.start();
+  const RunResult result = RunTool({adapter.device(), path});
+  return {result, adapter.finish()};
+}
+
 TEST(ImagePushLine, WritesTheWholeExchangeByteForByte) {
   TempDir dir;
   const GoodExchange good = GoodExchangeOf1000Bytes();
@@ -87,10 +99,7 @@ TEST(ImagePushLine, StampsAHeaderNotFilledInMemoryAndSaysSo) {
   blank.stamped = false;
   const Bytes image = image_fixtures::AppImage(300, blank);
   const std::string path = dir.write("blank.bin", image);
-  FakeAdapter adapter;
-  adapter.start();
-  const RunResult result = RunTool({adapter.device(), path});
-  const FakeAdapter::Transcript line = adapter.finish();
+  const auto [result, line] = PushThroughFakeAdapter(path);
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
   EXPECT_NE(result.out.find("CRC header at word 2 not filled in: stamped in memory (length 300"),
@@ -123,10 +132,7 @@ TEST(ImagePushLine, SendsAnImageWithoutAHeaderOrWholeWordsAndWarnsOfWhatTheNodeC
     Bytes image = image_fixtures::AppImage(300, options);
     for (std::size_t i = 300; i < c.size; ++i) image.push_back(static_cast<std::uint8_t>(i));
     const std::string path = dir.write("plain.bin", image);
-    FakeAdapter adapter;
-    adapter.start();
-    const RunResult result = RunTool({adapter.device(), path});
-    const FakeAdapter::Transcript line = adapter.finish();
+    const auto [result, line] = PushThroughFakeAdapter(path);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
 
