@@ -13,7 +13,6 @@
 // Polls of a status bit before giving up on a clock source.
 #define CLOCK_WAIT_POLLS 0x80000u
 
-
 // Bits of a configuration word and of RCC that SysCtlClockSet owns.
 #define CONFIG_RCC2_FORM SYSCTL_RCC2_USERCC2
 #define CONFIG_OSC_M SYSCTL_RCC_OSCSRC_M

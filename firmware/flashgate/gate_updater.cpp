@@ -184,10 +184,10 @@ static uint8_t StoreByte(uint8_t ui8Byte) {
 }
 
 // After the last byte: only an image whose CRC header checks out, or that
-// has none, is made startable. The reset vector goes first; then the stack pointer with its
-// top bits still set, then those bits. Every state a cut can leave, even in
-// the middle of one program, fails the boot loader's check except the
-// finished one.
+// has none, is made startable. The reset vector goes first; then the stack
+// pointer with its top bits still set, then those bits. Every state a cut
+// can leave, even in the middle of one program, fails the boot loader's
+// check except the finished one.
 static void FinishDownload(void) {
   const uint32_t ui32Check = ImageCheckResult();
   const uint32_t ui32StackPointer = g_pui32HeldWords[0];
