@@ -21,7 +21,6 @@
 #define RELAY_CAN_BIT_RATE 125000
 #define RELAY_ACK_OBJ 1  // receives UPDATE_MSG_ACK
 #define RELAY_TX_OBJ 0   // interface number 0 addresses object 32
-#define RELAY_TX_OBJECT 32
 #define RELAY_TX_PENDING 0x8000  // object 32 in CANTXRQ2
 #define RELAY_IDLE_POLLS 1000
 #define RELAY_ACK_POLLS 1000000
@@ -77,7 +76,7 @@ static void WithdrawFrame(void) {
   HWREG(CAN0_BASE + CAN_O_IF1ARB1) = 0;
   HWREG(CAN0_BASE + CAN_O_IF1ARB2) = 0;
   HWREG(CAN0_BASE + CAN_O_IF1MCTL) = 0;
-  HWREG(CAN0_BASE + CAN_O_IF1CRQ) = RELAY_TX_OBJECT;
+  HWREG(CAN0_BASE + CAN_O_IF1CRQ) = RELAY_TX_OBJ;
   while (HWREG(CAN0_BASE + CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY) {
   }
 }

@@ -26,6 +26,8 @@ uint32_t g_ui32SysClock;
 // A restarted adapter has finished nothing, whatever the PC sent before.
 static uint8_t g_ui8LastStatus = SERIAL_STATUS_NONE;
 
+// 1 from the sender: the frame left and, where one is awaited, the node
+// acknowledged it.
 static uint8_t AckResult(unsigned char ucAcked) {
   return ucAcked ? SERIAL_STATUS_SUCCESS : SERIAL_STATUS_NO_ACK;
 }
