@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,17 +79,26 @@ class FloodTest : public ::testing::TestWithParam<FloodCase> {
   std::size_t sentSoFar() const { return fleet_.bus().deliveredFrom("relay").size(); }
 
   // Runs one command of the PC; a success must have put `frames` frames
-  // with `id` on the bus by the time it is reported.
-  bool command(const std::string& what, std::uint32_t id, std::size_t frames, const std::function<void()>& step) {
+  // with `id` on the bus by the time it is reported. A ping reported
+  // unanswered (the step returns false) is a failure that is no error.
+  bool command(const std::string& what, std::uint32_t id, std::size_t frames, const std::function<bool()>& step) {
     const std::size_t before = sentSoFar();
     try {
-      step();
+      if (!step()) return true;
     } catch (const bench::RelayError& e) {
       failed_ << " " << what << " (" << e.what() << ")";
       return false;
     }
     EXPECT_EQ(sent(id, before), frames) << "the " << what << " was reported done, but its frames are not on the bus";
     return true;
+  }
+
+  // A step whose success is told by not throwing.
+  static std::function<bool()> Done(std::function<void()> step) {
+    return [step] {
+      step();
+      return true;
+    };
   }
 
   static std::size_t dataFrames(std::size_t bytes) {
@@ -106,21 +114,19 @@ class FloodTest : public ::testing::TestWithParam<FloodCase> {
   bool update(const FloodCase& c) {
     if (c.window == Window::BeforeSelect) Flood(flooder_, flooder_.now() + picosFromMicros(200), c.span);
     const std::size_t selectsBefore = sentSoFar();
-    if (!command("select", kSelectId, 1, [&] { pc_.select(kSelectId, {2}); })) {
+    if (!command("select", kSelectId, 1, Done([&] { pc_.select(kSelectId, {2}); }))) {
       fleet_.runFor(c.span + picosFromMillis(300));
       EXPECT_EQ(sent(kSelectId, selectsBefore), 0u) << "a select reported failed went out later";
       return false;
     }
     bool answered = false;
     for (int i = 0; i < 40 && !answered; ++i) {
-      std::optional<bool> pinged;
-      if (!command("ping", UPDATE_MSG_PING, 1, [&] { pinged = pc_.ping(); })) return false;
-      answered = *pinged;
+      if (!command("ping", UPDATE_MSG_PING, 1, [&] { return answered = pc_.ping(); })) return false;
       if (!answered) fleet_.runFor(picosFromMillis(100));
     }
     EXPECT_TRUE(answered) << "the updater never answered a ping";
     if (!command("download", UPDATE_MSG_DOWNLOAD, 1,
-                 [&] { pc_.download(0x1000, static_cast<std::uint32_t>(image_.size())); })) {
+                 Done([&] { pc_.download(0x1000, static_cast<std::uint32_t>(image_.size())); }))) {
       return false;
     }
     // Mid-data: the flood starts inside a data packet of the image's second half.
@@ -128,17 +134,17 @@ class FloodTest : public ::testing::TestWithParam<FloodCase> {
     const std::vector<std::uint8_t> first(image_.begin(), image_.begin() + static_cast<long>(half));
     const std::vector<std::uint8_t> second(image_.begin() + static_cast<long>(half), image_.end());
     if (!command("first half of the data", UPDATE_MSG_SEND_DATA, dataFrames(first.size()),
-                 [&] { pc_.sendImage(first); })) {
+                 Done([&] { pc_.sendImage(first); }))) {
       return false;
     }
     if (c.window == Window::MidData) Flood(flooder_, flooder_.now() + picosFromMillis(5), c.span);
     if (!command("second half of the data", UPDATE_MSG_SEND_DATA, dataFrames(second.size()),
-                 [&] { pc_.sendImage(second); })) {
+                 Done([&] { pc_.sendImage(second); }))) {
       return false;
     }
     if (c.window == Window::AfterLastData) Flood(flooder_, flooder_.now(), c.span);
     const std::size_t resetsBefore = sentSoFar();
-    if (!command("reset", UPDATE_MSG_RESET, 1, [&] { pc_.reset(); })) {
+    if (!command("reset", UPDATE_MSG_RESET, 1, Done([&] { pc_.reset(); }))) {
       fleet_.runFor(c.span + picosFromMillis(300));
       EXPECT_EQ(sent(UPDATE_MSG_RESET, resetsBefore), 0u) << "a reset reported failed went out later";
       return false;
