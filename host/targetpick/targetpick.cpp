@@ -164,6 +164,16 @@ int Run(int argc, char** argv) {
   if (answer) {
     std::printf("\nReceived: 0x%02X \n", static_cast<unsigned>(*answer));
     code = kExitAnswered;
+    // The exit code stays 0 whatever the byte, but a byte the adapter never
+    // sends means something else answered: an echoing port gives back the
+    // packet's size byte.
+    if (*answer != SERIAL_ACK && *answer != SERIAL_NAK) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "targetpick: 0x%02X is neither the adapter's ACK (0x%02X) nor its NAK (0x%02X); "
+                   "is %s the relay adapter's port?\n",
+                   static_cast<unsigned>(*answer), SERIAL_ACK, SERIAL_NAK, portArgument);
+    }
   } else {
     std::puts("\nNo acknowledgment received");
   }

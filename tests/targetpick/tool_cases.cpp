@@ -93,6 +93,10 @@ std::vector<ToolCase> SharedToolCases() {
        exampleSent + kReceivedCC, example},
       {"NakAnswerStillExitsZero", {"{port}", "0x1F028000", "0x02"}, 0x33, std::nullopt, 0,
        exampleSent + "\nReceived: 0x33 \n", example},
+      // Something other than the adapter answered: a port that echoes.
+      {"EchoedAnswerIsNamedOnStandardError", {"{port}", "0x1F028000", "0x02"}, 0x08,
+       std::nullopt, 0, exampleSent + "\nReceived: 0x08 \n", example,
+       std::chrono::milliseconds(0), "0x08 is neither the adapter's ACK (0xCC) nor its NAK (0x33)"},
       {"NoDataBytes", {"{port}", "0x1F028000"}, 0xCC, std::nullopt, 0,
        opened + SentLine("1F028000", "") + kReceivedCC,
        {0x07, 0xC7, 0x26, 0x1F, 0x02, 0x80, 0x00}},
@@ -204,6 +208,10 @@ void CheckToolCase(const ToolBuild& build, const ToolCase& toolCase) {
     EXPECT_EQ(Hex(traffic.bytes), Hex(toolCase.written)) << "bytes on the line";
     if (!toolCase.errorHas.empty()) {
       EXPECT_NE(result.err.find(toolCase.errorHas), std::string::npos) << result.err;
+    } else if (toolCase.answer == 0xCC || toolCase.answer == 0x33) {
+      EXPECT_EQ(result.err.find("neither"), std::string::npos) << "the adapter's own answer "
+                                                                  "was taken for a stranger's:\n"
+                                                               << result.err;
     }
     if (toolCase.exitCode == 7) {
       ASSERT_TRUE(traffic.firstByte.has_value());
