@@ -58,6 +58,7 @@ TEST(CommandLine, ScriptsEndABadCommandLineWithOne) {
   const std::vector<std::vector<std::string>> cases{
       {"bash", scripts + "benchmarks.sh", "no_such_benchmark"},
       {"bash", scripts + "fuzz.sh", "0"},
+      {"bash", scripts + "bench.sh", "--nodes"},
   };
   for (const std::vector<std::string>& argv : cases) {
     SCOPED_TRACE(argv[1] + " " + argv[2]);
