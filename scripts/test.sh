@@ -26,3 +26,11 @@ echo "== host-asan: build and tests under address and undefined-behaviour saniti
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$jobs"
 ctest --preset host-asan -j "$jobs"
+
+echo "== packages: the Debian package of the Linux tools and the Windows ZIP (cpack)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+rm -f build/release/canupdate-tools_*.deb build/windows/canupdate-tools-*.zip
+(cd build/release && cpack >/dev/null)
+(cd build/windows && cpack >/dev/null)
+bash scripts/check-packages.sh build/release build/windows
