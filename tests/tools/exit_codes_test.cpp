@@ -59,9 +59,10 @@ TEST(CommandLine, ScriptsEndABadCommandLineWithOne) {
       {"bash", scripts + "benchmarks.sh", "no_such_benchmark"},
       {"bash", scripts + "fuzz.sh", "0"},
       {"bash", scripts + "bench.sh", "--nodes"},
+      {"bash", scripts + "check-packages.sh", "a", "b", "c"},
   };
   for (const std::vector<std::string>& argv : cases) {
-    SCOPED_TRACE(argv[1] + " " + argv[2]);
+    SCOPED_TRACE(argv[1]);
     const ChildResult result = RunChild(argv, {}, kLimit);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, kExitUsage) << result.out << result.err;
