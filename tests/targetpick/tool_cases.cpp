@@ -220,15 +220,16 @@ void CheckToolCase(const ToolBuild& build, const ToolCase& toolCase) {
     EXPECT_EQ(result.exitCode, toolCase.exitCode) << "stderr:\n" << result.err;
     EXPECT_EQ(LinesAsWritten(build, result.out), Substitute(toolCase.output, port));
     EXPECT_EQ(Hex(traffic.bytes), Hex(toolCase.written)) << "bytes on the line";
+    const std::string err = LinesAsWritten(build, result.err);
     if (!toolCase.errorHas.empty()) {
-      EXPECT_NE(result.err.find(toolCase.errorHas), std::string::npos) << result.err;
+      EXPECT_NE(err.find(toolCase.errorHas), std::string::npos) << result.err;
     } else if (toolCase.answer == 0xCC || toolCase.answer == 0x33) {
-      EXPECT_EQ(result.err.find("targetpick:"), std::string::npos)
+      EXPECT_EQ(err.find("targetpick:"), std::string::npos)
           << "an answer of the adapter, and not asked to be verbose:\n"
           << result.err;
     }
     if (!toolCase.errorLacks.empty()) {
-      EXPECT_EQ(result.err.find(toolCase.errorLacks), std::string::npos) << result.err;
+      EXPECT_EQ(err.find(toolCase.errorLacks), std::string::npos) << result.err;
     }
     if (toolCase.exitCode == 7) {
       ASSERT_TRUE(traffic.firstByte.has_value());
