@@ -6,24 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "built_programs.h"
 #include "child_process.h"
 
 namespace {
 
 using targetpick_test::ChildResult;
 using targetpick_test::RunChild;
-
-struct Program {
-  std::string name;
-  std::string path;
-};
-
-const std::vector<Program>& BuiltPrograms() {
-  static const std::vector<Program> programs{
-#include "cli_programs.inc"
-  };
-  return programs;
-}
+using tools_test::BuiltPrograms;
+using tools_test::Program;
 
 constexpr int kExitUsage = 1;
 const std::chrono::seconds kLimit{60};

@@ -9,24 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "built_programs.h"
 #include "child_process.h"
 
 namespace {
 
 using targetpick_test::ChildResult;
 using targetpick_test::RunChild;
-
-struct Program {
-  std::string name;
-  std::string path;
-};
-
-const std::vector<Program>& UserPrograms() {
-  static const std::vector<Program> programs{
-#include "user_programs.inc"
-  };
-  return programs;
-}
+using tools_test::Program;
+using tools_test::UserPrograms;
 
 const std::chrono::seconds kLimit{60};
 
