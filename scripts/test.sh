@@ -49,6 +49,16 @@ echo "== host-asan: build and tests under address and undefined-behaviour saniti
 stage "host-asan build" build_preset host-asan
 stage "host-asan tests" test_preset host-asan
 
+echo "== packages: the Debian package of the Linux tools and the Windows ZIP (cpack)"
+packages() {
+  build_preset release &&
+    rm -f build/release/canupdate-tools_*.deb build/windows/canupdate-tools-*.zip &&
+    (cd build/release && cpack >/dev/null) &&
+    (cd build/windows && cpack >/dev/null) &&
+    bash scripts/check-packages.sh build/release build/windows
+}
+stage "packages" packages
+
 echo
 echo "== summary ($((SECONDS - started)) s)"
 if [ ${#failed[@]} -gt 0 ]; then
