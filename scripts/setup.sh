@@ -13,6 +13,7 @@ packages=(
   libunicorn-dev
   tshark python3-can can-utils
   clang
+  nlohmann-json3-dev
 )
 
 missing=()

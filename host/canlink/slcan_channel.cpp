@@ -151,6 +151,8 @@ std::optional<Frame> SlcanChannel::receive(std::chrono::milliseconds within) {
   return frame;
 }
 
+Departure SlcanChannel::awaitDeparture(std::chrono::milliseconds) { return Departure::kUnknown; }
+
 SlcanChannel::Answer SlcanChannel::command(const std::string& text, const std::string& what) {
   write(text, what);
   const Clock::time_point deadline = Clock::now() + options_.answerTimeout;

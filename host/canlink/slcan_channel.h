@@ -45,6 +45,9 @@ class SlcanChannel : public FrameChannel {
 
   void send(const Frame& frame) override;
   std::optional<Frame> receive(std::chrono::milliseconds within) override;
+  // slcan answers a frame once the adapter has queued it and never says
+  // when it left: kUnknown.
+  Departure awaitDeparture(std::chrono::milliseconds within) override;
 
   // Sends C and checks its answer; afterwards the channel carries nothing.
   void close();

@@ -229,7 +229,9 @@ TEST(ImagePushHelp, PrintsTheUsageAndTheVersion) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: imagepush [--select ID [DATA...] | --node CODE]", 0), 0u)
       << help.out;
-  EXPECT_NE(help.out.find(" 10  after --select / --node no boot loader answered"),
+  EXPECT_NE(help.out.find(" 10  no boot loader answered a ping within the wait"),
+            std::string::npos);
+  EXPECT_NE(help.out.find(" 11  before --select / --node a node already in its boot loader"),
             std::string::npos);
   EXPECT_EQ(help.err, "");
   const RunResult version = RunTool({"--version"});

@@ -45,6 +45,7 @@ canlink_test::Node FakeUpdater::node() const {
     switch (frame.id) {
       case UPDATE_MSG_PING:
         reply.now.push_back(AckFrame({UPDATE_ACK_SUCCESS}));
+        if (b.twin) reply.now.push_back(AckFrame({UPDATE_ACK_SUCCESS}));
         break;
       case UPDATE_MSG_DOWNLOAD:
         if (b.refuseDownload) {
@@ -144,7 +145,27 @@ std::vector<SlcanCase> SlcanCases() {
                      UpdaterBehaviour b;
                      b.silent = true;
                      return b;
-                   }(), {}, imagepush::kExitStatus, "update failed: no node answered the ping"});
+                   }(), {"--wait", "500"}, imagepush::kExitNoBootLoader,
+                   "update failed: no boot loader answered a ping within 0.5 s ("});
+  // Before a select, an updater that answers would take the image meant
+  // for the selected node.
+  cases.push_back({"NodeAlreadyInItsBootLoader", {}, {}, {"--node", "2"},
+                   imagepush::kExitInBootLoader,
+                   "update failed: a node on this bus is already in its boot loader"});
+  cases.push_back({"TwoUpdatersAnswerOnePing", {}, [] {
+                     UpdaterBehaviour b;
+                     b.twin = true;
+                     return b;
+                   }(), {}, imagepush::kExitStatus,
+                   "update failed: more than one boot loader answered the ping: several nodes on "
+                   "this bus are in their boot loaders"});
+  cases.push_back({"TwoUpdatersAnswerBeforeTheSelect", {}, [] {
+                     UpdaterBehaviour b;
+                     b.twin = true;
+                     return b;
+                   }(), {"--node", "2"}, imagepush::kExitStatus,
+                   "update failed: more than one boot loader answered the ping sent before the "
+                   "select"});
   cases.push_back({"NodeRefusesDownload", {}, [] {
                      UpdaterBehaviour b;
                      b.refuseDownload = UPDATE_ACK_BAD_RANGE;
@@ -160,6 +181,17 @@ std::vector<SlcanCase> SlcanCases() {
                    }(), {}, imagepush::kExitNoAnswer,
                    "update failed: data frame 4 (image bytes 24 to 31 of 64): no acknowledgement "
                    "within 50 ms: the node stopped answering"});
+  // Its answer to the last frame follows the commit: silence there is no proof of failure.
+  cases.push_back({"LastAnswerLost", {}, [] {
+                     UpdaterBehaviour b;
+                     b.silentFromDataFrame = 8;
+                     return b;
+                   }(), {}, imagepush::kExitNoAnswer,
+                   "update failed: data frame 8 (image bytes 56 to 63 of 64): no acknowledgement "
+                   "within 50 ms: the node may have checked and committed the image and its answer "
+                   "been lost, or it stopped answering; the image may have been committed. The "
+                   "node stays in its boot loader: run imagepush without --select / --node again "
+                   "to make sure"});
   cases.push_back({"NodeAnswersAFrameTwice", {}, [] {
                      UpdaterBehaviour b;
                      b.answeredTwiceDataFrame = 3;
