@@ -11,17 +11,6 @@ std::string HexByte(std::uint8_t value) {
   return text;
 }
 
-std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    char cell[4];
-    std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(bytes[i]));
-    if (!text.empty()) text += ' ';
-    text += cell;
-  }
-  return text;
-}
-
 std::string Millis(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
 
 }  // namespace

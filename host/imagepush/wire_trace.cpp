@@ -2,18 +2,13 @@
 
 #include <cstdio>
 
+#include "packets.h"
+
 namespace imagepush {
 namespace {
 
-std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    char cell[4];
-    std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(bytes[i]));
-    if (!text.empty()) text += ' ';
-    text += cell;
-  }
-  return text.empty() ? "(nothing)" : text;
+std::string Shown(const std::uint8_t* bytes, std::size_t count) {
+  return count == 0 ? "(nothing)" : HexBytes(bytes, count);
 }
 
 }  // namespace
@@ -36,11 +31,11 @@ void WireTrace::line(const std::string& text) {
 }
 
 void WireTrace::sent(const std::string& what, const std::uint8_t* bytes, std::size_t count) {
-  if (level_ > 0) line("-> " + what + ": " + HexBytes(bytes, count));
+  if (level_ > 0) line("-> " + what + ": " + Shown(bytes, count));
 }
 
 void WireTrace::received(const std::string& what, const std::uint8_t* bytes, std::size_t count) {
-  if (level_ > 0) line("<- " + what + ": " + HexBytes(bytes, count));
+  if (level_ > 0) line("<- " + what + ": " + Shown(bytes, count));
 }
 
 void TracedChannel::send(const canlink::Frame& frame) {
