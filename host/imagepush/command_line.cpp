@@ -223,7 +223,9 @@ Options ParseCommandLine(int argc, const char* const* argv) {
   }
   if (options.quiet && options.json) throw UsageError("--quiet and --json do not go together");
   if (options.pingOnly) {
-    if (options.select) throw UsageError("--ping sends a ping and nothing else; it takes no --select or --node");
+    if (options.select) {
+      throw UsageError("--ping sends a ping and nothing else; it takes no --select or --node");
+    }
     if (options.addressGiven || waitGiven) {
       throw UsageError(std::string("--ping takes no ") + (waitGiven ? "--wait" : "--address"));
     }
@@ -309,8 +311,8 @@ std::string UsageText() {
          "                   time, result, message and exit code; errors still go to\n"
          "                   standard error\n"
          "  --verbose, -v    on standard error, every packet (or frame) sent and every\n"
-         "                   answer; twice (-vv): with the time since the start, and\n"
-         "                   over a CAN adapter every frame heard\n"
+         "                   answer (or frame heard); twice (-vv): each with the time\n"
+         "                   since the start\n"
          "\n"
          "Exit codes:\n"
          "  0  the node took the image, the reset was seen to leave, and the node left its\n"

@@ -106,7 +106,8 @@ void ConsoleReport::leftUpdater(ResetSeen seen) {
   line(seen == ResetSeen::kLeft
            ? "Start: the node left its updater (no answer to a ping after the reset)"
            : "Start: the node left its updater (no answer to a ping after the reset; the "
-             "adapter took the reset frame, so the bus carried it unless the adapter lost it)");
+             "adapter does not say whether the reset frame left: imagepush --ping tells whether "
+             "a boot loader still listens)");
 }
 
 void ConsoleReport::summary(const UpdateStats& stats, std::uint32_t address) {

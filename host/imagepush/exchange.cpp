@@ -152,7 +152,6 @@ void RelayExchange::failWith(std::uint8_t status, const std::string& after,
                         (known ? name + " (" + HexByte(status) + ")" : name) + " after " + after;
   if ((status == SERIAL_STATUS_NO_ACK || anyStatus) && !meaning.empty()) {
     message += ": " + meaning;
-
   } else if (status == SERIAL_STATUS_UNKNOWN_CMD) {
     message += ": the adapter does not know the command";
   } else if (status == SERIAL_STATUS_INVALID_CMD) {

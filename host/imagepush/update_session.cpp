@@ -21,7 +21,8 @@ std::string Pings(int count) { return std::to_string(count) + (count == 1 ? " pi
 [[noreturn]] void ThrowSeveral(const std::string& when) {
   throw UpdateFailure(Failure::kSeveralUpdaters,
                       "more than one boot loader answered the ping" +
-                          (when.empty() ? "" : " " + when) + ": several nodes on this bus are in their boot loaders, and an update "
+                          (when.empty() ? "" : " " + when) +
+                          ": several nodes on this bus are in their boot loaders, and an update "
                           "would go to all of them at once; leave one of them on the bus and "
                           "update it with imagepush without --select / --node");
 }
@@ -94,9 +95,9 @@ void UpdateSession::awaitBootLoader(bool afterSelect) {
 
 void UpdateSession::awaitStart(ResetSeen seen) {
   // A node whose boot loader found the image good runs it now; one whose
-  // updater goes on answering did not take it. Silence counts only because
-  // the reset is known to have gone: a reset lost on the way leaves the
-  // node in its updater as well, silent or not.
+  // updater goes on answering did not take it. Silence counts only after
+  // the reset was seen to go (or, by an adapter that cannot tell more,
+  // taken): a reset lost on the way leaves the node in its updater too.
   const Clock::time_point resetAt = Clock::now();
   do {
     std::this_thread::sleep_for(timing_.settleAfterReset);
