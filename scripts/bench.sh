@@ -10,25 +10,42 @@
 #      appear on the bus and whose console lines appear under node1.
 # The boards' log, the bus trace (candump log and pcap) and the tools'
 # output are kept in the work folder it prints.
+#
+# Exit codes: 0 the node runs the new image, 1 bad command line, 2 the set-up
+# or the build failed (its log is shown), 3 a step of the chain failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+if [ $# -gt 0 ]; then
+  echo "usage: scripts/bench.sh   (it takes no arguments)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/canbench.XXXXXX)
+port=$work/relay
+echo "== work folder: $work"
+
+# The set-up and the build write to a log; only a failure shows it.
+quietly() {
+  if ! "$@" >>"$work/build.log" 2>&1; then
+    echo "bench: '$*' failed; the end of $work/build.log:" >&2
+    tail -n 40 "$work/build.log" >&2
+    exit 2
+  fi
+}
+echo "== building the arm images and the bench (log: $work/build.log)"
 jobs=$(nproc)
-cmake --preset arm >/dev/null
-cmake --build --preset arm -j "$jobs"
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs" --target canbench targetpick imagepush
+quietly bash scripts/setup.sh
+quietly cmake --preset arm
+quietly cmake --build --preset arm -j "$jobs"
+quietly cmake --preset host
+quietly cmake --build --preset host -j "$jobs" --target canbench targetpick imagepush
 
 build=build/host
 images=build/arm/images
 canbench=$build/bench/apps/canbench/canbench
 targetpick=$build/host/targetpick/targetpick
 imagepush=$build/host/imagepush/imagepush
-
-work=$(mktemp -d /tmp/canbench.XXXXXX)
-port=$work/relay
-echo "== work folder: $work"
 
 "$canbench" --images "$images" --uart "relay=$port" --seconds 900 \
   --candump "$work/bus.log" --pcap "$work/bus.pcap" > "$work/canbench.log" 2>&1 &
@@ -48,26 +65,26 @@ wait_for() {  # wait_for SECONDS TEXT [COUNT]: until the log holds TEXT COUNT ti
   until [ "$(count "$2")" -ge "$want" ]; do
     if [ $SECONDS -ge $deadline ] || ! kill -0 "$bench_pid" 2>/dev/null; then
       echo "bench: gave up waiting for \"$2\"" >&2
-      return 1
+      exit 3
     fi
     sleep 0.2
   done
 }
 
 wait_for 60 "node1: enters hopper"
-[ -e "$port" ] || { echo "bench: no pseudo-terminal at $port" >&2; exit 1; }
+[ -e "$port" ] || { echo "bench: no pseudo-terminal at $port" >&2; exit 3; }
 visits=$(count "node1: enters flashgate")
 
 echo "== targetpick: select the node (identifier 0x1F028000, data 0x02)"
-"$targetpick" "$port" 0x1F028000 0x02
+"$targetpick" "$port" 0x1F028000 0x02 || { echo "bench: targetpick ended with $?" >&2; exit 3; }
 wait_for 30 "node1: enters flashgate" $((visits + 1))
 
 echo "== imagepush: send pulsar's application image"
-"$imagepush" "$port" "$images/pulsar_app.bin"
+"$imagepush" "$port" "$images/pulsar_app.bin" || { echo "bench: imagepush ended with $?" >&2; exit 3; }
 
 wait_for 60 "node1: Sending msg: 0x02"
 kill -INT "$bench_pid"
-wait "$bench_pid"
+wait "$bench_pid" || { echo "bench: canbench ended with $?" >&2; exit 3; }
 trap - EXIT
 kill "$tail_pid" 2>/dev/null || true
 

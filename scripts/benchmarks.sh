@@ -7,14 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-jobs=$(nproc)
-
-cmake --preset arm >/dev/null
-cmake --build --preset arm -j "$jobs"
-cmake --preset release >/dev/null
-
-release=build/release
 # name: the program (a CMake target of the same name) and its arguments.
 declare -A programs=(
   [twinpipe_throughput]="bench/apps/twinpipe_throughput/twinpipe_throughput"
@@ -24,15 +16,24 @@ declare -A programs=(
 )
 order=(twinpipe_throughput isa_speed fleet_speed power_cuts)
 
+# A name that is no benchmark is a bad command line: said before any build.
 if [ $# -gt 0 ]; then
   order=("$@")
 fi
 for name in "${order[@]}"; do
   if [ -z "${programs[$name]+set}" ]; then
     echo "benchmarks: no benchmark called $name (known: ${!programs[*]})" >&2
-    exit 2
+    exit 1
   fi
 done
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+cmake --preset arm >/dev/null
+cmake --build --preset arm -j "$jobs"
+cmake --preset release >/dev/null
+release=build/release
 
 cmake --build --preset release -j "$jobs" --target "${order[@]}"
 for name in "${order[@]}"; do

@@ -4,7 +4,9 @@
 # fuzz/corpus/<harness>/. What a run finds is merged back into that corpus
 # (-merge=1 keeps only inputs that add coverage; at most kKeep files stay).
 # A crash is reported with its input and fails the script once every
-# harness has run. Prints `figure: fuzz.<harness>.execs = N count` per harness.
+# harness has run. Prints `figure: fuzz.<harness>.execs = N count` per
+# harness. Exit codes: 0 no fault, 1 bad command line, 2 a tool is missing,
+# 3 a harness found a fault.
 #
 #   bash scripts/fuzz.sh [SECONDS]
 #   FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS (build jobs, default 4)
@@ -14,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   echo "usage: scripts/fuzz.sh [SECONDS]  (a whole number of seconds per harness)" >&2
-  exit 2
+  exit 1
 fi
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${FUZZ_JOBS:-4}
@@ -23,7 +25,7 @@ keep=40
 for tool in clang++ cmake ninja; do
   if ! command -v "$tool" >/dev/null; then
     echo "fuzz.sh needs $tool (scripts/setup.sh installs it)" >&2
-    exit 1
+    exit 2
   fi
 done
 
@@ -80,5 +82,5 @@ for f in "${figures[@]}"; do
 done
 if [ "$crashes" -gt 0 ]; then
   echo "fuzz.sh: $crashes harness(es) found a fault; inputs are in $build/work/" >&2
-  exit 1
+  exit 3
 fi

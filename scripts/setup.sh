@@ -3,16 +3,19 @@
 # is missing. Safe to run again; does nothing when all is there.
 set -euo pipefail
 
+# What each is for: the build; the tests; the arm images; the Windows build
+# and its tests under Wine; the instruction-level boards; the tests that read
+# traces with outside tools; the fuzzing harnesses; manual pages and the
+# Debian package.
 packages=(
-  cmake ninja-build g++ make
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  cmake ninja-build g++
+  libgtest-dev libgmock-dev googletest python3
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  g++-mingw-w64-x86-64
-  wine wine64
-  socat python3
+  g++-mingw-w64-x86-64 wine wine64
   libunicorn-dev
   tshark python3-can can-utils
   clang
+  help2man dpkg-dev
   nlohmann-json3-dev
 )
 

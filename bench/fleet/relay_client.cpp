@@ -181,7 +181,8 @@ void RelayClient::sendImage(const std::vector<std::uint8_t>& image) {
 }
 
 void RelayClient::reset() {
-  queue("reset", packet({SERIAL_CMD_RESET}), false);
+  // The adapter reports a reset once its frame has left, or that it never did.
+  queue("reset", packet({SERIAL_CMD_RESET}), true);
   run("reset");
 }
 

@@ -38,7 +38,8 @@
 #define SERIAL_STATUS_SUCCESS 0x40      // relayed and acknowledged by the node
 #define SERIAL_STATUS_UNKNOWN_CMD 0x41  // command byte not known
 #define SERIAL_STATUS_INVALID_CMD 0x42  // payload length wrong for the command
-#define SERIAL_STATUS_NO_ACK 0x44       // the node did not acknowledge
+#define SERIAL_STATUS_NO_ACK 0x44       // the node did not acknowledge, or the frame never left
+#define SERIAL_STATUS_NONE 0x45         // no command has completed since the adapter started
 
 // Status reply: a packet of size 3 whose payload is the status byte s, so it
 // reads 03 s s on the wire. The PC answers it with one byte, which the

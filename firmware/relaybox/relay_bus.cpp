@@ -24,6 +24,16 @@
 #define RELAY_TX_PENDING 0x8000  // object 32 in CANTXRQ2
 #define RELAY_IDLE_POLLS 1000
 #define RELAY_ACK_POLLS 1000000
+// SysCtlDelay counts (three cycles each) for 10 us, a little over one bit
+// time: the step of the wait for a frame to leave.
+#define RELAY_BIT_COUNTS(clock) ((clock) / 300000)
+// A frame may wait 100 ms for the bus, the time of about 75 of the longest
+// frames at 125 kbit/s: ample for foreign traffic of higher priority, and
+// far inside the PC's wait for an answer. A bus that stays taken longer
+// (flooded, or nobody acknowledges) fails the command instead.
+#define RELAY_SENT_STEPS 10000
+// SysCtlDelay counts for 2 ms, longer than the longest frame (160 bits).
+#define RELAY_FRAME_COUNTS(clock) ((clock) / 1500)
 // SysCtlDelay counts (three cycles each) for 100 us, about 12 bit times:
 // long enough for an answer the node has already queued to win the idle
 // bus before the next chunk is offered.
@@ -42,15 +52,68 @@ void InitCan(void) {
   CANEnable(CAN0_BASE);
 }
 
-// Waits until no transmission is pending in objects 1-16; false when the
-// poll count runs out first.
+static bool TransmitPending(void) {
+  return (HWREG(CAN0_BASE + CAN_O_TXRQ2) & RELAY_TX_PENDING) != 0;
+}
+
+// Waits until the transmit object has nothing pending; false when the poll
+// count runs out first.
 static bool WaitTransmitIdle(void) {
   for (uint32_t ui32Poll = 0; ui32Poll < RELAY_IDLE_POLLS; ui32Poll++) {
-    if (HWREG(CAN0_BASE + CAN_O_TXRQ1) == 0) {
+    if (!TransmitPending()) {
       return true;
     }
   }
   return false;
+}
+
+// Takes the frame back from the transmit object: invalid, and with its
+// request cleared too, so that the request bit the idle wait reads drops.
+static void WithdrawFrame(void) {
+  while (HWREG(CAN0_BASE + CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY) {
+  }
+  HWREG(CAN0_BASE + CAN_O_IF1CMSK) = CAN_IF1CMSK_WRNRD | CAN_IF1CMSK_ARB | CAN_IF1CMSK_CONTROL;
+  HWREG(CAN0_BASE + CAN_O_IF1ARB1) = 0;
+  HWREG(CAN0_BASE + CAN_O_IF1ARB2) = 0;
+  HWREG(CAN0_BASE + CAN_O_IF1MCTL) = 0;
+  HWREG(CAN0_BASE + CAN_O_IF1CRQ) = RELAY_TX_OBJ;
+  while (HWREG(CAN0_BASE + CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY) {
+  }
+}
+
+// Waits for the frame just handed to the transmit object to leave; true once
+// it has. A frame that cannot get the bus in time is withdrawn, so that it
+// neither goes out later under a command reported failed nor is overwritten
+// by the next command's frame. For a frame that awaits an answer, an answer
+// seen while it still waits for the bus cannot be for it (the request is
+// read first): the frame still leaves, but the step fails.
+static unsigned char WaitFrameSent(bool bAwaitsAnswer) {
+  bool bEarly = false;
+  for (uint32_t ui32Step = 0; ui32Step < RELAY_SENT_STEPS; ui32Step++) {
+    const bool bPending = TransmitPending();
+    if (bPending && bAwaitsAnswer && (HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1)) {
+      bEarly = true;
+    }
+    if (!bPending) {
+      return bEarly ? 0 : 1;
+    }
+    SysCtlDelay(RELAY_BIT_COUNTS(g_ui32SysClock));
+  }
+  WithdrawFrame();
+  // A frame already on the wire still ends, and only this object transmits,
+  // so TXOK after the longest frame time tells whether it left after all.
+  SysCtlDelay(RELAY_FRAME_COUNTS(g_ui32SysClock));
+  const bool bLeft = (CANStatusGet(CAN0_BASE, CAN_STS_CONTROL) & CAN_STATUS_TXOK) != 0;
+  return (bLeft && !bEarly) ? 1 : 0;
+}
+
+// Hands one frame to the transmit object and waits for it to leave.
+static unsigned char SendFrame(uint32_t ui32Id, uint32_t ui32Length, uint8_t *pui8Data,
+                               bool bAwaitsAnswer) {
+  // TXOK from an earlier frame must not speak for this one.
+  (void)CANStatusGet(CAN0_BASE, CAN_STS_CONTROL);
+  SendCANMessage(ui32Id, ui32Length, pui8Data);
+  return WaitFrameSent(bAwaitsAnswer);
 }
 
 // Sets object 1 up anew for the acknowledgement frame, dropping any one
@@ -114,48 +177,54 @@ unsigned char GetCANAck(void) {
   return (pui8Data[0] == 0) ? 1 : 0;
 }
 
-void SendCANPing(void) {
+unsigned char SendCANPing(void) {
   if (!WaitTransmitIdle()) {
-    return;
+    return 0;
   }
   ArmAck();
-  SendCANMessage(UPDATE_MSG_PING, 0, 0);
+  return SendFrame(UPDATE_MSG_PING, 0, 0, true);
 }
 
-void SendCANDownload(uint8_t *buffer) {
+unsigned char SendCANDownload(uint8_t *buffer) {
   if (!WaitTransmitIdle()) {
-    return;
+    return 0;
   }
   ArmAck();
   // Both big-endian values of the payload go out least significant byte first.
   uint8_t pui8Data[8] = {buffer[4], buffer[3], buffer[2], buffer[1],
                          buffer[8], buffer[7], buffer[6], buffer[5]};
-  SendCANMessage(UPDATE_MSG_DOWNLOAD, 8, pui8Data);
+  return SendFrame(UPDATE_MSG_DOWNLOAD, 8, pui8Data, true);
 }
 
 unsigned char sendCANSend(int count, uint8_t *buffer) {
   uint8_t *pui8Chunk = buffer + 1;
   int iRemaining = count - 1;
+  bool bFirst = true;
   while (iRemaining > 0) {
     uint32_t frameSize = (iRemaining < 8) ? (uint32_t)iRemaining : 8;
     // A chunk that cannot go out leaves the node short of data.
     if (!WaitTransmitIdle()) {
       return 0;
     }
-    // An answer nobody asked for: the node took some frame twice, and its
-    // count of the image's bytes is ahead of ours.
-    if (HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1) {
+    // Between two chunks of one packet an answer nobody asked for can only
+    // be a second one to the chunk just sent: the node took it twice, and its
+    // count of the image's bytes is ahead of ours. Before the first chunk it
+    // may be left over from anything; arming drops it.
+    if (!bFirst && (HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1)) {
       return 0;
     }
+    bFirst = false;
     ArmAck();
-    SendCANMessage(UPDATE_MSG_SEND_DATA, frameSize, pui8Chunk);
+    if (!SendFrame(UPDATE_MSG_SEND_DATA, frameSize, pui8Chunk, true)) {
+      return 0;
+    }
     if (!GetCANAck()) {
       return 0;
     }
     iRemaining -= (int)frameSize;
     pui8Chunk += frameSize;
-    // A second answer to this chunk then arrives while the next chunk still
-    // waits for the bus, where GetCANAck refuses it.
+    // A second answer to this chunk then arrives before the next chunk is
+    // armed, or while it waits for the bus; either way the step fails.
     if (iRemaining > 0) {
       SysCtlDelay(RELAY_QUIET_COUNTS(g_ui32SysClock));
     }
@@ -163,14 +232,14 @@ unsigned char sendCANSend(int count, uint8_t *buffer) {
   return 1;
 }
 
-void SendCANReset(void) {
+unsigned char SendCANReset(void) {
   if (!WaitTransmitIdle()) {
-    return;
+    return 0;
   }
-  SendCANMessage(UPDATE_MSG_RESET, 0, 0);
+  return SendFrame(UPDATE_MSG_RESET, 0, 0, false);
 }
 
-void SendCANUpdate(int count, uint8_t *buffer) {
+unsigned char SendCANUpdate(int count, uint8_t *buffer) {
   uint32_t ui32Id = ((uint32_t)buffer[1] << 24) | ((uint32_t)buffer[2] << 16) |
                     ((uint32_t)buffer[3] << 8) | (uint32_t)buffer[4];
   if (ui32Id == SELF_UPDATE_ID && count == 6 && buffer[5] == 0) {
@@ -178,7 +247,7 @@ void SendCANUpdate(int count, uint8_t *buffer) {
     HWREG(NVIC_DIS0) = 0xFFFFFFFF;
     HWREG(NVIC_DIS1) = 0xFFFFFFFF;
     ROM_UpdateUART();
-    return;
+    return 0;
   }
-  SendCANMessage(ui32Id, (uint32_t)(count - 5), buffer + 5);
+  return SendFrame(ui32Id, (uint32_t)(count - 5), buffer + 5, false);
 }

@@ -20,17 +20,20 @@
 // The waits below count slices of 100 us (SysCtlDelay takes three cycles a
 // count), about one byte time at 115200 baud (86.8 us).
 #define RELAY_SLICE_COUNTS (g_ui32SysClock / 30000)
-// A PC writes each packet in one go; the UART sends it back to back, and a
-// USB serial bridge passes it on in 1 ms frames, so a gap inside a packet
-// stays near 1 ms. 3 ms without a byte (about 35 byte times) ends whatever
-// packet was open: the PC is waiting for the answer to a packet the adapter
-// cannot finish, or it went away mid-packet, and nothing is lost but bytes
-// that could never make a good packet.
-#define RELAY_PACKET_GAP_SLICES 30
-// The PC answers a status reply as soon as it has read it; 200 ms covers a
-// serial bridge's latency on a loaded PC many times over. A PC that went
-// away meanwhile must not leave the adapter waiting for good.
-#define RELAY_ANSWER_SLICES 2000
+// The packet format has no gap rule, and PCs write a packet in pieces:
+// Sleep(1)-style pacing (one 16 ms timer tick on Windows), USB passed
+// through to a virtual machine, network and Bluetooth serial bridges, a
+// loaded PC. 250 ms without a byte is beyond all of them, yet a sender that
+// was killed mid-packet, or a stray byte, costs no more than a quarter of a
+// second before framing starts afresh: less than a person takes to run the
+// tool again, and well inside the PC's 2 s wait for an answer.
+#define RELAY_PACKET_GAP_SLICES 2500
+// The PC answers a status reply once it has read it; a loaded PC or a slow
+// serial bridge may take a good part of a second. Reading a late answer as
+// the size byte of the next packet would swallow that packet, so the wait
+// is long; a PC that went away meanwhile still leaves the adapter free
+// after 2 s.
+#define RELAY_ANSWER_SLICES 20000
 
 // Bytes Uart0IntHandler has read, for the main program's gap watch.
 static volatile uint32_t g_ui32UartBytesTaken;

@@ -23,8 +23,11 @@ volatile int g_receiveCount;
 uint32_t g_ui32SysClock;
 
 // Result of the last relayed command, reported by the get-status command.
-static uint8_t g_ui8LastStatus = SERIAL_STATUS_SUCCESS;
+// A restarted adapter has finished nothing, whatever the PC sent before.
+static uint8_t g_ui8LastStatus = SERIAL_STATUS_NONE;
 
+// 1 from the sender: the frame left and, where one is awaited, the node
+// acknowledged it.
 static uint8_t AckResult(unsigned char ucAcked) {
   return ucAcked ? SERIAL_STATUS_SUCCESS : SERIAL_STATUS_NO_ACK;
 }
@@ -37,8 +40,7 @@ static void ProcessPacket(void) {
 
   switch (pui8Payload[0]) {
     case SERIAL_CMD_PING:
-      SendCANPing();
-      g_ui8LastStatus = AckResult(GetCANAck());
+      g_ui8LastStatus = AckResult(SendCANPing() && GetCANAck());
       break;
 
     case SERIAL_CMD_DOWNLOAD:
@@ -46,8 +48,7 @@ static void ProcessPacket(void) {
         g_ui8LastStatus = SERIAL_STATUS_INVALID_CMD;
         break;
       }
-      SendCANDownload(pui8Payload);
-      g_ui8LastStatus = AckResult(GetCANAck());
+      g_ui8LastStatus = AckResult(SendCANDownload(pui8Payload) && GetCANAck());
       break;
 
     case SERIAL_CMD_SEND_DATA:
@@ -55,8 +56,7 @@ static void ProcessPacket(void) {
       break;
 
     case SERIAL_CMD_RESET:
-      SendCANReset();
-      g_ui8LastStatus = SERIAL_STATUS_SUCCESS;
+      g_ui8LastStatus = AckResult(SendCANReset());
       break;
 
     case SERIAL_CMD_SELECT:
@@ -65,8 +65,7 @@ static void ProcessPacket(void) {
         break;
       }
       // The self-update form does not come back.
-      SendCANUpdate(iCount, pui8Payload);
-      g_ui8LastStatus = SERIAL_STATUS_SUCCESS;
+      g_ui8LastStatus = AckResult(SendCANUpdate(iCount, pui8Payload));
       break;
 
     case SERIAL_CMD_GET_STATUS:

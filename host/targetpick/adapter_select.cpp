@@ -17,6 +17,7 @@
 #include "canlink/slcan_codec.h"
 #include "canlink/socketcan_channel.h"
 #include "canlink/update_session.h"
+#include "verbose.h"
 
 namespace targetpick {
 namespace {
@@ -83,7 +84,7 @@ void PrintAdapterUsage() {
   std::puts("     IFACE = a SocketCAN interface such as can0 (Linux)");
 }
 
-int RunOverCanAdapter(int argc, char** argv) {
+int RunOverCanAdapter(int argc, char** argv, const Verbose& verbose) {
   const bool slcan = IsSlcan(argv[1]);
   int first = 3;  // the identifier's position
   unsigned bitRate = kDefaultBitRate;
@@ -167,7 +168,11 @@ int RunOverCanAdapter(int argc, char** argv) {
       break;
   }
 
-  canlink::UpdateSession session(*channel);
+  verbose.packet("frame " + canlink::Describe(canlink::Frame::make(
+                                static_cast<std::uint32_t>(*identifier), true, data.data(),
+                                data.size())));
+  TracingChannel traced(*channel, verbose);
+  canlink::UpdateSession session(traced);
   int code = kExitAccepted;
   std::string failure;
   try {

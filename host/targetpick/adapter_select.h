@@ -8,6 +8,8 @@
 
 namespace targetpick {
 
+class Verbose;
+
 // Whether argv[1] asks for a CAN adapter rather than the relay adapter.
 bool NamesCanAdapter(int argc, char** argv);
 
@@ -15,7 +17,7 @@ bool NamesCanAdapter(int argc, char** argv);
 void PrintAdapterUsage();
 
 // The whole run of the adapter form after the start line; the exit code.
-int RunOverCanAdapter(int argc, char** argv);
+int RunOverCanAdapter(int argc, char** argv, const Verbose& verbose);
 
 }  // namespace targetpick
 

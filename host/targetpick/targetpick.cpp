@@ -6,6 +6,9 @@
 //   targetpick --slcan PORT [--bitrate N] <identifier> [<data byte> ...]
 //   targetpick --socketcan IFACE <identifier> [<data byte> ...]
 //
+// -v or --verbose anywhere on the line tells the packet and the answer on
+// standard error, -vv also every step with its time.
+//
 // The exit code tells how far the run got.
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include "arguments.h"
 #include "select_packet.h"
 #include "serial/serial_port.h"
+#include "verbose.h"
 
 namespace targetpick {
 namespace {
@@ -79,11 +83,30 @@ void PrintHelp() {
   std::puts("3 the adapter does not open or answer its set-up, 7 the adapter did not take the");
   std::puts("frame in time, 8 the adapter refused the frame on every try.");
   std::puts("");
+  std::puts("  -v, --verbose            anywhere on the line: the packet (or frame) and the");
+  std::puts("                           answer on standard error; twice (-vv) also every step");
+  std::puts("                           on the port and every frame sent or heard, timed");
   std::puts("  targetpick --help       this text");
   std::puts("  targetpick --version    the version of the tool");
 }
 
-int Run(int argc, char** argv) {
+// The answer byte as the adapter means it.
+std::string AnswerMeaning(std::uint8_t answer) {
+  if (answer == SERIAL_ACK) return "ACK, the adapter took the packet";
+  if (answer == SERIAL_NAK) return "NAK, the adapter found the checksum wrong and dropped the packet";
+  return "not an answer the adapter gives";
+}
+
+// "1F028000#02": the frame the adapter is asked to send, as candump writes it.
+std::string FrameText(std::uint32_t identifier, const std::vector<std::uint8_t>& data) {
+  char id[12];
+  std::snprintf(id, sizeof id, "%08X#", static_cast<unsigned>(identifier));
+  std::string text = id;
+  for (std::uint8_t byte : data) text += HexBytes(&byte, 1);
+  return text;
+}
+
+int Run(int argc, char** argv, const Verbose& verbose) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("targetpick %s\n", CANUP_TOOLS_VERSION);
     return kExitAnswered;
@@ -94,7 +117,7 @@ int Run(int argc, char** argv) {
     return kExitAnswered;
   }
 
-  if (NamesCanAdapter(argc, argv)) return RunOverCanAdapter(argc, argv);
+  if (NamesCanAdapter(argc, argv)) return RunOverCanAdapter(argc, argv, verbose);
 
   if (argc < kMinArguments || argc > kMaxArguments) {
     std::printf("Wrong number of arguments! %d\n", argc);
@@ -125,6 +148,7 @@ int Run(int argc, char** argv) {
     return kExitPortNotOpened;
   }
   std::printf("Opened serial port %s successfully\n", portArgument);
+  verbose.step("opened " + device);
 
   // The whole argument must be the number, and one the frame can carry:
   // nothing may be dropped on the way to the bus without a word.
@@ -152,18 +176,40 @@ int Run(int argc, char** argv) {
   const int dataCount = static_cast<int>(data.size());
   const SelectPacket packet(static_cast<std::uint32_t>(*identifier), data.data(), data.size());
 
+  verbose.packet("packet " + HexBytes(packet.bytes(), packet.size()) + ": the adapter is to send " +
+                 FrameText(static_cast<std::uint32_t>(*identifier), data));
   serial->configure(kSerialBaudRate, kSerialTimeouts);
+  verbose.step("set 115200 baud, 8N1; the answer is awaited for " +
+               std::to_string(kSerialTimeouts.readTotalMultiplier + kSerialTimeouts.readTotalConstant) +
+               " ms");
   serial->discardInput();
   serial->write(packet.bytes(), packet.size());
+  verbose.step("wrote " + HexBytes(packet.bytes(), packet.size()));
 
   std::printf("Sent ID: 0x%08X Data: ", static_cast<unsigned>(*identifier));
   for (int i = 0; i < dataCount; ++i) std::printf("0x%02X ", static_cast<unsigned>(data[i]));
 
   const std::optional<std::uint8_t> answer = serial->readByte();
+  if (answer) {
+    verbose.step("read " + HexBytes(&*answer, 1));
+  } else {
+    verbose.step("read nothing");
+  }
   int code = kExitNoAnswer;
   if (answer) {
+    verbose.packet("answer " + HexBytes(&*answer, 1) + ": " + AnswerMeaning(*answer));
     std::printf("\nReceived: 0x%02X \n", static_cast<unsigned>(*answer));
     code = kExitAnswered;
+    // The exit code stays 0 whatever the byte, but a byte the adapter never
+    // sends means something else answered: an echoing port gives back the
+    // packet's size byte.
+    if (*answer != SERIAL_ACK && *answer != SERIAL_NAK) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "targetpick: 0x%02X is neither the adapter's ACK (0x%02X) nor its NAK (0x%02X); "
+                   "is %s the relay adapter's port?\n",
+                   static_cast<unsigned>(*answer), SERIAL_ACK, SERIAL_NAK, portArgument);
+    }
   } else {
     std::puts("\nNo acknowledgment received");
   }
@@ -174,4 +220,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace targetpick
 
-int main(int argc, char** argv) { return targetpick::Run(argc, argv); }
+int main(int argc, char** argv) {
+  targetpick::VerboseArguments arguments = targetpick::TakeVerboseOptions(argc, argv);
+  const targetpick::Verbose verbose(arguments.level);
+  const int count = static_cast<int>(arguments.argv.size());
+  arguments.argv.push_back(nullptr);
+  return targetpick::Run(count, arguments.argv.data(), verbose);
+}

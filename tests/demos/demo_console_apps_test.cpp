@@ -98,7 +98,7 @@ TEST(DemoConsoleProgramTest, HelpAndBadOptionsEndTheProgramWithTheirCodes) {
   EXPECT_EQ(help.output.rfind("Usage: selfecho [--seconds N] [--alone] [--fast]\n", 0), 0u) << help.output;
 
   const RunResult bad = run(HEARKEN_PATH, "--second 3", "2>&1");
-  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.output, "hearken: unknown option '--second'\nTry 'hearken --help' for the options.\n");
 }
 
@@ -120,15 +120,15 @@ TEST(DemoOptionsTest, ReadsTheCommandLine) {
       {{"--seconds=0.25", "--alone", "--fast"}, 0, true, 0.25, true, true, ""},
       {{"--alone", "--seconds", "1e2"}, 0, true, 100, true, false, ""},
       {{"--help", "--bogus"}, 0, false, 0, false, false, ""},
-      {{"--seconds"}, 2, false, 0, false, false, "pulsar: --seconds needs a number of seconds\n"},
-      {{"--seconds", "0"}, 2, false, 0, false, false, "pulsar: --seconds takes a positive number of seconds, not '0'"},
-      {{"--seconds", "-2"}, 2, false, 0, false, false, "pulsar: --seconds takes a positive number"},
-      {{"--seconds", "3s"}, 2, false, 0, false, false, "pulsar: --seconds takes a positive number of seconds, not '3s'"},
-      {{"--seconds", "nan"}, 2, false, 0, false, false, "pulsar: --seconds takes a positive number"},
-      {{"--seconds="}, 2, false, 0, false, false, "pulsar: --seconds takes a positive number of seconds, not ''"},
-      {{"--seconds", "1e12"}, 2, false, 0, false, false, "pulsar: --seconds takes a positive number"},
-      {{"-x"}, 2, false, 0, false, false, "pulsar: unknown option '-x'\nTry 'pulsar --help'"},
-      {{"extra"}, 2, false, 0, false, false, "pulsar: unexpected argument 'extra'"},
+      {{"--seconds"}, 1, false, 0, false, false, "pulsar: --seconds needs a number of seconds\n"},
+      {{"--seconds", "0"}, 1, false, 0, false, false, "pulsar: --seconds takes a positive number of seconds, not '0'"},
+      {{"--seconds", "-2"}, 1, false, 0, false, false, "pulsar: --seconds takes a positive number"},
+      {{"--seconds", "3s"}, 1, false, 0, false, false, "pulsar: --seconds takes a positive number of seconds, not '3s'"},
+      {{"--seconds", "nan"}, 1, false, 0, false, false, "pulsar: --seconds takes a positive number"},
+      {{"--seconds="}, 1, false, 0, false, false, "pulsar: --seconds takes a positive number of seconds, not ''"},
+      {{"--seconds", "1e12"}, 1, false, 0, false, false, "pulsar: --seconds takes a positive number"},
+      {{"-x"}, 1, false, 0, false, false, "pulsar: unknown option '-x'\nTry 'pulsar --help'"},
+      {{"extra"}, 1, false, 0, false, false, "pulsar: unexpected argument 'extra'"},
   };
   for (const OptionCase& c : cases) {
     std::string joined;

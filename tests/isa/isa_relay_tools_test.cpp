@@ -91,6 +91,9 @@ class IsaAdapter : public ::testing::Test {
   // The node's byte 0 for each update frame in turn (0 beyond the list);
   // none: the node stays silent.
   std::optional<Bytes> replies = Bytes{};
+  // The update frame (counted from 0) that the node answers twice, as it
+  // does when the bus delivered that frame twice.
+  std::optional<std::size_t> answeredTwice;
 
   void SetUp() override {
     const bench::ElfImage elf = bench::readElfImage(isatest::image("relaybox.elf"));
@@ -101,15 +104,31 @@ class IsaAdapter : public ::testing::Test {
         return;
       }
       const std::uint8_t code = answered_ < replies->size() ? (*replies)[answered_] : 0;
-      ++answered_;
       b_.bus.send(Extended(UPDATE_MSG_ACK, {code}));
+      if (answeredTwice == answered_) b_.bus.send(Extended(UPDATE_MSG_ACK, {code}));
+      ++answered_;
     });
     b_.start({"relaybox.elf"});
+    awaitLinks();
+  }
+
+  void awaitLinks() {
     bench::Tm4c123& chip = b_.board.chip();
     ASSERT_TRUE(b_.board.runUntil([&chip] { return chip.scs().enabled(kUart0Line) && !chip.can0().inInit(); },
                                   picosFromMillis(50)))
         << "the adapter never brought up UART0 and CAN0";
   }
+
+  // Power cut and back: the adapter starts afresh with its links up.
+  void restart() {
+    b_.board.powerOff();
+    b_.board.runFor(picosFromMillis(1));
+    b_.board.powerOn();
+    awaitLinks();
+  }
+
+  // Runs until `gap` after the end of the last byte sent: the PC pauses.
+  void pause(Picos gap) { b_.board.runUntil(lastByteEnd_ + gap); }
 
   bench::Uart& uart() { return b_.board.chip().uart0(); }
 
@@ -261,6 +280,127 @@ TEST_F(IsaAdapter, UpdateSequenceAsThePcDrivesIt) {
   expected.push_back(Extended(UPDATE_MSG_RESET, {}));
   EXPECT_EQ(Describe(framesFromAdapter()), Describe(expected));
   EXPECT_FALSE(uart().receiveOverrun());
+}
+
+// ---- What a PC gets from the adapter when the bus, the line or the adapter misbehave ----
+
+// A restarted adapter has finished nothing: whatever step of an update it
+// went down in, a status request afterwards never answers success.
+struct RestartCase {
+  const char* name;
+  std::size_t stepsDone;  // steps of the update, each with its status exchange
+  bool packetPending;     // then one more packet, its relaying cut off after `cutAfter`
+  Picos cutAfter;
+};
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class IsaAdapterRestartTest : public IsaAdapter, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(IsaAdapterRestartTest, AStatusRequestAfterARestartNeverAnswersSuccess) {
+  const RestartCase& c = GetParam();
+  const Bytes data = SendData(SERIAL_SEND_DATA_MAX_BYTES);
+  const std::vector<Bytes> steps = {kSelectPayload, {SERIAL_CMD_PING}, kDownload, data, data, {SERIAL_CMD_RESET}};
+  for (std::size_t i = 0; i < c.stepsDone; ++i) {
+    ASSERT_EQ(exchange(steps[i]), std::optional<std::uint8_t>(SERIAL_ACK));
+    ASSERT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS})) << "step " << i;
+  }
+  if (c.packetPending) {
+    ASSERT_EQ(exchange(steps[c.stepsDone]), std::optional<std::uint8_t>(SERIAL_ACK));
+    b_.board.runFor(c.cutAfter);
+  }
+  restart();
+  EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_NONE, SERIAL_STATUS_NONE}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Isa, IsaAdapterRestartTest,
+    ::testing::Values(RestartCase{"AtPowerOn", 0, false, 0}, RestartCase{"AfterTheSelect", 1, false, 0},
+                      RestartCase{"WhileAwaitingThePingsAnswer", 1, true, bench::picosFromMicros(200)},
+                      RestartCase{"InTheMiddleOfADataPacket", 3, true, picosFromMillis(15)},
+                      RestartCase{"AfterADataPacketBeforeItsStatus", 4, true, picosFromMillis(200)},
+                      RestartCase{"AfterTheReset", 6, false, 0}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+// A PC may write one packet in pieces, with pauses between them of a timer
+// tick, a USB frame of a virtual machine or a serial bridge's latency.
+TEST_F(IsaAdapter, APacketWrittenInPiecesWithPausesIsRelayed) {
+  const Bytes packet = Packet(kSelectPayload);
+  for (double gapMs : {3.5, 5.0, 16.0, 20.0, 90.0}) {
+    SCOPED_TRACE(std::to_string(gapMs) + " ms between writes");
+    const std::size_t answers = uart().transmitted().size();
+    const std::size_t frames = framesFromAdapter().size();
+    const Picos gap = static_cast<Picos>(gapMs * 1e9);
+    send(Bytes(packet.begin(), packet.begin() + 1));
+    pause(gap);
+    send(Bytes(packet.begin() + 1, packet.begin() + 4));
+    pause(gap);
+    send(Bytes(packet.begin() + 4, packet.end()));
+    ASSERT_TRUE(runUntilFromAdapter(answers + 1, picosFromMillis(5))) << "no answer";
+    EXPECT_EQ(fromAdapter()[answers], SERIAL_ACK);
+    settle();
+    ASSERT_EQ(framesFromAdapter().size(), frames + 1) << "the select frame did not go out";
+    EXPECT_EQ(bench::describe(framesFromAdapter().back()), bench::describe(Extended(0x1F028000, {0x02})));
+  }
+}
+
+// A sender killed mid-packet, or a stray byte, still leaves the adapter in
+// step for the next packet once the line has been quiet a while.
+TEST_F(IsaAdapter, AfterAnUnfinishedPacketAndAQuietLineTheNextPacketIsRelayed) {
+  const Bytes killed = Packet(SendData(200));
+  for (const Bytes& leftover : {Bytes{0x41}, Bytes(killed.begin(), killed.begin() + 90)}) {
+    SCOPED_TRACE(Hex(Bytes(leftover.begin(), leftover.begin() + 1)));
+    const std::size_t frames = framesFromAdapter().size();
+    send(leftover);
+    pause(picosFromMillis(300));
+    EXPECT_EQ(exchange(kSelectPayload), std::optional<std::uint8_t>(SERIAL_ACK));
+    settle();
+    EXPECT_EQ(framesFromAdapter().size(), frames + 1) << "the select frame did not go out";
+  }
+}
+
+// The PC's answer to a status reply comes half a second late: it is taken as
+// that answer, not as the size byte of the packet after it.
+TEST_F(IsaAdapter, ALateAnswerToAStatusReplyDoesNotSwallowTheNextPacket) {
+  const std::size_t before = uart().transmitted().size();
+  send(Packet({SERIAL_CMD_GET_STATUS}));
+  ASSERT_TRUE(runUntilFromAdapter(before + 4, picosFromMillis(50)));
+  pause(picosFromMillis(500));
+  send({SERIAL_ACK});
+  pause(picosFromMillis(1));
+  EXPECT_EQ(exchange(kSelectPayload), std::optional<std::uint8_t>(SERIAL_ACK));
+  settle();
+  EXPECT_EQ(Describe(framesFromAdapter()), Describe({Extended(0x1F028000, {0x02})}));
+  EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
+}
+
+// An acknowledgement nobody asked for, before a data packet, is dropped when
+// the first chunk is armed; only a second answer between two chunks of one
+// packet, which can only be a duplicate, fails that packet. Either way the
+// packet after it is relayed.
+TEST_F(IsaAdapter, AStrayAcknowledgementBeforeADataPacketIsDropped) {
+  const Bytes data = SendData(19);
+  EXPECT_EQ(exchange(kDownload), std::optional<std::uint8_t>(SERIAL_ACK));
+  EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
+  // Object 1 is still set up for the download's answer when this one comes.
+  b_.bus.send(Extended(UPDATE_MSG_ACK, {0x00}));
+  b_.board.runFor(picosFromMillis(5));
+  EXPECT_EQ(exchange(data), std::optional<std::uint8_t>(SERIAL_ACK));
+  EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
+  std::vector<CanFrame> expected = {kDownloadFrame};
+  for (const CanFrame& f : DataFrames(data, 3)) expected.push_back(f);
+  EXPECT_EQ(Describe(framesFromAdapter()), Describe(expected));
+}
+
+TEST_F(IsaAdapter, AChunkAnsweredTwiceFailsItsPacketButNotTheNext) {
+  const Bytes data = SendData(19);
+  answeredTwice = 0;
+  EXPECT_EQ(exchange(data), std::optional<std::uint8_t>(SERIAL_ACK));
+  EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_NO_ACK, SERIAL_STATUS_NO_ACK}));
+  const std::size_t frames = framesFromAdapter().size();
+  EXPECT_LT(frames, 3u) << "the packet went on after the duplicate answer";
+  EXPECT_EQ(exchange(data), std::optional<std::uint8_t>(SERIAL_ACK));
+  EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
+  EXPECT_EQ(framesFromAdapter().size(), frames + 3);
 }
 
 }  // namespace

@@ -80,16 +80,19 @@ void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 
 class SelectTest : public SenderTest, public ::testing::WithParamInterface<SelectCase> {};
 
-TEST_P(SelectTest, ForwardsOneFrameAndAwaitsNothing) {
+TEST_P(SelectTest, ForwardsOneFrameAndReportsItSentOnceItLeft) {
   const SelectCase& c = GetParam();
   Bytes payload = c.payload;
-  run([&payload] { SendCANUpdate(static_cast<int>(payload.size()), payload.data()); });
+  unsigned char sent = 0xEE;
+  run([&payload, &sent] { sent = SendCANUpdate(static_cast<int>(payload.size()), payload.data()); });
 
   EXPECT_FALSE(bench.board.halted().has_value());
   EXPECT_EQ(Describe(bench.framesFromAdapter()), Describe({c.frame}));
   const std::vector<bench::BusRecord> records = bench.bus.recordsFrom(kAdapterNode);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_LT(doneAt, records[0].end) << "SendCANUpdate must not wait for the frame to go out";
+  EXPECT_EQ(sent, 1);
+  EXPECT_GT(doneAt, records[0].start + (records[0].end - records[0].start) * 9 / 10)
+      << "SendCANUpdate reports the frame sent before it left";
   EXPECT_FALSE(can0().object(1).valid()) << "no acknowledgement is armed for a select frame";
 }
 
@@ -370,8 +373,9 @@ TEST_F(SenderTest, DuplicateAcknowledgementBetweenChunksDoesNotAnswerTheNextChun
 }
 
 // The node answers one chunk twice, as it does when the bus delivered that
-// frame twice: the extra answer fails the step at the next chunk, or, after
-// a packet's last chunk, the next packet; it never answers a later chunk.
+// frame twice: the extra answer fails the step at the next chunk; it never
+// answers a later chunk, and it does not stop the next packet, whose arming
+// clears what is left over.
 struct TwiceCase {
   const char* name;
   std::size_t answeredTwice;  // chunk number, from 1
@@ -382,7 +386,7 @@ void PrintTo(const TwiceCase& c, std::ostream* os) { *os << c.name; }
 
 class TwiceTest : public SenderTest, public ::testing::WithParamInterface<TwiceCase> {};
 
-TEST_P(TwiceTest, AnExtraAnswerFailsTheStep) {
+TEST_P(TwiceTest, AnExtraAnswerFailsTheStepButNotTheNextPacket) {
   const TwiceCase& c = GetParam();
   std::size_t chunks = 0;
   bench.setNode([&](const CanFrame&) -> std::optional<CanFrame> {
@@ -403,34 +407,43 @@ TEST_P(TwiceTest, AnExtraAnswerFailsTheStep) {
   });
 
   EXPECT_EQ(first, c.first);
-  EXPECT_EQ(second, 0) << "the extra answer is never taken as the answer to a later chunk";
+  EXPECT_EQ(second, 1) << "a leftover answer must not stop the next packet";
   EXPECT_EQ(bench.framesFromAdapter().size(), c.framesSent);
 }
 
+// The second answer to chunk 1 or 2 comes while the next chunk waits for the
+// bus behind it, so that chunk goes out but the step fails.
 INSTANTIATE_TEST_SUITE_P(Sender, TwiceTest,
-                         ::testing::Values(TwiceCase{"FirstChunk", 1, 0, 2}, TwiceCase{"MiddleChunk", 2, 0, 3},
-                                           TwiceCase{"LastChunk", 3, 1, 3}),
+                         ::testing::Values(TwiceCase{"FirstChunk", 1, 0, 2 + 3}, TwiceCase{"MiddleChunk", 2, 0, 3 + 3},
+                                           TwiceCase{"LastChunk", 3, 1, 3 + 3}),
                          [](const ::testing::TestParamInfo<TwiceCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SenderTest, PendingTransmissionInLowObjectsHoldsEveryUpdateFrameBack) {
-  // Object 2 retransmits for ever: nobody acknowledges it.
+TEST_F(SenderTest, AFrameThatNeverGetsTheBusIsReportedFailedAndWithdrawn) {
+  // Object 2 retransmits for ever: nobody acknowledges it, and the
+  // controller serves the lower object first, so object 32 never gets the bus.
   bench.bus.setPeerAcknowledges(false);
-  unsigned char sent = 0xEE;
+  unsigned char results[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   run([&] {
     std::uint8_t data[1] = {0x55};
     tCANMsgObject sBlocker = {0x7FF, 0, MSG_OBJ_NO_FLAGS, 1, data};
     CANMessageSet(CAN0_BASE, 2, &sBlocker, MSG_OBJ_TYPE_TX);
     std::uint8_t download[] = {0x21, 0, 0, 0x10, 0, 0, 0, 0x20, 0};
     std::uint8_t chunk[] = {0x24, 1, 2, 3};
-    SendCANPing();
-    SendCANDownload(download);
-    sent = sendCANSend(4, chunk);
-    SendCANReset();
-  });
+    std::uint8_t select[] = {0x26, 0x1F, 0x02, 0x80, 0x00, 0x02};
+    results[0] = SendCANUpdate(6, select);
+    results[1] = SendCANPing();
+    results[2] = SendCANDownload(download);
+    results[3] = sendCANSend(4, chunk);
+    results[4] = SendCANReset();
+    // Nothing of them may go out once the bus is free.
+    CANMessageClear(CAN0_BASE, 2);
+    SysCtlDelay(g_ui32SysClock / 3 / 100);
+  }, picosFromMillis(1000));
 
-  EXPECT_EQ(sent, 0) << "a chunk that cannot go out is a failure";
-  EXPECT_FALSE(can0().object(32).transmitRequested());
-  EXPECT_FALSE(can0().object(1).valid()) << "no acknowledgement is armed when nothing is sent";
+  for (unsigned char r : results) {
+    EXPECT_EQ(r, 0) << "a frame that never left is reported failed";
+  }
+  EXPECT_FALSE(can0().object(32).transmitRequested()) << "the failed frame is withdrawn";
   for (const bench::BusRecord& r : bench.bus.records()) {
     EXPECT_EQ(r.frame.id, 0x7FFu) << "only the blocking object may reach the bus";
   }

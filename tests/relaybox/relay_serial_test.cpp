@@ -235,6 +235,20 @@ TEST_F(BlockingTest, StatusReplySendsLowByteTwiceAndWaitsForThePc) {
   EXPECT_EQ(bench.board.chip().uart0().rxFifoCount(), 0u);
 }
 
+TEST_F(BlockingTest, StatusReplyWaitsForAPcThatAnswersAfterHalfASecond) {
+  volatile bool returned = false;
+  start([&returned] {
+    sendStatus(SERIAL_STATUS_SUCCESS);
+    returned = true;
+  });
+  bench.board.runFor(picosFromMillis(500));
+  ASSERT_FALSE(returned) << "gave up on a PC that answers after 500 ms";
+  bench.send({SERIAL_ACK});
+  bench.board.runFor(picosFromMillis(1));
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(bench.board.chip().uart0().rxFifoCount(), 0u) << "the late answer is read, not left for the next packet";
+}
+
 TEST_F(BlockingTest, StatusReplyGivesUpOnAPcThatNeverAnswers) {
   volatile bool returned = false;
   Picos returnedAt = 0;
@@ -244,9 +258,9 @@ TEST_F(BlockingTest, StatusReplyGivesUpOnAPcThatNeverAnswers) {
     returned = true;
   });
   const Picos sent = bench.board.now();
-  ASSERT_TRUE(bench.board.runUntil([&] { return returned; }, picosFromMillis(1000)))
+  ASSERT_TRUE(bench.board.runUntil([&] { return returned; }, picosFromMillis(3000)))
       << "sendStatus still waits for an answer that never comes";
-  EXPECT_GE(returnedAt - sent, picosFromMillis(150)) << "a slow PC still gets time to answer";
+  EXPECT_GE(returnedAt - sent, picosFromMillis(1000)) << "a slow PC still gets time to answer";
   EXPECT_EQ(Hex(bench.fromAdapter()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
 }
 

@@ -163,8 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"UnknownCommand", {0x7E, 0x01}, std::nullopt, {}, SERIAL_STATUS_UNKNOWN_CMD}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
-TEST_F(AdapterTest, StatusStartsAsSuccessAndAStatusRequestLeavesItAlone) {
-  EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
+TEST_F(AdapterTest, StatusStartsAsNoneCompletedAndAStatusRequestLeavesItAlone) {
+  EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_NONE, SERIAL_STATUS_NONE}));
+  EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_NONE, SERIAL_STATUS_NONE}));
   EXPECT_EQ(exchange({0x7E}), std::optional<std::uint8_t>(SERIAL_ACK));
   settle();
   EXPECT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_UNKNOWN_CMD, SERIAL_STATUS_UNKNOWN_CMD}));
@@ -362,6 +363,10 @@ const Bytes kSelect = {SERIAL_CMD_SELECT, 0x1F, 0x02, 0x80, 0x00, 0x02};
 
 Bytes FirstBytes(const Bytes& bytes, std::size_t count) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(count)); }
 
+// Longer than the adapter's longest wait, for the PC's answer to a status
+// reply (2 s), and than the gap that ends an unfinished packet.
+const Picos kQuietEnd = bench::picosFromMillis(2500);
+
 // What a PC may leave on the line before it falls silent.
 struct LeftoverCase {
   const char* name;
@@ -379,10 +384,10 @@ TEST_P(LeftoverTest, TheNextValidPacketIsRelayedAtOnce) {
   if (c.statusExchange) {
     bench.sendPacket({SERIAL_CMD_GET_STATUS});
     ASSERT_TRUE(bench.runUntilFromAdapter(4, picosFromMillis(50)));
-    EXPECT_EQ(Hex(bench.fromAdapter()), Hex({SERIAL_ACK, 0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
+    EXPECT_EQ(Hex(bench.fromAdapter()), Hex({SERIAL_ACK, 0x03, SERIAL_STATUS_NONE, SERIAL_STATUS_NONE}));
   }
   bench.send(c.bytes);
-  bench.board.runFor(picosFromMillis(300));
+  bench.board.runFor(kQuietEnd);
   const std::size_t framesBefore = bench.framesFromAdapter().size();
 
   EXPECT_EQ(exchange(kSelect), std::optional<std::uint8_t>(SERIAL_ACK)) << "answered within 1 ms";
@@ -411,7 +416,7 @@ TEST_F(AdapterTest, AfterRandomBytesAndAPauseTheNextValidPacketIsRelayedAtOnce) 
   ASSERT_TRUE(bench.board.runUntil([&] { return bench.board.now() >= bench.lastByteEnd(); },
                                    bench::picosFromSeconds(30)));
   // Whatever the noise started (an acknowledgement wait, a status reply) ends.
-  bench.board.runFor(picosFromMillis(500));
+  bench.board.runFor(kQuietEnd);
   ASSERT_FALSE(bench.board.halted().has_value()) << *bench.board.halted();
   const std::size_t framesBefore = bench.framesFromAdapter().size();
 

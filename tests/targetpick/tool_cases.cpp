@@ -93,6 +93,24 @@ std::vector<ToolCase> SharedToolCases() {
        exampleSent + kReceivedCC, example},
       {"NakAnswerStillExitsZero", {"{port}", "0x1F028000", "0x02"}, 0x33, std::nullopt, 0,
        exampleSent + "\nReceived: 0x33 \n", example},
+      // Something other than the adapter answered: a port that echoes.
+      {"EchoedAnswerIsNamedOnStandardError", {"{port}", "0x1F028000", "0x02"}, 0x08,
+       std::nullopt, 0, exampleSent + "\nReceived: 0x08 \n", example,
+       std::chrono::milliseconds(0), "0x08 is neither the adapter's ACK (0xCC) nor its NAK (0x33)"},
+      // Verbose: the standard output stays as it is; the packet, the answer
+      // and (twice) the timed steps go to standard error.
+      {"VerboseTellsThePacketAndTheAnswer", {"-v", "{port}", "0x1F028000", "0x02"}, 0xCC,
+       std::nullopt, 0, exampleSent + kReceivedCC, example, std::chrono::milliseconds(0),
+       "targetpick: packet 08 C9 26 1F 02 80 00 02: the adapter is to send 1F028000#02\n"
+       "targetpick: answer CC: ACK, the adapter took the packet\n",
+       " ms  "},
+      {"VeryVerboseTimesTheReadAnswer", {"{port}", "0x1F028000", "-vv", "0x02"}, 0x33,
+       std::nullopt, 0, exampleSent + "\nReceived: 0x33 \n", example,
+       std::chrono::milliseconds(0), " ms  read 33\ntargetpick: answer 33: NAK"},
+      {"VerboseTwiceTimesTheWrittenPacket",
+       {"--verbose", "{port}", "0x1F028000", "0x02", "--verbose"}, 0xCC, std::nullopt, 0,
+       exampleSent + kReceivedCC, example, std::chrono::milliseconds(0),
+       " ms  wrote 08 C9 26 1F 02 80 00 02\n"},
       {"NoDataBytes", {"{port}", "0x1F028000"}, 0xCC, std::nullopt, 0,
        opened + SentLine("1F028000", "") + kReceivedCC,
        {0x07, 0xC7, 0x26, 0x1F, 0x02, 0x80, 0x00}},
@@ -202,8 +220,16 @@ void CheckToolCase(const ToolBuild& build, const ToolCase& toolCase) {
     EXPECT_EQ(result.exitCode, toolCase.exitCode) << "stderr:\n" << result.err;
     EXPECT_EQ(LinesAsWritten(build, result.out), Substitute(toolCase.output, port));
     EXPECT_EQ(Hex(traffic.bytes), Hex(toolCase.written)) << "bytes on the line";
+    const std::string err = LinesAsWritten(build, result.err);
     if (!toolCase.errorHas.empty()) {
-      EXPECT_NE(result.err.find(toolCase.errorHas), std::string::npos) << result.err;
+      EXPECT_NE(err.find(toolCase.errorHas), std::string::npos) << result.err;
+    } else if (toolCase.answer == 0xCC || toolCase.answer == 0x33) {
+      EXPECT_EQ(err.find("targetpick:"), std::string::npos)
+          << "an answer of the adapter, and not asked to be verbose:\n"
+          << result.err;
+    }
+    if (!toolCase.errorLacks.empty()) {
+      EXPECT_EQ(err.find(toolCase.errorLacks), std::string::npos) << result.err;
     }
     if (toolCase.exitCode == 7) {
       ASSERT_TRUE(traffic.firstByte.has_value());

@@ -27,6 +27,7 @@ struct ToolCase {
   std::vector<std::uint8_t> written;  // every byte on the line; empty: nothing
   std::chrono::milliseconds answerDelay{0};  // from the tool's first byte to the answer
   std::string errorHas = {};                 // in the standard error; empty: not checked
+  std::string errorLacks = {};               // not in the standard error; empty: not checked
 };
 
 std::ostream& operator<<(std::ostream& out, const ToolCase& toolCase);

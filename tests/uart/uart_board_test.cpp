@@ -56,6 +56,15 @@ void ConfigureUart0(void) {
   UARTConfigSetExpClk(UART0_BASE, 16000000, 115200, kConfig8N1);
 }
 
+// Waits out the test. A delay loop costs virtual time as it runs, so how
+// long the run takes on the host does not rest on the runner noticing that
+// the program spins.
+[[noreturn]] void IdleForever(void) {
+  for (;;) {
+    SysCtlDelay(1000);
+  }
+}
+
 const std::uint8_t g_pui8Message[] = {'U', 'A', 'R', 'T', 0x00, 0xFF, 0x0A, 0x80};
 
 TEST(UartBoard, RawRegistersAndTheDriverPutTheSameBytesOnTheLine) {
@@ -75,8 +84,7 @@ TEST(UartBoard, RawRegistersAndTheDriverPutTheSameBytesOnTheLine) {
                         }
                         HWREG(UART0_BASE + UART_O_DR) = b;
                       }
-                      for (;;) {
-                      }
+                      IdleForever();
                     },
                     {}});
   Board driver;
@@ -85,8 +93,7 @@ TEST(UartBoard, RawRegistersAndTheDriverPutTheSameBytesOnTheLine) {
                          for (std::uint8_t b : g_pui8Message) {
                            UARTCharPut(UART0_BASE, b);
                          }
-                         for (;;) {
-                         }
+                         IdleForever();
                        },
                        {}});
   raw.runFor(picosFromMillis(5));
@@ -128,8 +135,7 @@ TEST(UartBoard, HundredBytesTakeTheirLineTimeAtEitherClockSource) {
                           for (unsigned i = 0; i < 100; ++i) {
                             UARTCharPut(UART0_BASE, static_cast<unsigned char>(i));
                           }
-                          for (;;) {
-                          }
+                          IdleForever();
                         },
                         {}});
     board.runFor(picosFromMillis(20));
@@ -165,8 +171,7 @@ TEST(UartBoard, ConfigSetExpClkProgramsTheDivisors) {
                           EnableUart0Pins();
                           UARTConfigSetExpClk(UART0_BASE, s_ui32Clock, s_ui32Baud, kConfig8N1);
                           UARTConfigGetExpClk(UART0_BASE, s_ui32Clock, &s_ui32ReadBaud, &s_ui32ReadConfig);
-                          for (;;) {
-                          }
+                          IdleForever();
                         },
                         {}});
     board.runFor(picosFromMillis(1));
@@ -189,8 +194,7 @@ TEST(UartBoard, ReconfiguringWaitsForTheLastByteToLeave) {
                         UARTCharPut(UART0_BASE, 'b');
                         UARTConfigSetExpClk(UART0_BASE, 16000000, 9600, kConfig8N1);
                         UARTCharPut(UART0_BASE, 'c');
-                        for (;;) {
-                        }
+                        IdleForever();
                       },
                       {}});
   board.runFor(picosFromMillis(5));
@@ -213,8 +217,7 @@ TEST(UartBoard, NonBlockingPutStopsAtAFullFifo) {
                             ++s_ui32Accepted;
                           }
                         }
-                        for (;;) {
-                        }
+                        IdleForever();
                       },
                       {}});
   board.runFor(picosFromMillis(5));
@@ -265,8 +268,7 @@ void ReceiverMain(void) {
   UARTFIFOLevelSet(UART0_BASE, UART_FIFO_TX4_8, UART_FIFO_RX4_8);
   UARTIntEnable(UART0_BASE, UART_INT_RX | UART_INT_RT);
   IntEnable(INT_UART0);
-  for (;;) {
-  }
+  IdleForever();
 }
 
 void ReceiverMainRom(void) {
@@ -274,8 +276,7 @@ void ReceiverMainRom(void) {
   ROM_UARTFIFOLevelSet(UART0_BASE, UART_FIFO_TX4_8, UART_FIFO_RX4_8);
   ROM_UARTIntEnable(UART0_BASE, UART_INT_RX | UART_INT_RT);
   ROM_IntEnable(INT_UART0);
-  for (;;) {
-  }
+  IdleForever();
 }
 
 TEST(UartBoard, ReceiveInterruptAtTheFifoLevelThenTimeoutAfter32IdleBits) {
@@ -325,8 +326,7 @@ TEST(UartBoard, IntRegisterRoutesTheInterruptToTheHandler) {
                         ConfigureUart0();
                         UARTIntEnable(UART0_BASE, UART_INT_RX | UART_INT_RT);
                         UARTIntRegister(UART0_BASE, UartTestIntHandler);  // also enables interrupt 21
-                        for (;;) {
-                        }
+                        IdleForever();
                       },
                       {}});
   board.runFor(picosFromMillis(1));

@@ -21,6 +21,15 @@ using bench::Board;
 using bench::picosFromMillis;
 using bench::Program;
 
+// Waits out the test. A delay loop costs virtual time as it runs, so how
+// long the run takes on the host does not rest on the runner noticing that
+// the program spins.
+[[noreturn]] void IdleForever(void) {
+  for (;;) {
+    SysCtlDelay(1000);
+  }
+}
+
 void EnableConsolePins(void) {
   SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
   SysCtlPeripheralEnable(SYSCTL_PERIPH_UART0);
@@ -37,8 +46,7 @@ std::string LineOutput(std::function<void()> body) {
   Board board;
   board.start(Program{"console", [&body] {
                         body();
-                        for (;;) {
-                        }
+                        IdleForever();
                       },
                       {}});
   board.runFor(picosFromMillis(30));

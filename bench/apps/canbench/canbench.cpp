@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     options = canbench::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "canbench: %s\n\n%s", e.what(), canbench::kUsage);
-    return 2;
+    return canbench::kExitUsage;
   }
   if (options.help) {
     std::fputs(canbench::kUsage, stdout);
@@ -37,6 +37,6 @@ int main(int argc, char** argv) {
     return run.run(g_stop);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "canbench: %s\n", e.what());
-    return 1;
+    return canbench::kExitFailed;
   }
 }

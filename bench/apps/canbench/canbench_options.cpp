@@ -36,7 +36,10 @@ const char* const kUsage =
     "  --report            at the end, one line a board: flash checksum, LED changes,\n"
     "                      instructions run\n"
     "\n"
-    "With no board options: the update chain with one node (--nodes 1).\n";
+    "With no board options: the update chain with one node (--nodes 1).\n"
+    "\n"
+    "Exit codes: 0 the run ended, 1 bad command line, 2 the bench could not run\n"
+    "(an image, a file or a pseudo-terminal), 3 a --until text never appeared.\n";
 
 namespace {
 

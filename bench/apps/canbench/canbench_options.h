@@ -10,6 +10,14 @@
 
 namespace canbench {
 
+// Exit codes; a bad command line is 1, as for every program of the project.
+enum ExitCode {
+  kExitDone = 0,
+  kExitUsage = 1,
+  kExitFailed = 2,       // the bench could not run
+  kExitUntilMissed = 3,  // a --until text never appeared
+};
+
 struct BoardOption {
   std::string name;
   std::vector<bench::ImageFile> images;

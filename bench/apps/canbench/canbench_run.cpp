@@ -212,7 +212,7 @@ int Run::run(const std::atomic<bool>& stop) {
                       : "");
   line("bench", summary, fleet_.now());
   if (options_.report) report();
-  return !options_.until.empty() && !untilReached_ ? 1 : 0;
+  return !options_.until.empty() && !untilReached_ ? kExitUntilMissed : kExitDone;
 }
 
 void Run::report() {

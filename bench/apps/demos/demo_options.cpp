@@ -30,7 +30,7 @@ std::optional<double> parseSeconds(const std::string& text) {
 ParsedCommandLine fail(const DemoDescription& demo, std::ostream& err, const std::string& message) {
   err << demo.program << ": " << message << "\n"
       << "Try '" << demo.program << " --help' for the options.\n";
-  return {std::nullopt, 2};
+  return {std::nullopt, kDemoExitUsage};
 }
 
 }  // namespace
@@ -43,7 +43,9 @@ void printUsage(const DemoDescription& demo, std::ostream& out) {
       << "  --seconds N  stop after N seconds of board time (default: run until interrupted)\n"
       << "  --alone      no other node on the CAN bus (default: " << demo.peer << ")\n"
       << "  --fast       run as fast as the host allows instead of in real time\n"
-      << "  --help       show this text\n";
+      << "  --help       show this text\n"
+      << "\n"
+      << "Exit codes: 0 the run ended, 1 bad command line, 2 the board could not run or stopped.\n";
 }
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, const DemoDescription& demo,

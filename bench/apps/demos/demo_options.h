@@ -22,8 +22,14 @@ struct DemoDescription {
   std::string peer;     // what shares the bus unless --alone is given
 };
 
+// Exit codes of the demo consoles; a bad command line is 1, as for every
+// program of the project.
+constexpr int kDemoExitDone = 0;
+constexpr int kDemoExitUsage = 1;
+constexpr int kDemoExitFailed = 2;  // the board could not start, or stopped
+
 // The outcome of reading a command line: options to run with, or an exit
-// code after the usage text (--help, 0) or an error (2) has been printed.
+// code after the usage text (--help, 0) or an error (1) has been printed.
 struct ParsedCommandLine {
   std::optional<DemoOptions> options;
   int exitCode = 0;

@@ -68,7 +68,7 @@ int DemoSession::run(const std::function<void(bench::Picos)>& beforeSlice) {
       board_.runUntil(sliceEnd);
       if (const auto reason = board_.halted()) {
         std::cerr << "\n" << program_ << ": the board stopped: " << *reason << "\n";
-        return 1;
+        return kDemoExitFailed;
       }
       if (!options_.fast) {
         pacer.keepPace(board_.now());
@@ -77,9 +77,9 @@ int DemoSession::run(const std::function<void(bench::Picos)>& beforeSlice) {
   } catch (const bench::ModelFault& fault) {
     std::cerr << "\n" << program_ << ": the chip model met an access it cannot honour: " << fault.what()
               << "\n";
-    return 1;
+    return kDemoExitFailed;
   }
-  return 0;
+  return kDemoExitDone;
 }
 
 int runDemo(int argc, char** argv, const DemoDescription& demo,
@@ -95,7 +95,7 @@ int runDemo(int argc, char** argv, const DemoDescription& demo,
     return session.run(beforeSlice);
   } catch (const std::exception& e) {
     std::cerr << demo.program << ": " << e.what() << "\n";
-    return 1;
+    return kDemoExitFailed;
   }
 }
 

@@ -181,7 +181,20 @@ void printWork(const char* what, const Work& before, const Work& after) {
   }
 }
 
+// A bad command line is 1, as for every program of the project.
+enum ExitCode { kExitDone = 0, kExitUsage = 1, kExitFailed = 2 };
+
+const char* const kUsage =
+    "usage: fleet_speed [--only update,update252,idle,many] [images folder]\n"
+    "Prints the fleet's figures; the images folder defaults to this tree's arm build.\n"
+    "Exit codes: 0 measured, 1 bad command line, 2 a measurement could not run.\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct Options {
+  bool help = false;
   std::string folder;
   std::set<std::string> only;  // empty: every scenario
   bool wants(const std::string& scenario) const { return only.empty() || only.count(scenario) == 1; }
@@ -191,20 +204,22 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--only" && i + 1 < argc) {
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--only" && i + 1 < argc) {
       std::string list = argv[++i];
       std::size_t at = 0;
       while (at <= list.size()) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string name = list.substr(at, comma - at);
         if (name != "update" && name != "update252" && name != "idle" && name != "many") {
-          throw std::runtime_error("unknown scenario '" + name + "' (update, update252, idle, many)");
+          throw UsageError("unknown scenario '" + name + "' (update, update252, idle, many)");
         }
         o.only.insert(name);
         at = comma + 1;
       }
     } else if (a.rfind("--", 0) == 0 || !o.folder.empty()) {
-      throw std::runtime_error("usage: fleet_speed [--only update,update252,idle,many] [images folder]");
+      throw UsageError("unknown argument '" + a + "'");
     } else {
       o.folder = a;
     }
@@ -216,8 +231,18 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Options options;
   try {
-    const Options options = parse(argc, argv);
+    options = parse(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "fleet_speed: %s\n%s", e.what(), kUsage);
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  try {
     const bench::ChainImages images(options.folder);
 
     std::optional<Update> u64, u252;
@@ -276,9 +301,9 @@ int main(int argc, char** argv) {
       std::printf("figure: bench.speed_64_nodes = %.2f x\n", *many);
       std::printf("figure: bench.rss_64_nodes = %.1f MB\n", static_cast<double>(rss64) / 1024.0);
     }
-    return 0;
+    return kExitDone;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fleet_speed: %s\n", e.what());
-    return 1;
+    return kExitFailed;
   }
 }

@@ -9,6 +9,7 @@
 // update beside the static bound of the arm build's stack check.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -158,9 +159,25 @@ void bootLoaderStack() {
   figure("flashgate.stack_bound", bound.worstChain, "bytes");
 }
 
+// A bad command line is 1, as for every program of the project.
+enum ExitCode { kExitDone = 0, kExitUsage = 1, kExitFailed = 2 };
+
+const char* const kUsage =
+    "usage: isa_speed\n"
+    "Prints the speed figures of the instruction-level boards on this tree's arm images.\n"
+    "Exit codes: 0 measured, 1 bad command line, 2 a measurement could not run.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "isa_speed: unknown argument '%s'\n%s", argv[1], kUsage);
+    return kExitUsage;
+  }
   try {
     bootLoaderStack();
     imageFigures("pulsar", {"pulsar.elf"}, nullptr);
@@ -202,8 +219,8 @@ int main() {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "isa_speed: %s\n", e.what());
-    return 1;
+    return kExitFailed;
   }
   for (const std::string& f : figures) std::puts(f.c_str());
-  return 0;
+  return kExitDone;
 }

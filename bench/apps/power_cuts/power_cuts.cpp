@@ -23,6 +23,9 @@ using powercuts::CutNode;
 using powercuts::CutPoint;
 using powercuts::Outcome;
 
+// A bad command line is 1, as for every program of the project.
+enum ExitCode { kExitSafe = 0, kExitUsage = 1, kExitFailed = 2, kExitUnsafe = 3 };
+
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: power_cuts [--isa [--image FILE] | --host [--size BYTES]] [--seeds N]\n"
@@ -38,7 +41,9 @@ void usage(std::FILE* to) {
                "                (default 1)\n"
                "  --first K     cut only at the first K operations (the old image's end, the first erase)\n"
                "  --last K      cut only at the last K operations (the commit of the vector words)\n"
-               "  --quiet       no line for each cut, only the outcomes and figures\n");
+               "  --quiet       no line for each cut, only the outcomes and figures\n"
+               "Exit codes: 0 every cut left the node safe, 1 bad command line, 2 the campaign\n"
+               "could not run, 3 a cut left the node in a state it should not be in.\n");
 }
 
 std::string describeOp(const bench::FlashOperation& op) {
@@ -111,7 +116,7 @@ int campaign(const Options& options, std::uint32_t size, const Make& makeNode) {
   std::printf("figure: cuts.tried = %u count\n", tried);
   std::printf("figure: cuts.unsafe = %u count\n", unsafe);
   std::printf("figure: cuts.torn_unsafe = %u count\n", tornUnsafe);
-  return unsafe == 0 ? 0 : 1;
+  return unsafe == 0 ? kExitSafe : kExitUnsafe;
 }
 
 }  // namespace
@@ -139,7 +144,7 @@ int main(int argc, char** argv) {
       const unsigned long value = std::strtoul(argv[++i], &end, 0);
       if (*end != '\0' || value == 0 || value > 100000) {
         std::fprintf(stderr, "power_cuts: bad %s %s\n", arg.c_str(), argv[i]);
-        return 2;
+        return kExitUsage;
       }
       (arg == "--seeds" ? options.seeds : arg == "--first" ? options.first : options.last) = value;
     } else if (arg == "--size" && i + 1 < argc) {
@@ -147,20 +152,20 @@ int main(int argc, char** argv) {
       const unsigned long value = std::strtoul(argv[++i], &end, 0);
       if (*end != '\0' || value < 0x280 || value % 4 != 0 || value > 0x3F000) {
         std::fprintf(stderr, "power_cuts: bad --size %s\n", argv[i]);
-        return 2;
+        return kExitUsage;
       }
       size = static_cast<std::uint32_t>(value);
       sizeGiven = true;
     } else {
       std::fprintf(stderr, "power_cuts: unknown argument %s\n", arg.c_str());
       usage(stderr);
-      return 2;
+      return kExitUsage;
     }
   }
 
   if (isa ? sizeGiven : !image.empty()) {
     std::fprintf(stderr, "power_cuts: %s\n", isa ? "--size goes with --host" : "--image goes with --isa");
-    return 2;
+    return kExitUsage;
   }
 
   try {
@@ -174,10 +179,10 @@ int main(int argc, char** argv) {
                                            [&images]() -> const powercuts::IsaImages& { return images; });
 #else
     std::fprintf(stderr, "power_cuts: built without the instruction-level board; use --host\n");
-    return 2;
+    return kExitFailed;
 #endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "power_cuts: %s\n", e.what());
-    return 2;
+    return kExitFailed;
   }
 }

@@ -179,18 +179,34 @@ CanToUartResult MeasureCanToUart(std::size_t count, double offeredBytesPerSecond
   return res;
 }
 
-std::size_t ParseBytes(int argc, char** argv) {
+// A bad command line is 1, as for every program of the project.
+enum ExitCode { kExitDone = 0, kExitUsage = 1, kExitFailed = 2, kExitLosses = 3 };
+
+const char* const kUsage =
+    "usage: twinpipe_throughput [--bytes N]\n"
+    "Measures the bridge in each direction with N bytes (64 to 16777216, default 65536).\n"
+    "Exit codes: 0 loss-free, 1 bad command line, 2 the measurement could not run,\n"
+    "3 the bridge lost bytes.\n";
+
+struct UsageError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// The byte count, or nothing for --help.
+std::optional<std::size_t> ParseBytes(int argc, char** argv) {
   std::size_t count = 65536;
   for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      return std::nullopt;
+    } else if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long v = std::strtoul(argv[++i], &end, 0);
       if (end == nullptr || *end != '\0' || v < 64 || v > (16ul << 20)) {
-        throw std::invalid_argument("--bytes takes a count from 64 to 16777216");
+        throw UsageError("--bytes takes a count from 64 to 16777216");
       }
       count = v;
     } else {
-      throw std::invalid_argument(std::string("unknown argument: ") + argv[i] + " (usage: twinpipe_throughput [--bytes N])");
+      throw UsageError(std::string("unknown argument: ") + argv[i]);
     }
   }
   return count;
@@ -199,8 +215,19 @@ std::size_t ParseBytes(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<std::size_t> bytes;
   try {
-    const std::size_t count = ParseBytes(argc, argv);
+    bytes = ParseBytes(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "twinpipe_throughput: %s\n%s", e.what(), kUsage);
+    return kExitUsage;
+  }
+  if (!bytes) {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  try {
+    const std::size_t count = *bytes;
     std::printf("twinpipe throughput, %zu bytes each way, virtual time; UART limit %.0f bytes/s\n\n", count,
                 kUartLimit);
 
@@ -218,7 +245,7 @@ int main(int argc, char** argv) {
     CanToUartResult best = MeasureCanToUart(count, lo);
     if (!best.lossFree) {
       std::printf("CAN -> UART0: LOSSES even at %.0f bytes/s\n", lo);
-      return 1;
+      return kExitLosses;
     }
     for (int step = 0; step < 12; step++) {
       const double mid = 0.5 * (lo + hi);
@@ -240,9 +267,9 @@ int main(int argc, char** argv) {
     std::printf("  (a rate above what UART0 sends stays loss-free only while the queue and FIFO absorb the excess)\n");
     std::printf("  sustained output at that rate: %.1f bytes/s = %.4f of the limit\n", best.outputBytesPerSecond,
                 best.outputBytesPerSecond / kUartLimit);
-    return up.lossFree && atLimit.lossFree ? 0 : 1;
+    return up.lossFree && atLimit.lossFree ? kExitDone : kExitLosses;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "twinpipe_throughput: %s\n", e.what());
-    return 2;
+    return kExitFailed;
   }
 }

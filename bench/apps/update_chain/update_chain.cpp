@@ -30,7 +30,13 @@ const char* kUsage =
     "tool. Stops after N seconds (default 60), or three seconds after a node log\n"
     "line that contains 'enters TEXT'. --erased starts the node with no\n"
     "application; --fast runs without pacing to the wall clock.\n"
-    "--write-image writes the update image (a raw binary for address 0x1000).\n";
+    "--write-image writes the update image (a raw binary for address 0x1000).\n"
+    "\n"
+    "Exit codes: 0 the run ended, 1 bad command line, 2 the chain could not run,\n"
+    "3 no node log line held 'enters TEXT'.\n";
+
+// A bad command line is 1, as for every program of the project.
+enum ExitCode { kExitDone = 0, kExitUsage = 1, kExitFailed = 2, kExitEntryMissed = 3 };
 
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
@@ -65,6 +71,7 @@ int main(int argc, char** argv) {
   double seconds = 60;
   std::string stopAfter, candump, pcap;
   bool erased = false, fast = false;
+  std::string writeTo;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
@@ -76,7 +83,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
       } else if (a == "--write-image") {
-        return writeImage(value());
+        writeTo = value();
+        break;
       } else if (a == "--adapter-pty") {
         pty = value();
       } else if (a == "--seconds") {
@@ -98,10 +106,11 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "update_chain: %s\n%s", e.what(), kUsage);
-    return 2;
+    return kExitUsage;
   }
 
   try {
+    if (!writeTo.empty()) return writeImage(writeTo);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::unique_ptr<bench::FileSink> candumpFile, pcapFile;
@@ -149,9 +158,9 @@ int main(int argc, char** argv) {
     if (pcapFile) pcapFile->flush();
     std::printf("%12.6f s  bench: stopped after %llu frames on the bus\n", bench::secondsFromPicos(rig.now()),
                 static_cast<unsigned long long>(rig.framesCarried()));
-    return (!stopAfter.empty() && !sawEntry) ? 1 : 0;
+    return (!stopAfter.empty() && !sawEntry) ? kExitEntryMissed : kExitDone;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "update_chain: %s\n", e.what());
-    return 1;
+    return kExitFailed;
   }
 }
