@@ -61,9 +61,11 @@ ResetSeen RelayExchange::reset() {
   const std::uint8_t status = queryStatus("the reset");
   if (status == SERIAL_STATUS_SUCCESS) return ResetSeen::kLeft;
   const std::string meaning =
-      status == SERIAL_STATUS_NO_ACK
-          ? "the reset frame did not leave the adapter"
-          : "nothing shows that the reset frame left the adapter (did the adapter restart?)";
+      status == SERIAL_STATUS_NO_ACK ? "the reset frame did not leave the adapter"
+      : status == SERIAL_STATUS_NONE
+          ? "the adapter restarted and has completed no command since: nothing shows that the "
+            "reset frame left"
+          : "nothing shows that the reset frame left the adapter";
   failWith(status, "the reset",
            meaning + ", so the node may still be in its boot loader with the image; run imagepush "
                      "without --select / --node again",
@@ -152,6 +154,9 @@ void RelayExchange::failWith(std::uint8_t status, const std::string& after,
                         (known ? name + " (" + HexByte(status) + ")" : name) + " after " + after;
   if ((status == SERIAL_STATUS_NO_ACK || anyStatus) && !meaning.empty()) {
     message += ": " + meaning;
+  } else if (status == SERIAL_STATUS_NONE) {
+    message += ": the adapter restarted and has completed no command since, so this one may "
+               "never have reached the bus; run the same command again";
   } else if (status == SERIAL_STATUS_UNKNOWN_CMD) {
     message += ": the adapter does not know the command";
   } else if (status == SERIAL_STATUS_INVALID_CMD) {

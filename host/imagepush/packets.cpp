@@ -91,6 +91,8 @@ std::string StatusName(std::uint8_t status) {
       return "SERIAL_STATUS_INVALID_CMD";
     case SERIAL_STATUS_NO_ACK:
       return "SERIAL_STATUS_NO_ACK";
+    case SERIAL_STATUS_NONE:
+      return "SERIAL_STATUS_NONE";
     default: {
       char text[sizeof "unknown status 0xFF"];
       std::snprintf(text, sizeof text, "unknown status 0x%02X", static_cast<unsigned>(status));

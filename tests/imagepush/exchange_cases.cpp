@@ -112,7 +112,7 @@ std::vector<FaultCase> FaultCases() {
   Reaction noAck;
   noAck.status = SERIAL_STATUS_NO_ACK;
   Reaction unknownStatus;
-  unknownStatus.status = 0x45;
+  unknownStatus.status = 0x46;
   Reaction badReply;
   badReply.reply = Bytes{0x03, 0x40, 0x41};
   Reaction wrongSize;
@@ -129,8 +129,8 @@ std::vector<FaultCase> FaultCases() {
   const std::uint8_t A = SERIAL_ACK, N = SERIAL_NAK;
   const Bytes whole{0x20, 0x23, 0x21, 0x23, 0x24, 0x23, 0x25, 0x23, 0x20, 0x23};
   const Bytes afterPing{0x21, 0x23, 0x24, 0x23, 0x25, 0x23, 0x20, 0x23};
-  Reaction restarted;  // a status a restarted adapter gives: no command completed
-  restarted.status = 0x45;
+  Reaction restarted;  // a restarted adapter: no command completed
+  restarted.status = SERIAL_STATUS_NONE;
   using namespace imagepush;
 
   return {
@@ -211,14 +211,22 @@ std::vector<FaultCase> FaultCases() {
       {"AdapterRestartedBeforeTheReset",
        {{7, restarted}},
        kExitStatus,
-       "unknown status 0x45 after the reset: nothing shows that the reset frame left the adapter "
-       "(did the adapter restart?)",
+       "SERIAL_STATUS_NONE (0x45) after the reset: the adapter restarted and has completed no "
+       "command since: nothing shows that the reset frame left, so the node may still be in its "
+       "boot loader",
        {0x20, 0x23, 0x21, 0x23, 0x24, 0x23, 0x25, 0x23},
        {A, A, A, A}},
+      {"AdapterRestartedInTheData",
+       {{5, restarted}},
+       kExitStatus,
+       "SERIAL_STATUS_NONE (0x45) after data packet 1 of 1 (image bytes 0 to 23): the adapter "
+       "restarted and has completed no command since, so this one may never have reached the bus",
+       {0x20, 0x23, 0x21, 0x23, 0x24, 0x23},
+       {A, A, A}},
       {"UnknownStatus",
        {{1, unknownStatus}},
        kExitStatus,
-       "the adapter reports unknown status 0x45 after the ping",
+       "the adapter reports unknown status 0x46 after the ping",
        {0x20, 0x23},
        {A}},
       {"BadReplyChecksumOnce",
