@@ -105,6 +105,17 @@ std::vector<SlcanCase> SlcanCases() {
                    "Adapter {port}: slcan channel open at 125 kbit/s\nPing: the node answered\n"
                    "Download: 64 bytes at 0x00001000 accepted\n"});
   cases.back().message += "Data:  10% (8 of 64 bytes)\n";
+  {
+    // A plain adapter only says it took the reset frame; one that hands
+    // back each frame it sent shows that the frame left.
+    cases.push_back({"ResetTakenByAPlainAdapter", {}, {}, {}, imagepush::kExitUpdated,
+                     "Reset: the adapter took the frame (it does not report frames leaving)"});
+    canlink_test::AdapterOptions echoing;
+    echoing.echoSent = true;
+    cases.push_back({"ResetSeenLeavingAnEchoingAdapter", echoing, {}, {}, imagepush::kExitUpdated,
+                     "Reset: sent, the node restarts\nStart: the node left its updater (no answer "
+                     "to a ping after the reset)\n"});
+  }
   cases.push_back({"OtherBitRate", {}, {}, {"--bitrate", "500000"}, imagepush::kExitUpdated,
                    "slcan channel open at 500 kbit/s", "S6"});
   cases.push_back({"SelectsTheNodeFirst", {}, [] {
