@@ -16,6 +16,7 @@ packages=(
   tshark python3-can can-utils
   clang
   help2man dpkg-dev
+  nlohmann-json3-dev
 )
 
 missing=()

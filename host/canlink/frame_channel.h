@@ -10,6 +10,13 @@
 
 namespace canlink {
 
+// What a channel can tell of the frames it has handed on.
+enum class Departure {
+  kLeft,     // every one has left for the bus
+  kPending,  // one or more had not left when the wait ended
+  kUnknown,  // the adapter does not report frames leaving
+};
+
 class FrameChannel {
  public:
   virtual ~FrameChannel() = default;
@@ -22,6 +29,10 @@ class FrameChannel {
   // `within`. Zero takes only what has arrived already. Throws LinkError
   // when the channel has gone away.
   virtual std::optional<Frame> receive(std::chrono::milliseconds within) = 0;
+
+  // Waits up to `within` for every frame sent so far to leave for the bus.
+  // Frames heard meanwhile stay for receive().
+  virtual Departure awaitDeparture(std::chrono::milliseconds within) = 0;
 };
 
 }  // namespace canlink

@@ -42,6 +42,11 @@ struct RawFilter {
 // Exactly this identifier, in this format, as a data frame.
 RawFilter ExactFilter(std::uint32_t id, bool extended);
 
+// Whether a frame with this can_id passes the filter, as the kernel decides.
+inline bool Passes(const RawFilter& filter, std::uint32_t canId) {
+  return (canId & filter.mask) == (filter.id & filter.mask);
+}
+
 }  // namespace canlink
 
 #endif  // CANLINK_RAW_FRAME_H

@@ -11,6 +11,10 @@ namespace {
 
 std::string Millis(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
 
+// How many frames wait for their echo before an adapter that never echoed
+// is taken for one that does not.
+constexpr std::size_t kEchoWindow = 8;
+
 std::optional<int> ComNumber(const std::string& port) {
   if (port.size() < 4 || std::toupper(static_cast<unsigned char>(port[0])) != 'C' ||
       std::toupper(static_cast<unsigned char>(port[1])) != 'O' ||
@@ -98,6 +102,7 @@ void SlcanChannel::close() {
   open_ = false;
   keepFrames_ = false;
   received_.clear();
+  awaitingEcho_.clear();
   require("C\r", "the close command (C)");
 }
 
@@ -119,10 +124,14 @@ void SlcanChannel::send(const Frame& frame) {
   const std::string text = slcan::Encode(frame);
   const std::string what = "the frame " + Describe(frame);
   for (int tryNumber = 1; tryNumber <= options_.sendTries; ++tryNumber) {
+    // Awaited before the command goes: an echo may come before the answer.
+    awaitingEcho_.push_back(frame);
+    if (!echoes_ && awaitingEcho_.size() > kEchoWindow) awaitingEcho_.pop_front();
     switch (command(text, what)) {
       case Answer::kOk:
         return;
       case Answer::kBell:
+        if (!awaitingEcho_.empty() && awaitingEcho_.back() == frame) awaitingEcho_.pop_back();
         continue;
       case Answer::kNone:
         // Perhaps it went out; sending it again could deliver it twice.
@@ -149,6 +158,17 @@ std::optional<Frame> SlcanChannel::receive(std::chrono::milliseconds within) {
   Frame frame = received_.front();
   received_.pop_front();
   return frame;
+}
+
+Departure SlcanChannel::awaitDeparture(std::chrono::milliseconds within) {
+  if (!echoes_) return Departure::kUnknown;
+  const Clock::time_point deadline = Clock::now() + within;
+  while (!awaitingEcho_.empty()) {
+    const std::optional<slcan::Event> event = nextEvent(deadline);
+    if (!event) return Departure::kPending;
+    takeFrame(*event);
+  }
+  return Departure::kLeft;
 }
 
 SlcanChannel::Answer SlcanChannel::command(const std::string& text, const std::string& what) {
@@ -208,7 +228,14 @@ void SlcanChannel::takeFrame(const slcan::Event& event) {
     ++malformed_;
     return;
   }
-  if (event.type == slcan::Event::Type::kFrame && keepFrames_) received_.push_back(event.frame);
+  if (event.type != slcan::Event::Type::kFrame) return;
+  // Our own frame back: it has left, and it answers nothing.
+  if (!awaitingEcho_.empty() && event.frame == awaitingEcho_.front()) {
+    awaitingEcho_.pop_front();
+    echoes_ = true;
+    return;
+  }
+  if (keepFrames_) received_.push_back(event.frame);
 }
 
 }  // namespace canlink

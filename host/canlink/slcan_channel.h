@@ -45,6 +45,10 @@ class SlcanChannel : public FrameChannel {
 
   void send(const Frame& frame) override;
   std::optional<Frame> receive(std::chrono::milliseconds within) override;
+  // slcan answers a frame once the adapter has queued it. Only an adapter
+  // that hands each frame it sent back as a received line tells that it
+  // left; from any other the answer is kUnknown.
+  Departure awaitDeparture(std::chrono::milliseconds within) override;
 
   // Sends C and checks its answer; afterwards the channel carries nothing.
   void close();
@@ -71,6 +75,10 @@ class SlcanChannel : public FrameChannel {
   std::string name_;
   slcan::Reader reader_;
   std::deque<Frame> received_;
+  // Frames taken whose echo has not come back (the last few only, until
+  // the adapter shows that it echoes), and whether it ever echoed one.
+  std::deque<Frame> awaitingEcho_;
+  bool echoes_ = false;
   std::size_t malformed_ = 0;
   bool open_ = false;
   bool keepFrames_ = false;

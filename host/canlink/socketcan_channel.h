@@ -5,6 +5,8 @@
 #define CANLINK_SOCKETCAN_CHANNEL_H
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +24,8 @@ class SocketCanChannel : public FrameChannel {
  public:
   // Binds a raw socket to the interface. It receives the update protocol's
   // acknowledgement frames and whatever `alsoReceive` lets through, never
-  // error frames nor its own transmissions. Throws LinkError (kPort).
+  // error frames; its own transmissions come back only as the kernel's
+  // confirmation that they left. Throws LinkError (kPort).
   static std::unique_ptr<SocketCanChannel> open(const std::string& interfaceName,
                                                 const std::vector<RawFilter>& alsoReceive = {});
 
@@ -33,14 +36,22 @@ class SocketCanChannel : public FrameChannel {
   // A full transmit queue is waited out for up to `sendTimeout`.
   void send(const Frame& frame) override;
   std::optional<Frame> receive(std::chrono::milliseconds within) override;
+  Departure awaitDeparture(std::chrono::milliseconds within) override;
 
   void setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout_ = timeout; }
 
  private:
-  SocketCanChannel(int socket, std::string name);
+  SocketCanChannel(int socket, std::string name, std::vector<RawFilter> filters);
+  // Reads what the socket holds, waiting until `deadline` for something:
+  // a frame that passes the filters goes to heard_, a confirmation of
+  // one of ours counts down unconfirmed_. False when nothing came.
+  bool readOne(std::chrono::steady_clock::time_point deadline);
 
   int socket_;
   std::string name_;
+  std::vector<RawFilter> filters_;
+  std::deque<Frame> heard_;
+  std::size_t unconfirmed_ = 0;  // frames written whose departure was not yet confirmed
   std::chrono::milliseconds sendTimeout_{2000};
 };
 

@@ -49,7 +49,7 @@ std::unique_ptr<SocketCanChannel> SocketCanChannel::open(const std::string& inte
                     SystemError("cannot open a raw CAN socket for " + interfaceName));
   }
   // Owned from here, so every failure below closes it.
-  std::unique_ptr<SocketCanChannel> channel(new SocketCanChannel(fd, interfaceName));
+  std::unique_ptr<SocketCanChannel> channel(new SocketCanChannel(fd, interfaceName, {}));
 
   ifreq request{};
   std::memcpy(request.ifr_name, interfaceName.c_str(), interfaceName.size() + 1);
@@ -57,13 +57,15 @@ std::unique_ptr<SocketCanChannel> SocketCanChannel::open(const std::string& inte
     throw LinkError(ErrorKind::kPort, SystemError("no CAN interface " + interfaceName));
   }
 
-  std::vector<can_filter> filters;
-  const RawFilter ack = ExactFilter(UPDATE_MSG_ACK, true);
-  filters.push_back(can_filter{ack.id, ack.mask});
-  for (const RawFilter& filter : alsoReceive) filters.push_back(can_filter{filter.id, filter.mask});
-  if (::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, filters.data(),
-                   static_cast<socklen_t>(filters.size() * sizeof(can_filter))) != 0) {
-    throw LinkError(ErrorKind::kPort, SystemError("cannot set the receive filters on " + interfaceName));
+  // The kernel's filters would hold back the confirmations of our own
+  // frames too, so the socket takes everything and receive() filters.
+  std::vector<RawFilter> filters{ExactFilter(UPDATE_MSG_ACK, true)};
+  filters.insert(filters.end(), alsoReceive.begin(), alsoReceive.end());
+  channel->filters_ = std::move(filters);
+  const int ownFrames = 1;
+  if (::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &ownFrames, sizeof ownFrames) != 0) {
+    throw LinkError(ErrorKind::kPort,
+                    SystemError("cannot ask " + interfaceName + " to confirm sent frames"));
   }
   const can_err_mask_t noErrors = 0;
   ::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &noErrors, sizeof noErrors);
@@ -77,8 +79,8 @@ std::unique_ptr<SocketCanChannel> SocketCanChannel::open(const std::string& inte
   return channel;
 }
 
-SocketCanChannel::SocketCanChannel(int socket, std::string name)
-    : socket_(socket), name_(std::move(name)) {}
+SocketCanChannel::SocketCanChannel(int socket, std::string name, std::vector<RawFilter> filters)
+    : socket_(socket), name_(std::move(name)), filters_(std::move(filters)) {}
 
 SocketCanChannel::~SocketCanChannel() { ::close(socket_); }
 
@@ -91,7 +93,10 @@ void SocketCanChannel::send(const Frame& frame) {
   const Clock::time_point deadline = Clock::now() + sendTimeout_;
   for (;;) {
     const ssize_t written = ::write(socket_, &out, sizeof out);
-    if (written == static_cast<ssize_t>(sizeof out)) return;
+    if (written == static_cast<ssize_t>(sizeof out)) {
+      ++unconfirmed_;
+      return;
+    }
     if (written < 0 && errno == EINTR) continue;
     // A full transmit queue: ENOBUFS does not wake poll(), so try again shortly.
     if (written < 0 && (errno == ENOBUFS || errno == EAGAIN) && Clock::now() < deadline) {
@@ -109,23 +114,54 @@ void SocketCanChannel::send(const Frame& frame) {
 
 std::optional<Frame> SocketCanChannel::receive(std::chrono::milliseconds within) {
   const Clock::time_point deadline = Clock::now() + within;
+  while (heard_.empty()) {
+    if (!readOne(deadline)) return std::nullopt;
+  }
+  Frame frame = heard_.front();
+  heard_.pop_front();
+  return frame;
+}
+
+Departure SocketCanChannel::awaitDeparture(std::chrono::milliseconds within) {
+  const Clock::time_point deadline = Clock::now() + within;
+  while (unconfirmed_ > 0) {
+    if (!readOne(deadline)) return Departure::kPending;
+  }
+  return Departure::kLeft;
+}
+
+bool SocketCanChannel::readOne(Clock::time_point deadline) {
   for (;;) {
     can_frame in{};
-    const ssize_t got = ::read(socket_, &in, sizeof in);
+    iovec part{&in, sizeof in};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t got = ::recvmsg(socket_, &message, 0);
     if (got == static_cast<ssize_t>(sizeof in)) {
+      // Our own frame back from the interface: it has been sent.
+      if ((message.msg_flags & MSG_CONFIRM) != 0) {
+        if (unconfirmed_ > 0) --unconfirmed_;
+        return true;
+      }
       RawFrame raw;
       raw.canId = in.can_id;
       raw.length = in.can_dlc;
       std::memcpy(raw.data, in.data, sizeof raw.data);
-      if (std::optional<Frame> frame = FromRaw(raw)) return frame;
-      continue;
+      const std::optional<Frame> frame = FromRaw(raw);
+      if (!frame) continue;
+      bool wanted = false;
+      for (const RawFilter& filter : filters_) wanted = wanted || Passes(filter, raw.canId);
+      if (!wanted) continue;
+      heard_.push_back(*frame);
+      return true;
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno != EAGAIN) {
       throw LinkError(ErrorKind::kPort, SystemError("receiving on " + name_ + " failed"));
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return false;
     pollfd entry{socket_, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
       throw LinkError(ErrorKind::kPort, SystemError("waiting on " + name_ + " failed"));

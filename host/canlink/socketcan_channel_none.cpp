@@ -14,8 +14,8 @@ std::unique_ptr<SocketCanChannel> SocketCanChannel::open(const std::string& inte
                                         ") is not available on this system; use an slcan adapter");
 }
 
-SocketCanChannel::SocketCanChannel(int socket, std::string name)
-    : socket_(socket), name_(std::move(name)) {}
+SocketCanChannel::SocketCanChannel(int socket, std::string name, std::vector<RawFilter> filters)
+    : socket_(socket), name_(std::move(name)), filters_(std::move(filters)) {}
 
 // Never built: open() refuses first.
 SocketCanChannel::~SocketCanChannel() { static_cast<void>(socket_); }
@@ -25,6 +25,10 @@ void SocketCanChannel::send(const Frame&) {
 }
 
 std::optional<Frame> SocketCanChannel::receive(std::chrono::milliseconds) {
+  throw LinkError(ErrorKind::kPort, "SocketCAN is not available on this system");
+}
+
+Departure SocketCanChannel::awaitDeparture(std::chrono::milliseconds) {
   throw LinkError(ErrorKind::kPort, "SocketCAN is not available on this system");
 }
 

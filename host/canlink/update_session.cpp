@@ -80,6 +80,23 @@ bool UpdateSession::pingStep(bool silenceFails) {
                               "the node refused the ping", silenceFails);
 }
 
+std::size_t UpdateSession::probe() {
+  const std::string step = "ping";
+  collectStrays(std::chrono::milliseconds(0), step);
+  sendFrame(UpdateFrame(UPDATE_MSG_PING, nullptr, 0), step);
+  const auto deadline = std::chrono::steady_clock::now() + timeouts_.acknowledgement;
+  std::size_t answers = 0;
+  while (const std::optional<Frame> frame = receiveBefore(deadline, step)) {
+    if (IsAcknowledgement(*frame)) ++answers;
+  }
+  if (answers == 0) {
+    ++owedFresh_;
+  } else {
+    acknowledged(step);
+  }
+  return answers;
+}
+
 void UpdateSession::download(std::uint32_t address, std::uint32_t size) {
   const std::string step = "download of " + std::to_string(size) + " bytes to " + Hex8(address);
   std::uint8_t data[8];
@@ -106,7 +123,14 @@ void UpdateSession::sendData(const std::uint8_t* bytes, std::size_t count) {
     collectStrays(std::chrono::milliseconds(0), step);
     sendFrame(UpdateFrame(UPDATE_MSG_SEND_DATA, bytes + done, size), step);
     const bool last = announced_ && first + size >= *announced_;
-    awaitAcknowledgement(step, "the node stopped answering",
+    // The node answers the last frame after its check and commit, so
+    // silence there may be a lost answer to a committed image.
+    awaitAcknowledgement(step,
+                         last ? "the node may have checked and committed the image and its "
+                                "answer been lost, or it stopped answering; the image may have "
+                                "been committed. The node stays in its boot loader: run imagepush "
+                                "without --select / --node again to make sure"
+                              : "the node stopped answering",
                          last ? "the node did not take the end of the image"
                               : "the node did not take the data");
     ++dataFrames_;
@@ -116,7 +140,7 @@ void UpdateSession::sendData(const std::uint8_t* bytes, std::size_t count) {
   }
 }
 
-void UpdateSession::reset() {
+Departure UpdateSession::reset() {
   const std::string step = "reset";
   // An extra answer to the last frame comes about as soon as a normal one.
   collectStrays(answered_.empty() ? std::chrono::milliseconds(0) : timeouts_.acknowledgement, step);
@@ -126,6 +150,21 @@ void UpdateSession::reset() {
   owedFresh_ = 0;
   owedOnce_ = 0;
   announced_.reset();
+  Departure departure;
+  try {
+    departure = channel_.awaitDeparture(timeouts_.acknowledgement);
+  } catch (const LinkError& error) {
+    throw LinkError(error.kind(), step + ": " + error.what(), step);
+  }
+  if (departure == Departure::kPending) {
+    throw LinkError(ErrorKind::kAdapterSilent,
+                    step + ": the reset frame did not leave for the bus within " +
+                        std::to_string(timeouts_.acknowledgement.count()) +
+                        " ms, so the node may still be in its boot loader with the image; run "
+                        "imagepush without --select / --node again",
+                    step);
+  }
+  return departure;
 }
 
 void UpdateSession::update(const std::vector<std::uint8_t>& image, std::uint32_t address) {

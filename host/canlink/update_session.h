@@ -7,7 +7,9 @@
 //   download(addr, size)  UPDATE_MSG_DOWNLOAD, both values least significant byte first
 //   sendData(bytes)       UPDATE_MSG_SEND_DATA frames of 8 bytes (the last may be
 //                         shorter), each acknowledged before the next goes out
-//   reset()               UPDATE_MSG_RESET, nothing awaited
+//   reset()               UPDATE_MSG_RESET, nothing awaited from the node; the
+//                         channel tells whether it saw the frame leave
+//   probe()               UPDATE_MSG_PING, every answer within the time-out counted
 //
 // Every acknowledgement frame belongs to exactly one frame sent. One that
 // arrives while none is awaited is the late answer to a frame that timed
@@ -60,10 +62,17 @@ class UpdateSession {
   // A ping where silence is an answer too: false when no node acknowledged
   // it in time (waiting for a boot loader to come up), LinkError otherwise.
   bool tryPing();
+  // A ping that waits the whole acknowledgement time-out and counts the
+  // answers: 0 when no updater listens, 2 or more when several do. A
+  // refusing answer counts too: an updater sent it.
+  std::size_t probe();
   void download(std::uint32_t address, std::uint32_t size);
   void sendData(const std::uint8_t* bytes, std::size_t count);
   void sendData(const std::vector<std::uint8_t>& bytes) { sendData(bytes.data(), bytes.size()); }
-  void reset();
+  // Waits up to one acknowledgement time-out for the reset frame to leave:
+  // kLeft, or kUnknown from a channel that cannot tell; LinkError when it
+  // is known not to have left.
+  Departure reset();
 
   // ping, download of the whole image at `address`, its data, reset.
   void update(const std::vector<std::uint8_t>& image, std::uint32_t address);

@@ -1,6 +1,5 @@
 #include "can_adapter_transport.h"
 
-
 namespace imagepush {
 namespace {
 
@@ -41,8 +40,9 @@ void CanAdapterTransport::select(std::uint32_t identifier, const std::vector<std
   Guarded([&] { session_.select(identifier, data); });
 }
 
-bool CanAdapterTransport::ping() {
-  return Guarded([&] { return session_.tryPing(); });
+PingAnswer CanAdapterTransport::ping() {
+  const std::size_t answers = Guarded([&] { return session_.probe(); });
+  return answers == 0 ? PingAnswer::kNone : answers == 1 ? PingAnswer::kOne : PingAnswer::kSeveral;
 }
 
 void CanAdapterTransport::download(std::uint32_t address, std::uint32_t size) {
@@ -53,8 +53,9 @@ void CanAdapterTransport::sendData(const std::uint8_t* data, const DataStep& ste
   Guarded([&] { session_.sendData(data, step.size); });
 }
 
-void CanAdapterTransport::reset() {
-  Guarded([&] { session_.reset(); });
+ResetSeen CanAdapterTransport::reset() {
+  const canlink::Departure departure = Guarded([&] { return session_.reset(); });
+  return departure == canlink::Departure::kLeft ? ResetSeen::kLeft : ResetSeen::kTaken;
 }
 
 }  // namespace imagepush

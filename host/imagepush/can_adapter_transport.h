@@ -25,12 +25,12 @@ class CanAdapterTransport : public UpdateTransport {
                                canlink::UpdateTimeouts timeouts = {});
 
   void select(std::uint32_t identifier, const std::vector<std::uint8_t>& data) override;
-  bool ping() override;
+  PingAnswer ping() override;
   void download(std::uint32_t address, std::uint32_t size) override;
   // One frame's worth: each data step is one acknowledged frame.
   std::size_t maxDataStep() const override { return canlink::kMaxFrameData; }
   void sendData(const std::uint8_t* data, const DataStep& step) override;
-  void reset() override;
+  ResetSeen reset() override;
 
  private:
   canlink::UpdateSession session_;

@@ -110,6 +110,8 @@ std::optional<std::string> OptionValue(int argc, const char* const* argv, int& i
 
 // The longest acknowledgement wait taken: ten minutes is no wait but a hang.
 constexpr std::uint32_t kMaxAckTimeoutMillis = 600000;
+// The longest wait for a boot loader: an hour, for a node switched on by hand.
+constexpr std::uint32_t kMaxWaitMillis = 3600000;
 
 std::string LinkOption(Link link) { return link == Link::kSlcan ? "--slcan" : "--socketcan"; }
 
@@ -132,6 +134,7 @@ Options ParseCommandLine(int argc, const char* const* argv) {
   }
   bool optionsDone = false;
   bool bitRateGiven = false;
+  bool waitGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (optionsDone || argument.empty() || argument[0] != '-' || argument == "-") {
@@ -142,6 +145,24 @@ Options ParseCommandLine(int argc, const char* const* argv) {
       optionsDone = true;
     } else if (argument == "--quiet" || argument == "-q") {
       options.quiet = true;
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (argument == "--verbose") {
+      ++options.verbosity;
+    } else if (argument.size() >= 2 && argument[1] == 'v' &&
+               argument.find_first_not_of('v', 1) == std::string::npos) {
+      options.verbosity += static_cast<int>(argument.size() - 1);  // -v, -vv, ...
+    } else if (argument == "--ping") {
+      options.pingOnly = true;
+    } else if (const std::optional<std::string> wait = OptionValue(argc, argv, i, "--wait")) {
+      if (waitGiven) throw UsageError("--wait given twice");
+      waitGiven = true;
+      const std::optional<std::uint32_t> value = ParseNumber(*wait);
+      if (!value || *value == 0 || *value > kMaxWaitMillis) {
+        throw UsageError("--wait takes milliseconds from 1 to " + std::to_string(kMaxWaitMillis) +
+                         ": " + *wait);
+      }
+      options.bootLoaderWait = std::chrono::milliseconds(*value);
     } else if (argument == "--select") {
       if (options.select) throw UsageError("--select or --node given twice");
       options.select = ReadSelect(argc, argv, i);
@@ -200,6 +221,23 @@ Options ParseCommandLine(int argc, const char* const* argv) {
     throw UsageError("--ack-timeout is for a CAN adapter (--slcan, --socketcan); the relay "
                      "adapter waits for the node itself");
   }
+  if (options.quiet && options.json) throw UsageError("--quiet and --json do not go together");
+  if (options.pingOnly) {
+    if (options.select) {
+      throw UsageError("--ping sends a ping and nothing else; it takes no --select or --node");
+    }
+    if (options.addressGiven || waitGiven) {
+      throw UsageError(std::string("--ping takes no ") + (waitGiven ? "--wait" : "--address"));
+    }
+    const std::size_t expected = options.link == Link::kRelay ? 1 : 0;
+    if (positional.size() != expected) {
+      throw UsageError(positional.size() < expected
+                           ? "PORT is needed"
+                           : "--ping takes no image: unexpected argument " + positional[expected]);
+    }
+    if (options.link == Link::kRelay) options.port = positional[0];
+    return options;
+  }
   if (options.link != Link::kRelay) {
     if (positional.size() != 1) {
       throw UsageError(positional.empty() ? "IMAGE is needed"
@@ -222,21 +260,23 @@ Options ParseCommandLine(int argc, const char* const* argv) {
 
 std::string ShortUsageText() {
   return "usage: imagepush [--select ID [DATA...] | --node CODE] [--quiet] PORT IMAGE   "
-         "(or --slcan PORT IMAGE, --socketcan IFACE IMAGE; imagepush --help tells more)";
+         "(or --slcan PORT IMAGE, --socketcan IFACE IMAGE, --ping PORT; imagepush --help tells "
+         "more)";
 }
 
 std::string UsageText() {
-  return "usage: imagepush [--select ID [DATA...] | --node CODE] [--address ADDR] [--quiet]\n"
-         "                 PORT IMAGE\n"
+  return "usage: imagepush [--select ID [DATA...] | --node CODE] [--address ADDR] [--wait MS]\n"
+         "                 [--quiet | --json] [-v...] PORT IMAGE\n"
          "       imagepush [...] --slcan PORT [--bitrate N] [--ack-timeout MS] IMAGE\n"
          "       imagepush [...] --socketcan IFACE [--ack-timeout MS] IMAGE\n"
+         "       imagepush --ping PORT | --ping --slcan PORT | --ping --socketcan IFACE\n"
          "       imagepush --help | --version\n"
          "\n"
          "Writes the application IMAGE into a CAN node through the relay adapter on PORT,\n"
          "or through an ordinary CAN adapter with this PC in the relay adapter's place,\n"
          "resets the node and checks that it left its boot loader for the new image.\n"
-         "Without --select or --node the node must already be in its boot loader (sent\n"
-         "there with targetpick).\n"
+         "Without --select or --node the node must be in its boot loader (sent there with\n"
+         "targetpick); imagepush pings for it for up to 3 s (--wait).\n"
          "\n"
          "  PORT             COM<n>, or on Linux a device path such as /dev/ttyUSB0\n"
          "  IMAGE            a raw binary, Intel HEX or ELF file (told by its content) of\n"
@@ -246,9 +286,15 @@ std::string UsageText() {
          "                   first send the select frame: ID a hex CAN identifier of 29\n"
          "                   bits, then 0 to 8 hex data bytes (as targetpick takes them;\n"
          "                   they end at the first argument that is none), and wait up\n"
-         "                   to 3 s for the node's boot loader to answer a ping\n"
+         "                   to 3 s for the node's boot loader to answer a ping. Refused\n"
+         "                   when a boot loader answers a ping before the select: that\n"
+         "                   node would take the image\n"
          "  --node CODE      the same for the node whose select code is CODE (0-255,\n"
          "                   decimal or 0x<hex>): identifier 0x1F028000, data byte CODE\n"
+         "  --wait MS        how long to ping for the node's boot loader before the\n"
+         "                   download, in milliseconds (default 3000)\n"
+         "  --ping           only ask whether a boot loader listens on the bus: one ping,\n"
+         "                   nothing else sent, no IMAGE\n"
          "  --address ADDR   flash address of a raw binary, 0x<hex> or decimal (default\n"
          "                   0x1000, the only address the boot loader starts)\n"
          "  --slcan PORT     an slcan adapter (serial-line CAN) on PORT, COM<n> or a device\n"
@@ -261,9 +307,16 @@ std::string UsageText() {
          "                   acknowledgement of each frame (default 50 ms, as the relay\n"
          "                   adapter waits)\n"
          "  --quiet, -q      print nothing but errors\n"
+         "  --json           print one JSON object at the end instead: the steps, bytes,\n"
+         "                   time, result, message and exit code; errors still go to\n"
+         "                   standard error\n"
+         "  --verbose, -v    on standard error, every packet (or frame) sent and every\n"
+         "                   answer (or frame heard); twice (-vv): each with the time\n"
+         "                   since the start\n"
          "\n"
          "Exit codes:\n"
-         "  0  the node took the image, was reset and left its boot loader\n"
+         "  0  the node took the image, the reset was seen to leave, and the node left its\n"
+         "     boot loader; with --ping: a boot loader answered\n"
          "  1  bad command line\n"
          "  2  the image file cannot be read\n"
          "  3  the image is no image the node can take and start: format, range, size,\n"
@@ -275,11 +328,14 @@ std::string UsageText() {
          "  6  a packet was refused (NAK) on every try, or answered with a stray byte; over\n"
          "     a CAN adapter: the adapter refused a frame on every try\n"
          "  7  the adapter's status reply was corrupt on every try\n"
-         "  8  the adapter reported a status other than SERIAL_STATUS_SUCCESS, or no node\n"
-         "     answered the first ping; over a CAN adapter: the node refused a step, or\n"
-         "     answered a frame twice\n"
+         "  8  the adapter reported a status other than SERIAL_STATUS_SUCCESS; over a CAN\n"
+         "     adapter: the node refused a step, answered a frame twice, or more than one\n"
+         "     boot loader answered a ping\n"
          "  9  the node did not start the image: its updater still answers after the reset\n"
-         " 10  after --select / --node no boot loader answered within 3 s\n";
+         " 10  no boot loader answered a ping within the wait (3 s, or --wait); with\n"
+         "     --ping: none answered\n"
+         " 11  before --select / --node a node already in its boot loader answered a ping;\n"
+         "     nothing was selected (update that node with imagepush without --select)\n";
 }
 
 }  // namespace imagepush

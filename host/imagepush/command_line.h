@@ -1,8 +1,10 @@
 // The command line of imagepush:
 //
-//   imagepush [--select ID [DATA...] | --node CODE] [--address ADDR] [--quiet] PORT IMAGE
+//   imagepush [--select ID [DATA...] | --node CODE] [--address ADDR] [--wait MS]
+//             [--quiet | --json] [-v...] PORT IMAGE
 //   imagepush [...] --slcan PORT [--bitrate N] [--ack-timeout MS] IMAGE
 //   imagepush [...] --socketcan IFACE [--ack-timeout MS] IMAGE
+//   imagepush --ping [...] PORT  |  --ping --slcan PORT  |  --ping --socketcan IFACE
 //   imagepush --help | --version
 #ifndef IMAGEPUSH_COMMAND_LINE_H
 #define IMAGEPUSH_COMMAND_LINE_H
@@ -36,6 +38,11 @@ struct Options {
   bool help = false;     // print the usage text and do nothing else
   bool version = false;  // print the version and do nothing else
   bool quiet = false;    // nothing on standard output; errors still on standard error
+  bool json = false;     // standard output: one JSON summary of the run, nothing else
+  int verbosity = 0;     // -v: every packet or frame on standard error; -vv: with times
+  bool pingOnly = false; // --ping: one ping, nothing else sent, no image
+  // How long to ping for the node's boot loader before the download.
+  std::chrono::milliseconds bootLoaderWait = kDefaultBootLoaderWait;
   Link link = Link::kRelay;
   std::string port;      // as typed: "COM<n>", a device path on POSIX, or the SocketCAN interface
   unsigned bitRate = kDefaultBitRate;  // of the slcan adapter's CAN channel

@@ -53,9 +53,9 @@ void ConsoleReport::selectSent(std::uint32_t identifier, const std::vector<std::
        " sent");
 }
 
-void ConsoleReport::waitingForBootLoader(std::chrono::milliseconds limit) {
-  line("Select: waiting up to " + Seconds(limit.count() / 1000.0) +
-       " for the node's boot loader to answer a ping");
+void ConsoleReport::waitingForBootLoader(std::chrono::milliseconds limit, bool afterSelect) {
+  line(std::string(afterSelect ? "Select" : "Ping: no answer yet") + ": waiting up to " +
+       Seconds(limit.count() / 1000.0) + " for the node's boot loader to answer a ping");
 }
 
 void ConsoleReport::bootLoaderAnswered(std::chrono::milliseconds after, int pings) {
@@ -95,10 +95,19 @@ void ConsoleReport::retrying(const std::string& reason, int tryNumber) {
        std::to_string(kTries));
 }
 
-void ConsoleReport::resetSent() { line("Reset: sent, the node restarts"); }
+void ConsoleReport::resetSent(ResetSeen seen) {
+  line(seen == ResetSeen::kLeft
+           ? "Reset: sent, the node restarts"
+           : "Reset: the adapter took the frame (it does not report frames leaving), the node "
+             "restarts");
+}
 
-void ConsoleReport::leftUpdater() {
-  line("Start: the node left its updater (no answer to a ping after the reset)");
+void ConsoleReport::leftUpdater(ResetSeen seen) {
+  line(seen == ResetSeen::kLeft
+           ? "Start: the node left its updater (no answer to a ping after the reset)"
+           : "Start: the node left its updater (no answer to a ping after the reset; the "
+             "adapter does not say whether the reset frame left: imagepush --ping tells whether "
+             "a boot loader still listens)");
 }
 
 void ConsoleReport::summary(const UpdateStats& stats, std::uint32_t address) {

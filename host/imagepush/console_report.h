@@ -22,14 +22,14 @@ class ConsoleReport : public SessionObserver {
   ConsoleReport(std::ostream& out, Style style) : out_(out), style_(style) {}
 
   void selectSent(std::uint32_t identifier, const std::vector<std::uint8_t>& data) override;
-  void waitingForBootLoader(std::chrono::milliseconds limit) override;
+  void waitingForBootLoader(std::chrono::milliseconds limit, bool afterSelect) override;
   void bootLoaderAnswered(std::chrono::milliseconds after, int pings) override;
   void pinged() override;
   void downloadAccepted(std::uint32_t address, std::size_t size) override;
   void dataAcknowledged(std::size_t bytesDone, std::size_t total) override;
   void retrying(const std::string& reason, int tryNumber) override;
-  void resetSent() override;
-  void leftUpdater() override;
+  void resetSent(ResetSeen seen) override;
+  void leftUpdater(ResetSeen seen) override;
 
   // What the summary calls the data steps ("data packets" through the relay
   // adapter, "data frames" over a CAN adapter).

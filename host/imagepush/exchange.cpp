@@ -11,35 +11,24 @@ std::string HexByte(std::uint8_t value) {
   return text;
 }
 
-std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    char cell[4];
-    std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(bytes[i]));
-    if (!text.empty()) text += ' ';
-    text += cell;
-  }
-  return text;
-}
-
 std::string Millis(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
 
 }  // namespace
 
 RelayExchange::RelayExchange(hostserial::SerialPort& port, SessionObserver& observer,
-                             ExchangeTimeouts timeouts)
-    : port_(port), observer_(observer), timeouts_(timeouts) {}
+                             ExchangeTimeouts timeouts, WireTrace* trace)
+    : port_(port), observer_(observer), timeouts_(timeouts), trace_(trace) {}
 
 void RelayExchange::select(std::uint32_t identifier, const std::vector<std::uint8_t>& data) {
   send("select packet", SelectPacket(identifier, data), timeouts_.answer);
   expectSuccess("the select", "the adapter could not put the select frame on the bus");
 }
 
-bool RelayExchange::ping() {
+PingAnswer RelayExchange::ping() {
   send("ping packet", PingPacket(), timeouts_.answer);
   const std::uint8_t status = queryStatus("the ping");
-  if (status == SERIAL_STATUS_SUCCESS) return true;
-  if (status == SERIAL_STATUS_NO_ACK) return false;
+  if (status == SERIAL_STATUS_SUCCESS) return PingAnswer::kOne;
+  if (status == SERIAL_STATUS_NO_ACK) return PingAnswer::kNone;
   failWith(status, "the ping", "");
 }
 
@@ -55,16 +44,46 @@ void RelayExchange::sendData(const std::uint8_t* data, const DataStep& step) {
                            std::to_string(step.offset) + " to " +
                            std::to_string(step.offset + step.size - 1) + ")";
   send(what, SendDataPacket(data, step.size), timeouts_.answer);
-  expectSuccess(what, step.last() ? "the node did not take the end of the image; did its check fail?"
-                                  : "the node did not acknowledge the data");
+  // The node answers the last frame only after its check and commit, so a
+  // missing answer there may be a lost one after a good commit.
+  expectSuccess(what, step.last()
+                          ? "the node did not acknowledge the end of the image: either its check "
+                            "failed, or it committed the image and the answer was lost; the image "
+                            "may have been committed. The node stays in its boot loader: run "
+                            "imagepush without --select / --node again to make sure"
+                          : "the node did not acknowledge the data");
 }
 
-void RelayExchange::reset() { send("reset packet", ResetPacket(), timeouts_.answer); }
+ResetSeen RelayExchange::reset() {
+  send("reset packet", ResetPacket(), timeouts_.answer);
+  // The adapter reports the reset once its frame has left, or failed to;
+  // any other status (one that a restarted adapter gives) shows nothing.
+  const std::uint8_t status = queryStatus("the reset");
+  if (status == SERIAL_STATUS_SUCCESS) return ResetSeen::kLeft;
+  const std::string meaning =
+      status == SERIAL_STATUS_NO_ACK ? "the reset frame did not leave the adapter"
+      : status == SERIAL_STATUS_NONE
+          ? "the adapter restarted and has completed no command since: nothing shows that the "
+            "reset frame left"
+          : "nothing shows that the reset frame left the adapter";
+  failWith(status, "the reset",
+           meaning + ", so the node may still be in its boot loader with the image; run imagepush "
+                     "without --select / --node again",
+           true);
+}
 
 void RelayExchange::writeAll(const std::string& what, const std::uint8_t* data, std::size_t size) {
+  if (trace_ != nullptr) trace_->sent(what, data, size);
   if (!port_.write(data, size)) {
     throw UpdateFailure(Failure::kPort, "writing the " + what + " to the port failed");
   }
+}
+
+std::size_t RelayExchange::read(const std::string& what, std::uint8_t* data, std::size_t size,
+                               std::chrono::milliseconds within) {
+  const std::size_t got = port_.read(data, size, within);
+  if (trace_ != nullptr) trace_->received(what, data, got);
+  return got;
 }
 
 void RelayExchange::send(const std::string& what, const Packet& packet,
@@ -74,7 +93,7 @@ void RelayExchange::send(const std::string& what, const Packet& packet,
     port_.discardInput();
     writeAll(what, packet.data(), packet.size());
     std::uint8_t answer = 0;
-    if (port_.read(&answer, 1, answerWithin) != 1) {
+    if (read("answer to the " + what, &answer, 1, answerWithin) != 1) {
       throw UpdateFailure(Failure::kNoAnswer,
                           "no answer byte to the " + what + " within " + Millis(answerWithin));
     }
@@ -99,7 +118,7 @@ std::uint8_t RelayExchange::queryStatus(const std::string& after) {
   std::uint8_t reply[SERIAL_STATUS_REPLY_SIZE] = {};
   for (int tryNumber = 1;; ++tryNumber) {
     send(request, GetStatusPacket(), timeouts_.statusReply);
-    const std::size_t got = port_.read(reply, sizeof reply, timeouts_.statusReply);
+    const std::size_t got = read("status reply", reply, sizeof reply, timeouts_.statusReply);
     if (got != sizeof reply) {
       throw UpdateFailure(Failure::kNoStatusReply,
                           "no status reply after " + after + " within " +
@@ -128,13 +147,16 @@ void RelayExchange::expectSuccess(const std::string& after, const std::string& m
 }
 
 void RelayExchange::failWith(std::uint8_t status, const std::string& after,
-                             const std::string& meaning) {
+                             const std::string& meaning, bool anyStatus) {
   const std::string name = StatusName(status);
   const bool known = name.compare(0, 7, "SERIAL_") == 0;
   std::string message = "the adapter reports " +
                         (known ? name + " (" + HexByte(status) + ")" : name) + " after " + after;
-  if (status == SERIAL_STATUS_NO_ACK && !meaning.empty()) {
+  if ((status == SERIAL_STATUS_NO_ACK || anyStatus) && !meaning.empty()) {
     message += ": " + meaning;
+  } else if (status == SERIAL_STATUS_NONE) {
+    message += ": the adapter restarted and has completed no command since, so this one may "
+               "never have reached the bus; run the same command again";
   } else if (status == SERIAL_STATUS_UNKNOWN_CMD) {
     message += ": the adapter does not know the command";
   } else if (status == SERIAL_STATUS_INVALID_CMD) {

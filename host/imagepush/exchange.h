@@ -2,7 +2,7 @@
 //
 //   select + status, ping + status, download(address, size) + status,
 //   the image in send-data packets of up to 252 bytes, each + status,
-//   reset.
+//   reset + status (success once the reset frame has left for the bus).
 //
 // The adapter answers every packet with one byte, SERIAL_ACK or SERIAL_NAK
 // (bad checksum, packet dropped); a NAKed packet goes out again. A status
@@ -22,6 +22,7 @@
 #include "serial/serial_port.h"
 #include "session_observer.h"
 #include "transport.h"
+#include "wire_trace.h"
 
 namespace imagepush {
 
@@ -42,27 +43,34 @@ constexpr int kTries = 3;
 class RelayExchange : public UpdateTransport {
  public:
   // The port must be configured for the adapter's line.
+  // `trace` (when given) hears every byte written and read.
   RelayExchange(hostserial::SerialPort& port, SessionObserver& observer,
-                ExchangeTimeouts timeouts = {});
+                ExchangeTimeouts timeouts = {}, WireTrace* trace = nullptr);
 
   void select(std::uint32_t identifier, const std::vector<std::uint8_t>& data) override;
-  bool ping() override;
+  // The adapter tells one answer from none; two answers to one ping reach
+  // it as a failed acknowledgement, that is as none.
+  PingAnswer ping() override;
   void download(std::uint32_t address, std::uint32_t size) override;
   std::size_t maxDataStep() const override { return SERIAL_SEND_DATA_MAX_BYTES; }
   void sendData(const std::uint8_t* data, const DataStep& step) override;
-  void reset() override;
+  ResetSeen reset() override;
 
  private:
   void send(const std::string& what, const Packet& packet, std::chrono::milliseconds answerWithin);
   std::uint8_t queryStatus(const std::string& after);
   void expectSuccess(const std::string& after, const std::string& meaning);
+  // `meaning` follows a NO_ACK status, or any status with `anyStatus`.
   [[noreturn]] void failWith(std::uint8_t status, const std::string& after,
-                             const std::string& meaning);
+                             const std::string& meaning, bool anyStatus = false);
   void writeAll(const std::string& what, const std::uint8_t* data, std::size_t size);
+  std::size_t read(const std::string& what, std::uint8_t* data, std::size_t size,
+                   std::chrono::milliseconds within);
 
   hostserial::SerialPort& port_;
   SessionObserver& observer_;
   ExchangeTimeouts timeouts_;
+  WireTrace* trace_;
 };
 
 }  // namespace imagepush

@@ -2,7 +2,8 @@
 // adapter's serial link, or through an ordinary CAN adapter (slcan,
 // SocketCAN) with the PC in the relay adapter's place, optionally selecting
 // the node first, resets the node and checks that it started the image. The
-// exit code tells how far the update got.
+// exit code tells how far the update got. --ping only asks whether a boot
+// loader listens.
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,10 +19,12 @@
 #include "exchange.h"
 #include "exit_codes.h"
 #include "image_file.h"
+#include "json_report.h"
 #include "protocol/serial_protocol.h"
 #include "serial/serial_port.h"
 #include "terminal.h"
 #include "update_session.h"
+#include "wire_trace.h"
 
 #ifndef CANUP_TOOLS_VERSION
 #define CANUP_TOOLS_VERSION "(built outside the project's build)"
@@ -52,11 +55,14 @@ ExitCode CodeFor(Failure failure) {
     case Failure::kBadStatusReply:
       return kExitBadStatusReply;
     case Failure::kStatus:
+    case Failure::kSeveralUpdaters:
       return kExitStatus;
     case Failure::kNotStarted:
       return kExitNotStarted;
     case Failure::kNoBootLoader:
       return kExitNoBootLoader;
+    case Failure::kInBootLoader:
+      return kExitInBootLoader;
   }
   return kExitStatus;
 }
@@ -75,7 +81,7 @@ std::optional<std::string> DeviceFor(const std::string& port) {
 }
 
 ConsoleReport::Style StyleFor(const Options& options) {
-  if (options.quiet) return ConsoleReport::Style::kQuiet;
+  if (options.quiet || options.json) return ConsoleReport::Style::kQuiet;
   return StandardOutputIsTerminal() ? ConsoleReport::Style::kTerminal
                                     : ConsoleReport::Style::kLines;
 }
@@ -83,6 +89,18 @@ ConsoleReport::Style StyleFor(const Options& options) {
 std::string BitRateText(unsigned bitRate) {
   return bitRate % 1000 == 0 ? std::to_string(bitRate / 1000) + " kbit/s"
                              : std::to_string(bitRate) + " bit/s";
+}
+
+const char* LinkName(Link link) {
+  switch (link) {
+    case Link::kRelay:
+      return "relay";
+    case Link::kSlcan:
+      return "slcan";
+    case Link::kSocketCan:
+      return "socketcan";
+  }
+  return "relay";
 }
 
 // The CAN adapter's channel: an slcan adapter, closed when the update is
@@ -95,44 +113,168 @@ struct AdapterChannel {
   }
 };
 
-// Opens the adapter and tells the user. Throws canlink::LinkError.
-AdapterChannel OpenAdapter(const Options& options, ConsoleReport& report) {
-  AdapterChannel adapter;
-  if (options.link == Link::kSlcan) {
-    canlink::SlcanOptions slcan;
-    slcan.bitRate = options.bitRate;
-    adapter.slcan = canlink::SlcanChannel::open(options.port, slcan);
-    report.note("Adapter " + options.port + ": slcan channel open at " +
-                BitRateText(options.bitRate));
-  } else {
-    adapter.socketCan = canlink::SocketCanChannel::open(options.port);
-    report.note("Interface " + options.port + ": SocketCAN socket bound");
+// One run from the parsed command line to the exit code: the console
+// lines, the JSON summary and the wire trace all hear of it here.
+class Run {
+ public:
+  explicit Run(const Options& options)
+      : options_(options),
+        report_(std::cout, StyleFor(options)),
+        both_(report_, json_),
+        observer_(options.json ? static_cast<SessionObserver&>(both_) : report_),
+        trace_(std::cerr, options.verbosity) {
+    json_.set("tool", "imagepush");
+    json_.set("mode", options.pingOnly ? "ping" : "update");
+    json_.set("link", LinkName(options.link));
+    json_.set("port", options.port);
   }
-  return adapter;
+
+  int go();
+
+ private:
+  int finish(int code, const std::string& message);
+  int finishFailure(const UpdateFailure& failure);
+  int overRelay(const std::string& device);
+  int overCanAdapter();
+  // The update or the ping over the transport; the exit code.
+  int drive(UpdateTransport& transport);
+
+  const Options& options_;
+  ConsoleReport report_;
+  JsonReport json_;
+  BothObservers both_;
+  SessionObserver& observer_;
+  WireTrace trace_;
+  imagefile::Image image_;
+};
+
+int Run::finish(int code, const std::string& message) {
+  if (code != kExitUpdated) Fail(code, message);
+  if (options_.json) {
+    std::string result = code == kExitUpdated ? "updated" : "failed";
+    if (options_.pingOnly) result = code == kExitUpdated ? "answered" : "failed";
+    json_.write(std::cout, result, code, message);
+  }
+  return code;
 }
 
-int UpdateOverCanAdapter(const Options& options, const imagefile::Image& image,
-                         ConsoleReport& report) {
+int Run::finishFailure(const UpdateFailure& failure) {
+  report_.interrupt();
+  const std::string what = options_.pingOnly ? "ping failed: " : "update failed: ";
+  return finish(CodeFor(failure.kind()), what + failure.what());
+}
+
+int Run::go() {
+  std::optional<std::string> device;
+  if (options_.link == Link::kRelay) {
+    device = DeviceFor(options_.port);
+    if (!device) {
+      return Fail(kExitUsage, "not a serial port: " + options_.port + " (" + PortForms() + ")\n" +
+                                  ShortUsageText());
+    }
+  } else if (options_.link == Link::kSlcan) {
+    try {
+      canlink::SlcanDevice(options_.port);
+    } catch (const canlink::LinkError& error) {
+      return Fail(kExitUsage, std::string(error.what()) + "\n" + ShortUsageText());
+    }
+  } else if (!canlink::SocketCanAvailable()) {
+    return finish(kExitPort, "SocketCAN (--socketcan " + options_.port +
+                                 ") is not available on this system; use an slcan adapter with "
+                                 "--slcan " + PortForms());
+  }
+
+  if (!options_.pingOnly) {
+    json_.set("image", {{"path", options_.image}});
+    LoadedImage loaded;
+    try {
+      loaded = LoadImage(options_.image, options_.address, options_.addressGiven);
+    } catch (const ImageUnreadable& error) {
+      return finish(kExitImageUnreadable, error.what());
+    } catch (const ImageInvalid& error) {
+      return finish(kExitImageInvalid, error.what());
+    } catch (const AddressNotForFormat& error) {
+      return Fail(kExitUsage, error.what());
+    }
+    image_ = loaded.image;
+    json_.set("image", {{"path", options_.image},
+                        {"format", imagefile::FormatName(image_.format)},
+                        {"bytes", image_.bytes.size()},
+                        {"address", imagefile::Hex32(image_.address)},
+                        {"crc", loaded.crcNote}});
+    report_.note("Image " + options_.image + " (" + imagefile::FormatName(image_.format) +
+                 "): " + std::to_string(image_.bytes.size()) + " bytes for address " +
+                 imagefile::Hex32(image_.address));
+    report_.note("Image " + options_.image + ": " + loaded.crcNote);
+    if (!loaded.warning.empty()) std::cerr << "imagepush: warning: " << loaded.warning << std::endl;
+  }
+  return options_.link == Link::kRelay ? overRelay(*device) : overCanAdapter();
+}
+
+int Run::drive(UpdateTransport& transport) {
+  SessionTiming timing;
+  timing.bootLoaderWait = options_.bootLoaderWait;
+  UpdateSession session(transport, observer_, timing);
+  try {
+    if (options_.pingOnly) {
+      if (!session.probe()) {
+        report_.note("Ping: no boot loader answered");
+        return finish(kExitNoBootLoader, "no boot loader answered the ping: no node on this bus "
+                                         "is in its boot loader (or the bus or adapter is down)");
+      }
+      report_.note("Ping: a boot loader answered");
+      return finish(kExitUpdated, "a boot loader answered the ping");
+    }
+    const UpdateStats stats = session.run(image_.bytes, image_.address, options_.select);
+    report_.summary(stats, image_.address);
+    json_.stats(stats);
+  } catch (const UpdateFailure& failure) {
+    return finishFailure(failure);
+  }
+  return finish(kExitUpdated, "the node took the image and left its boot loader");
+}
+
+int Run::overRelay(const std::string& device) {
+  hostserial::OpenError openError;
+  const std::unique_ptr<hostserial::SerialPort> port =
+      hostserial::SerialPort::open(device, &openError);
+  if (!port) {
+    const std::string which = device == options_.port ? options_.port
+                                                      : options_.port + " (" + device + ")";
+    return finish(kExitPort, "cannot open serial port " + which + ": " + openError.describe());
+  }
+  if (!port->configure(SERIAL_BAUD_RATE, kLineTimeouts)) {
+    return finish(kExitPort, "cannot set serial port " + options_.port + " to 115200 baud 8N1");
+  }
+  report_.note("Port " + options_.port + ": opened at 115200 baud");
+  RelayExchange exchange(*port, observer_, {}, trace_.on() ? &trace_ : nullptr);
+  return drive(exchange);
+}
+
+int Run::overCanAdapter() {
   try {
     AdapterChannel adapter;
     try {
-      adapter = OpenAdapter(options, report);
+      if (options_.link == Link::kSlcan) {
+        canlink::SlcanOptions slcan;
+        slcan.bitRate = options_.bitRate;
+        adapter.slcan = canlink::SlcanChannel::open(options_.port, slcan);
+        report_.note("Adapter " + options_.port + ": slcan channel open at " +
+                     BitRateText(options_.bitRate));
+      } else {
+        adapter.socketCan = canlink::SocketCanChannel::open(options_.port);
+        report_.note("Interface " + options_.port + ": SocketCAN socket bound");
+      }
     } catch (const canlink::LinkError& error) {
-      return Fail(CodeFor(FailureFor(error.kind())), error.what());
+      return finish(CodeFor(FailureFor(error.kind())), error.what());
     }
     canlink::UpdateTimeouts timeouts;
-    if (options.ackTimeout) timeouts.acknowledgement = *options.ackTimeout;
-    CanAdapterTransport transport(adapter.channel(), timeouts);
-    report.setDataStepName("data frames");
-    UpdateStats stats;
-    try {
-      stats = UpdateSession(transport, report).run(image.bytes, image.address, options.select);
-    } catch (const UpdateFailure& failure) {
-      report.interrupt();
-      return Fail(CodeFor(failure.kind()), std::string("update failed: ") + failure.what());
-    }
-    report.summary(stats, image.address);
-    if (adapter.slcan) {
+    if (options_.ackTimeout) timeouts.acknowledgement = *options_.ackTimeout;
+    TracedChannel traced(adapter.channel(), trace_);
+    CanAdapterTransport transport(trace_.on() ? traced : adapter.channel(), timeouts);
+    report_.setDataStepName("data frames");
+    const int code = drive(transport);
+    if (code == kExitUpdated && adapter.slcan) {
       try {
         adapter.slcan->close();
       } catch (const canlink::LinkError& error) {
@@ -140,15 +282,15 @@ int UpdateOverCanAdapter(const Options& options, const imagefile::Image& image,
         std::cerr << "imagepush: note: " << error.what() << std::endl;
       }
     }
-    return kExitUpdated;
+    return code;
   } catch (const std::invalid_argument& error) {
     // A bit rate or frame the command line let through and the link cannot take.
-    report.interrupt();
-    return Fail(kExitUsage, error.what());
+    report_.interrupt();
+    return finish(kExitUsage, error.what());
   }
 }
 
-int Run(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options options;
   try {
     options = ParseCommandLine(argc, argv);
@@ -163,73 +305,10 @@ int Run(int argc, char** argv) {
     std::cout << "imagepush " << CANUP_TOOLS_VERSION << std::endl;
     return kExitUpdated;
   }
-
-  std::optional<std::string> device;
-  if (options.link == Link::kRelay) {
-    device = DeviceFor(options.port);
-    if (!device) {
-      return Fail(kExitUsage, "not a serial port: " + options.port + " (" + PortForms() + ")\n" +
-                                  ShortUsageText());
-    }
-  } else if (options.link == Link::kSlcan) {
-    try {
-      canlink::SlcanDevice(options.port);
-    } catch (const canlink::LinkError& error) {
-      return Fail(kExitUsage, std::string(error.what()) + "\n" + ShortUsageText());
-    }
-  } else if (!canlink::SocketCanAvailable()) {
-    return Fail(kExitPort, "SocketCAN (--socketcan " + options.port +
-                               ") is not available on this system; use an slcan adapter with "
-                               "--slcan " + PortForms());
-  }
-
-  LoadedImage loaded;
-  try {
-    loaded = LoadImage(options.image, options.address, options.addressGiven);
-  } catch (const ImageUnreadable& error) {
-    return Fail(kExitImageUnreadable, error.what());
-  } catch (const ImageInvalid& error) {
-    return Fail(kExitImageInvalid, error.what());
-  } catch (const AddressNotForFormat& error) {
-    return Fail(kExitUsage, error.what());
-  }
-  const imagefile::Image& image = loaded.image;
-
-  ConsoleReport report(std::cout, StyleFor(options));
-  report.note("Image " + options.image + " (" + imagefile::FormatName(image.format) +
-              "): " + std::to_string(image.bytes.size()) + " bytes for address " +
-              imagefile::Hex32(image.address));
-  report.note("Image " + options.image + ": " + loaded.crcNote);
-  if (!loaded.warning.empty()) std::cerr << "imagepush: warning: " << loaded.warning << std::endl;
-
-  if (options.link != Link::kRelay) return UpdateOverCanAdapter(options, image, report);
-
-  hostserial::OpenError openError;
-  const std::unique_ptr<hostserial::SerialPort> port =
-      hostserial::SerialPort::open(*device, &openError);
-  if (!port) {
-    const std::string which = *device == options.port ? options.port
-                                                      : options.port + " (" + *device + ")";
-    return Fail(kExitPort, "cannot open serial port " + which + ": " + openError.describe());
-  }
-  if (!port->configure(SERIAL_BAUD_RATE, kLineTimeouts)) {
-    return Fail(kExitPort, "cannot set serial port " + options.port + " to 115200 baud 8N1");
-  }
-  report.note("Port " + options.port + ": opened at 115200 baud");
-
-  RelayExchange exchange(*port, report);
-  UpdateStats stats;
-  try {
-    stats = UpdateSession(exchange, report).run(image.bytes, image.address, options.select);
-  } catch (const UpdateFailure& failure) {
-    report.interrupt();
-    return Fail(CodeFor(failure.kind()), std::string("update failed: ") + failure.what());
-  }
-  report.summary(stats, image.address);
-  return kExitUpdated;
+  return Run(options).go();
 }
 
 }  // namespace
 }  // namespace imagepush
 
-int main(int argc, char** argv) { return imagepush::Run(argc, argv); }
+int main(int argc, char** argv) { return imagepush::Main(argc, argv); }

@@ -70,6 +70,17 @@ bool IsStatusReply(const std::uint8_t (&reply)[SERIAL_STATUS_REPLY_SIZE]) {
          reply[SERIAL_PACKET_CHECKSUM_OFFSET] == reply[SERIAL_STATUS_REPLY_STATUS_OFFSET];
 }
 
+std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    char cell[4];
+    std::snprintf(cell, sizeof cell, "%02X", static_cast<unsigned>(bytes[i]));
+    if (!text.empty()) text += ' ';
+    text += cell;
+  }
+  return text;
+}
+
 std::string StatusName(std::uint8_t status) {
   switch (status) {
     case SERIAL_STATUS_SUCCESS:
@@ -80,6 +91,8 @@ std::string StatusName(std::uint8_t status) {
       return "SERIAL_STATUS_INVALID_CMD";
     case SERIAL_STATUS_NO_ACK:
       return "SERIAL_STATUS_NO_ACK";
+    case SERIAL_STATUS_NONE:
+      return "SERIAL_STATUS_NONE";
     default: {
       char text[sizeof "unknown status 0xFF"];
       std::snprintf(text, sizeof text, "unknown status 0x%02X", static_cast<unsigned>(status));

@@ -33,6 +33,9 @@ Packet GetStatusPacket();
 // Whether three bytes read back form a well-made status reply 03 s s.
 bool IsStatusReply(const std::uint8_t (&reply)[SERIAL_STATUS_REPLY_SIZE]);
 
+// "03 40 40": the bytes in hex, a space between; empty for none.
+std::string HexBytes(const std::uint8_t* bytes, std::size_t count);
+
 // The constant's name for a status byte ("SERIAL_STATUS_NO_ACK"), or
 // "unknown status 0xNN".
 std::string StatusName(std::uint8_t status);

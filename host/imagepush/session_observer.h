@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "transport.h"
+
 namespace imagepush {
 
 class SessionObserver {
  public:
   virtual ~SessionObserver() = default;
   virtual void selectSent(std::uint32_t identifier, const std::vector<std::uint8_t>& data) = 0;
-  // After the select: pinging for the node's boot loader for at most `limit`.
-  virtual void waitingForBootLoader(std::chrono::milliseconds limit) = 0;
+  // Pinging for the node's boot loader for at most `limit`: after the
+  // select, or (without one) once the first ping went unanswered.
+  virtual void waitingForBootLoader(std::chrono::milliseconds limit, bool afterSelect) = 0;
   virtual void bootLoaderAnswered(std::chrono::milliseconds after, int pings) = 0;
   virtual void pinged() = 0;
   virtual void downloadAccepted(std::uint32_t address, std::size_t size) = 0;
@@ -24,9 +27,9 @@ class SessionObserver {
   // A packet was NAKed, or a status reply failed its check ("the adapter
   // NAKed the ping packet"), and it goes again as try `tryNumber`.
   virtual void retrying(const std::string& reason, int tryNumber) = 0;
-  virtual void resetSent() = 0;
+  virtual void resetSent(ResetSeen seen) = 0;
   // After the reset no updater answered a ping: the node runs its image.
-  virtual void leftUpdater() = 0;
+  virtual void leftUpdater(ResetSeen seen) = 0;
 };
 
 }  // namespace imagepush

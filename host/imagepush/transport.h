@@ -22,7 +22,22 @@ enum class Failure {
   kBadStatusReply,   // the status reply failed its check on every try
   kStatus,           // the adapter or the node reported a failure of the step
   kNotStarted,       // after the reset the node's updater still answers
-  kNoBootLoader,     // after a select no boot loader answered within the wait
+  kNoBootLoader,     // no boot loader answered a ping within the wait
+  kInBootLoader,     // before a select: a node's updater already answers
+  kSeveralUpdaters,  // more than one updater answered one ping
+};
+
+// What came back to one ping.
+enum class PingAnswer {
+  kNone,     // no updater answered
+  kOne,      // one updater answered
+  kSeveral,  // more than one answered the same ping (seen only over a CAN adapter)
+};
+
+// How far the reset frame is known to have got.
+enum class ResetSeen {
+  kLeft,   // the adapter (or the PC's interface) saw it leave for the bus
+  kTaken,  // the adapter took it; it tells nothing about frames leaving
 };
 
 class UpdateFailure : public std::runtime_error {
@@ -58,9 +73,9 @@ class UpdateTransport {
   // from the node.
   virtual void select(std::uint32_t identifier, const std::vector<std::uint8_t>& data) = 0;
 
-  // Whether a node's updater answered a ping. Nothing answering is false,
-  // not a failure: the caller decides what silence means.
-  virtual bool ping() = 0;
+  // Who answered a ping. Nothing answering is no failure: the caller
+  // decides what silence means.
+  virtual PingAnswer ping() = 0;
 
   // Announces the image: its flash address and size.
   virtual void download(std::uint32_t address, std::uint32_t size) = 0;
@@ -72,8 +87,9 @@ class UpdateTransport {
   virtual void sendData(const std::uint8_t* data, const DataStep& step) = 0;
 
   // Tells the node to reset; it starts the image if its boot loader finds
-  // it good. No answer is awaited.
-  virtual void reset() = 0;
+  // it good. No answer is awaited from the node, but the frame must be
+  // seen to go: a reset that is known not to have left throws.
+  virtual ResetSeen reset() = 0;
 };
 
 }  // namespace imagepush

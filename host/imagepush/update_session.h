@@ -20,10 +20,14 @@ struct SelectRequest {
   std::vector<std::uint8_t> data;
 };
 
+// How long a boot loader may take to answer when the command line does not
+// say: hopper looks for its select once per blink, about 1.5 s.
+constexpr std::chrono::milliseconds kDefaultBootLoaderWait{3000};
+
 struct SessionTiming {
-  // After a select: how long the node's boot loader may take to answer,
-  // and how often it is pinged meanwhile.
-  std::chrono::milliseconds bootLoaderWait{3000};
+  // Before the download (after a select or not): how long the node's boot
+  // loader may take to answer, and how often it is pinged meanwhile.
+  std::chrono::milliseconds bootLoaderWait = kDefaultBootLoaderWait;
   std::chrono::milliseconds pingInterval{100};
   // After the reset: time for the node to restart before each ping that
   // should go unanswered, and how long the updater may go on answering
@@ -47,10 +51,15 @@ class UpdateSession {
   UpdateStats run(const std::vector<std::uint8_t>& image, std::uint32_t address,
                   const std::optional<SelectRequest>& select);
 
+  // One ping and nothing else; several answers throw.
+  bool probe();
+
   static std::size_t dataStepCount(std::size_t imageSize, std::size_t maxStep);
 
  private:
-  void selectAndWait(const SelectRequest& select);
+  void refuseIfInBootLoader();
+  void awaitBootLoader(bool afterSelect);
+  void awaitStart(ResetSeen seen);
 
   UpdateTransport& transport_;
   SessionObserver& observer_;

@@ -90,4 +90,8 @@ std::optional<canlink::Frame> TracingChannel::receive(std::chrono::milliseconds 
   return frame;
 }
 
+canlink::Departure TracingChannel::awaitDeparture(std::chrono::milliseconds within) {
+  return inner_.awaitDeparture(within);
+}
+
 }  // namespace targetpick

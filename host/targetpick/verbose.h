@@ -54,6 +54,7 @@ class TracingChannel : public canlink::FrameChannel {
 
   void send(const canlink::Frame& frame) override;
   std::optional<canlink::Frame> receive(std::chrono::milliseconds within) override;
+  canlink::Departure awaitDeparture(std::chrono::milliseconds within) override;
 
  private:
   canlink::FrameChannel& inner_;

@@ -167,6 +167,21 @@ TEST_F(SocketCan, FiltersLetThroughTheAcknowledgementAndWhatTheCallerAsked) {
   EXPECT_EQ(got, (std::vector<std::string>{"101#02", "1F020100#04"}));
 }
 
+// The interface hands our own frames back once they have gone: that is the
+// word that they left, never a frame heard.
+TEST_F(SocketCan, ConfirmsThatItsOwnFramesLeftAndNeverHearsThem) {
+  std::unique_ptr<canlink::SocketCanChannel> channel =
+      canlink::SocketCanChannel::open(name_, {canlink::ExactFilter(0x123, false)});
+  EXPECT_EQ(channel->awaitDeparture(std::chrono::milliseconds(0)), canlink::Departure::kLeft)
+      << "nothing sent yet";
+  const std::uint8_t byte = 0x55;
+  channel->send(Frame::make(0x123, false, &byte, 1));
+  channel->send(Frame::make(UPDATE_MSG_RESET, true, nullptr, 0));
+  EXPECT_EQ(channel->awaitDeparture(std::chrono::milliseconds(1000)), canlink::Departure::kLeft);
+  EXPECT_FALSE(channel->receive(std::chrono::milliseconds(100)).has_value())
+      << "its own frame came back as one heard";
+}
+
 TEST(SocketCanOpen, UnknownInterfaceIsAPortError) {
   try {
     canlink::SocketCanChannel::open("nosuchcan9");

@@ -147,6 +147,70 @@ TEST(FleetTools, ImagepushSelectsAndUpdatesFromAnElfInOneCommand) {
   ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
 }
 
+// The README's flow as a user types it: targetpick, then imagepush at once,
+// while hopper may not have looked at its select yet. imagepush pings for
+// the boot loader until it answers.
+TEST(FleetTools, TargetpickThenImagepushAtOnceUpdatesTheNode) {
+  ScratchDir dir;
+  const std::string pty = dir.file("relay");
+  Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "300"},
+                   dir.file("canbench.log"));
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  const std::size_t bootLoaderVisits = bench.countOf("node1: enters flashgate");
+  // No boot loader listens yet: --ping says so and sends nothing else.
+  const Finished before = runTool({IMAGEPUSH_PATH, "--ping", pty}, 60s);
+  EXPECT_EQ(before.code, 10) << before.output;
+  EXPECT_NE(before.output.find("Ping: no boot loader answered"), std::string::npos) << before.output;
+  EXPECT_EQ(bench.countOf("node1: enters flashgate"), bootLoaderVisits) << readFile(bench.log());
+
+  const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, 60s);
+  ASSERT_EQ(pick.code, 0) << pick.output << readFile(bench.log());
+  const Finished push = runTool({IMAGEPUSH_PATH, pty, imageFolder() + "/pulsar_app.bin"}, 120s);
+  ASSERT_EQ(push.code, 0) << push.output << readFile(bench.log());
+  EXPECT_NE(push.output.find("Start: the node left its updater"), std::string::npos) << push.output;
+  ASSERT_TRUE(bench.waitForText("node1: Sending msg: 0x02", 60s)) << "pulsar never counted to 2 on node1:\n"
+                                                                   << readFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+}
+
+// A node already in its boot loader answers the first ping after a select,
+// so it would take the image meant for the selected node: imagepush --node
+// refuses before it selects anything, and imagepush without a select then
+// updates the node that waits.
+TEST(FleetTools, ImagepushRefusesASelectWhileAnotherNodeIsInItsBootLoader) {
+  ScratchDir dir;
+  const std::string pty = dir.file("relay");
+  Background bench({CANBENCH_PATH, "--images", imageFolder(), "--nodes", "2", "--uart", "relay=" + pty,
+                    "--candump", dir.file("bus.log"), "--seconds", "300"},
+                   dir.file("canbench.log"));
+  ASSERT_TRUE(bench.waitForCount("enters hopper", 2, 30s)) << readFile(bench.log());
+  const std::size_t node1Visits = bench.countOf("node1: enters flashgate");
+  const std::size_t node2Visits = bench.countOf("node2: enters flashgate");
+  const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x03"}, 60s);
+  ASSERT_EQ(pick.code, 0) << pick.output << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForCount("node2: enters flashgate", node2Visits + 1, 30s)) << readFile(bench.log());
+  const Finished ping = runTool({IMAGEPUSH_PATH, "--ping", pty}, 60s);
+  EXPECT_EQ(ping.code, 0) << ping.output;
+  EXPECT_NE(ping.output.find("Ping: a boot loader answered"), std::string::npos) << ping.output;
+
+  const Finished refused =
+      runTool({IMAGEPUSH_PATH, "--node", "2", pty, imageFolder() + "/pulsar_app.bin"}, 120s);
+  EXPECT_EQ(refused.code, 11) << refused.output << readFile(bench.log());
+  EXPECT_NE(refused.output.find("a node on this bus is already in its boot loader"), std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("imagepush without --select / --node"), std::string::npos) << refused.output;
+  EXPECT_EQ(bench.countOf("node1: enters flashgate"), node1Visits) << "node1 was selected after all:\n"
+                                                                   << readFile(bench.log());
+
+  const Finished push = runTool({IMAGEPUSH_PATH, pty, imageFolder() + "/pulsar_app.bin"}, 120s);
+  ASSERT_EQ(push.code, 0) << push.output << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("node2: Sending msg: 0x02", 60s)) << readFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+  EXPECT_EQ(bench.countOf("node1: enters flashgate"), node1Visits) << readFile(bench.log());
+  EXPECT_EQ(readFile(dir.file("bus.log")).find("1F028000#02"), std::string::npos)
+      << "a select for node1 went on the bus";
+}
+
 TEST(FleetTools, SelectSucceedsTwentyTimesOnABusyMachine) {
   ScratchDir dir;
   const std::string pty = dir.file("relay");

@@ -115,6 +115,38 @@ TEST(ImagePushCommandLine, ReadsTheCanAdapterForms) {
   }
 }
 
+TEST(ImagePushCommandLine, ReadsThePingTheWaitAndTheReportForms) {
+  struct Case {
+    std::vector<const char*> args;
+    bool pingOnly;
+    Link link;
+    std::string port;
+    std::chrono::milliseconds wait;
+    int verbosity;
+    bool json;
+  };
+  const std::vector<Case> cases{
+      {{"--ping", "COM3"}, true, Link::kRelay, "COM3", kDefaultBootLoaderWait, 0, false},
+      {{"--ping", "--slcan", "/dev/ttyACM0", "--json"}, true, Link::kSlcan, "/dev/ttyACM0",
+       kDefaultBootLoaderWait, 0, true},
+      {{"COM3", "a.bin", "--wait", "10000", "-v"}, false, Link::kRelay, "COM3",
+       std::chrono::milliseconds(10000), 1, false},
+      {{"-vv", "--wait=250", "--verbose", "COM3", "a.bin"}, false, Link::kRelay, "COM3",
+       std::chrono::milliseconds(250), 3, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = Argv(c.args);
+    SCOPED_TRACE(c.args.size());
+    const Options options = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(options.pingOnly, c.pingOnly);
+    EXPECT_EQ(options.link, c.link);
+    EXPECT_EQ(options.port, c.port);
+    EXPECT_EQ(options.bootLoaderWait, c.wait);
+    EXPECT_EQ(options.verbosity, c.verbosity);
+    EXPECT_EQ(options.json, c.json);
+  }
+}
+
 TEST(ImagePushCommandLine, RefusesWhatNamesNoRun) {
   const std::vector<std::pair<std::vector<const char*>, std::string>> cases{
       {{}, "PORT and IMAGE are needed"},
@@ -124,7 +156,18 @@ TEST(ImagePushCommandLine, RefusesWhatNamesNoRun) {
       {{"COM3", "a.bin", "--address", "0x1002"}, "multiple of 4"},
       {{"COM3", "a.bin", "--address", "zz"}, "32-bit number"},
       {{"COM3", "a.bin", "--address", "0x1000", "--address", "0x2000"}, "given twice"},
-      {{"COM3", "a.bin", "--verbose"}, "unknown option --verbose"},
+      {{"COM3", "a.bin", "--verbosely"}, "unknown option --verbosely"},
+      {{"COM3", "a.bin", "-vq"}, "unknown option -vq"},
+      {{"COM3", "a.bin", "--wait", "0"}, "--wait takes milliseconds from 1 to 3600000"},
+      {{"COM3", "a.bin", "--wait=5s"}, "--wait takes milliseconds"},
+      {{"COM3", "a.bin", "--wait", "10", "--wait", "20"}, "--wait given twice"},
+      {{"COM3", "a.bin", "--quiet", "--json"}, "--quiet and --json do not go together"},
+      // --ping sends nothing else, so nothing that shapes an update belongs with it.
+      {{"--ping"}, "PORT is needed"},
+      {{"--ping", "COM3", "a.bin"}, "--ping takes no image: unexpected argument a.bin"},
+      {{"--ping", "--slcan", "COM3", "a.bin"}, "--ping takes no image"},
+      {{"--ping", "--node", "2", "COM3"}, "takes no --select or --node"},
+      {{"--ping", "--wait", "100", "COM3"}, "--ping takes no --wait"},
       {{"COM3", "a.bin", "--select"}, "--select needs an identifier"},
       {{"--select", "1F028000", "1", "2", "3", "4", "5", "6", "7", "8", "9", "COM3", "a.bin"},
        "unexpected argument"},
@@ -190,7 +233,7 @@ TEST(ConsoleReport, DrawsABarOnATerminal) {
   report.retrying("the adapter NAKed data packet 2 of 4", 2);
   report.dataAcknowledged(504, 1000);
   report.dataAcknowledged(1000, 1000);
-  report.resetSent();
+  report.resetSent(ResetSeen::kLeft);
   const std::string bar = std::string(40, '#');
   EXPECT_EQ(out.str(),
             "\rData: [##########..............................]  25% (252 of 1000 bytes)\n"

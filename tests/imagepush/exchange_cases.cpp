@@ -74,10 +74,11 @@ GoodExchange GoodExchangeOf1000Bytes() {
   const Bytes status = Cat({kGetStatus, kAck});  // the request, then the PC's answer to the reply
   good.fromPc = Cat({kPing, status, download, status, DataPacket(image, 0, 252), status,
                      DataPacket(image, 252, 252), status, DataPacket(image, 504, 252), status,
-                     DataPacket(image, 756, 244), status, kReset, kPing, status});
-  for (int i = 0; i < 6; ++i) good.toPc = Cat({good.toPc, kAck, kAckAndSuccess});
-  // The reset; then the ping that finds the node gone from its updater.
-  good.toPc = Cat({good.toPc, kAck, kAck, kAckAndNoAck});
+                     DataPacket(image, 756, 244), status, kReset, status, kPing, status});
+  // Every step up to the reset, whose frame the adapter saw leave; then the
+  // ping that finds the node gone from its updater.
+  for (int i = 0; i < 7; ++i) good.toPc = Cat({good.toPc, kAck, kAckAndSuccess});
+  good.toPc = Cat({good.toPc, kAck, kAckAndNoAck});
   good.progressLines = {
       "Ping: the node answered",
       "Download: 1000 bytes at 0x00001000 accepted",
@@ -98,7 +99,9 @@ std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << 
 Bytes FaultCaseImage() { return TestImage(24); }
 
 // Packet numbers of the exchange of the 24-byte image: 1 ping, 2 status,
-// 3 download, 4 status, 5 data, 6 status, 7 reset, 8 ping, 9 status.
+// 3 download, 4 status, 5 data, 6 status, 7 reset, 8 status, 9 ping,
+// 10 status. With a select: 1 ping, 2 status, 3 select, 4 status, then
+// the pings for the boot loader.
 std::vector<FaultCase> FaultCases() {
   Reaction nak;
   nak.answer = Answer::kNak;
@@ -109,7 +112,7 @@ std::vector<FaultCase> FaultCases() {
   Reaction noAck;
   noAck.status = SERIAL_STATUS_NO_ACK;
   Reaction unknownStatus;
-  unknownStatus.status = 0x45;
+  unknownStatus.status = 0x46;
   Reaction badReply;
   badReply.reply = Bytes{0x03, 0x40, 0x41};
   Reaction wrongSize;
@@ -124,8 +127,10 @@ std::vector<FaultCase> FaultCases() {
   neverAnswers.firstAnswered = 1000000;
   neverAnswers.unansweredPingTakes = std::chrono::milliseconds(500);
   const std::uint8_t A = SERIAL_ACK, N = SERIAL_NAK;
-  const Bytes whole{0x20, 0x23, 0x21, 0x23, 0x24, 0x23, 0x25, 0x20, 0x23};
-  const Bytes afterPing{0x21, 0x23, 0x24, 0x23, 0x25, 0x20, 0x23};
+  const Bytes whole{0x20, 0x23, 0x21, 0x23, 0x24, 0x23, 0x25, 0x23, 0x20, 0x23};
+  const Bytes afterPing{0x21, 0x23, 0x24, 0x23, 0x25, 0x23, 0x20, 0x23};
+  Reaction restarted;  // a restarted adapter: no command completed
+  restarted.status = SERIAL_STATUS_NONE;
   using namespace imagepush;
 
   return {
@@ -134,7 +139,7 @@ std::vector<FaultCase> FaultCases() {
        kExitUpdated,
        "Again: the adapter NAKed the ping packet; try 2 of 3",
        Cat({{0x20}, whole}),
-       {A, A, A, A}},
+       {A, A, A, A, A}},
       {"NakOnEveryTry",
        {{3, nak}, {4, nak}, {5, nak}},
        kExitNotAcknowledged,
@@ -153,28 +158,75 @@ std::vector<FaultCase> FaultCases() {
        "the ping packet was answered 0x5A, neither ACK (0xCC) nor NAK (0x33)",
        {0x20},
        {}},
-      {"NoNodeAnswersThePing",
-       {{1, noAck}},
-       kExitStatus,
-       "no node answered the ping; is it in its boot loader",
+      // Without a select it waits for the boot loader as after one.
+      {"BootLoaderAnswersTheThirdPing",
+       {},
+       kExitUpdated,
+       "Ping: the boot loader answered after ",
+       Cat({{0x20, 0x23, 0x20, 0x23}, whole}),
+       {A, A, A, A, A, A, A},
+       {},
+       answersThirdPing},
+      {"NoBootLoaderAnswersWithinTheWait",
+       {},
+       kExitNoBootLoader,
+       "no boot loader answered a ping within 3.0 s (",
+       {0x20, 0x23},  // and more pings, never a download
+       {A},
+       {},
+       neverAnswers},
+      {"NoBootLoaderWithinAShorterWait",
+       {},
+       kExitNoBootLoader,
+       " pings, --wait sets how long); is the node in its boot loader (select it with targetpick, "
+       "or with imagepush --select / --node)?",
        {0x20, 0x23},
-       {A}},
+       {A},
+       {"--wait", "1000"},
+       neverAnswers},
       {"NodeRefusesDownload",
        {{3, noAck}},
        kExitStatus,
        "reports SERIAL_STATUS_NO_ACK (0x44) after the download: the node refused the download",
        {0x20, 0x23, 0x21, 0x23},
        {A, A}},
+      // The last answer comes after the commit: lost, it leaves the image perhaps committed.
       {"NodeRefusesLastData",
        {{5, noAck}},
        kExitStatus,
-       "SERIAL_STATUS_NO_ACK (0x44) after data packet 1 of 1 (image bytes 0 to 23)",
+       "SERIAL_STATUS_NO_ACK (0x44) after data packet 1 of 1 (image bytes 0 to 23): the node did "
+       "not acknowledge the end of the image: either its check failed, or it committed the image "
+       "and the answer was lost; the image may have been committed. The node stays in its boot "
+       "loader: run imagepush without --select / --node again to make sure",
+       {0x20, 0x23, 0x21, 0x23, 0x24, 0x23},
+       {A, A, A}},
+      // Success needs the adapter's word that the reset frame left.
+      {"ResetFrameNeverLeft",
+       {{7, noAck}},
+       kExitStatus,
+       "the adapter reports SERIAL_STATUS_NO_ACK (0x44) after the reset: the reset frame did not "
+       "leave the adapter, so the node may still be in its boot loader",
+       {0x20, 0x23, 0x21, 0x23, 0x24, 0x23, 0x25, 0x23},
+       {A, A, A, A}},
+      {"AdapterRestartedBeforeTheReset",
+       {{7, restarted}},
+       kExitStatus,
+       "SERIAL_STATUS_NONE (0x45) after the reset: the adapter restarted and has completed no "
+       "command since: nothing shows that the reset frame left, so the node may still be in its "
+       "boot loader",
+       {0x20, 0x23, 0x21, 0x23, 0x24, 0x23, 0x25, 0x23},
+       {A, A, A, A}},
+      {"AdapterRestartedInTheData",
+       {{5, restarted}},
+       kExitStatus,
+       "SERIAL_STATUS_NONE (0x45) after data packet 1 of 1 (image bytes 0 to 23): the adapter "
+       "restarted and has completed no command since, so this one may never have reached the bus",
        {0x20, 0x23, 0x21, 0x23, 0x24, 0x23},
        {A, A, A}},
       {"UnknownStatus",
        {{1, unknownStatus}},
        kExitStatus,
-       "the adapter reports unknown status 0x45 after the ping",
+       "the adapter reports unknown status 0x46 after the ping",
        {0x20, 0x23},
        {A}},
       {"BadReplyChecksumOnce",
@@ -182,7 +234,7 @@ std::vector<FaultCase> FaultCases() {
        kExitUpdated,
        "Again: the status reply after the ping failed its check (03 40 41); try 2 of 3",
        Cat({{0x20, 0x23, 0x23}, afterPing}),
-       {N, A, A, A, A}},
+       {N, A, A, A, A, A}},
       {"BadReplyOnEveryTry",
        {{2, badReply}, {3, wrongSize}, {4, badReply}},
        kExitBadStatusReply,
@@ -202,7 +254,7 @@ std::vector<FaultCase> FaultCases() {
        kExitNotStarted,
        "the node did not start the image: its updater still answers a ping after the reset",
        whole,
-       {A, A, A, A},
+       {A, A, A, A, A},
        {},
        staysInUpdater},
 
@@ -211,18 +263,28 @@ std::vector<FaultCase> FaultCases() {
        {},
        kExitUpdated,
        "Ping: the boot loader answered after ",
-       Cat({{0x26, 0x23, 0x20, 0x23, 0x20, 0x23, 0x20, 0x23}, afterPing}),
-       {A, A, A, A, A, A, A},
+       Cat({{0x20, 0x23, 0x26, 0x23, 0x20, 0x23, 0x20, 0x23, 0x20, 0x23}, afterPing}),
+       {A, A, A, A, A, A, A, A, A},
        {"--node", "2"},
        answersThirdPing},
       {"SelectedNodeNeverAnswers",
        {},
        kExitNoBootLoader,
        "no boot loader answered a ping within 3.0 s of the select",
-       {0x26, 0x23, 0x20, 0x23},  // and more pings, never a download
-       {A, A},
+       {0x20, 0x23, 0x26, 0x23, 0x20, 0x23},  // and more pings, never a download
+       {A, A, A},
        {"--select", "1F028000", "07"},
        neverAnswers},
+      // A node already in its boot loader would take the image: nothing is selected.
+      {"NodeAlreadyInItsBootLoader",
+       {},
+       kExitInBootLoader,
+       "a node on this bus is already in its boot loader (it answered the ping sent before the "
+       "select), and it would take the image meant for the node to be selected; nothing was "
+       "selected. Update that node first with imagepush without --select / --node",
+       {0x20, 0x23},
+       {A},
+       {"--node", "2"}},
   };
 }
 
@@ -236,9 +298,10 @@ void CheckFaultRun(const FaultCase& c, const RunResult& result,
   Bytes replyAnswers = line.replyAnswers;
   if (c.exitCode == imagepush::kExitNoBootLoader) {
     // It pings until the wait is over: at least as far as listed, never on.
-    // Each unanswered ping takes 500 ms, so 3 s hold at most 7 of them.
+    // Each unanswered ping takes 500 ms, so 3 s hold at most 7 of them
+    // (after the ping and the select of a select run).
     ASSERT_GE(commands.size(), c.commands.size()) << Hex(commands);
-    EXPECT_LE(commands.size(), 2u + 2 * 7) << "pinged beyond the wait: " << Hex(commands);
+    EXPECT_LE(commands.size(), 4u + 2 * 7) << "pinged beyond the wait: " << Hex(commands);
     EXPECT_EQ(commands.size() % 2, 0u) << Hex(commands);
     for (std::size_t i = c.commands.size(); i < commands.size(); ++i) {
       EXPECT_EQ(commands[i], i % 2 == 0 ? SERIAL_CMD_PING : SERIAL_CMD_GET_STATUS) << i;
@@ -254,20 +317,21 @@ void CheckFaultRun(const FaultCase& c, const RunResult& result,
     EXPECT_LE(commands.size(), c.commands.size() + 2 * 10) << "pinged beyond the wait: " << Hex(commands);
     EXPECT_GE(commands.size(), c.commands.size() + 2) << "gave up after one ping: " << Hex(commands);
     for (std::size_t i = c.commands.size(); i < commands.size(); ++i) {
-      EXPECT_EQ(commands[i], i % 2 == 0 ? SERIAL_CMD_GET_STATUS : SERIAL_CMD_PING) << i;
+      EXPECT_EQ(commands[i], i % 2 == 0 ? SERIAL_CMD_PING : SERIAL_CMD_GET_STATUS) << i;
     }
     commands.resize(c.commands.size());
     replyAnswers.resize(std::min(replyAnswers.size(), c.replyAnswers.size()));
   }
   EXPECT_EQ(Hex(commands), Hex(c.commands)) << "line: " << Hex(line.fromPc);
   EXPECT_EQ(Hex(replyAnswers), Hex(c.replyAnswers));
-  if (!line.packets.empty() && line.packets[0][SERIAL_PACKET_PAYLOAD_OFFSET] == SERIAL_CMD_SELECT) {
+  if (line.packets.size() > 2 &&
+      line.packets[2][SERIAL_PACKET_PAYLOAD_OFFSET] == SERIAL_CMD_SELECT) {
     // --node 2 and --select 1F028000 07: hopper's identifier and the code.
     const std::uint8_t code = c.options[0] == "--node" ? 0x02 : 0x07;
     const Bytes select{0x26, 0x1F, 0x02, 0x80, 0x00, code};
     unsigned sum = 0;
     for (std::uint8_t b : select) sum += b;
-    EXPECT_EQ(Hex(line.packets[0]),
+    EXPECT_EQ(Hex(line.packets[2]),
               Hex(Cat({{0x08, static_cast<std::uint8_t>(sum)}, select})));
   }
 

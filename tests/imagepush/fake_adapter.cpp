@@ -157,6 +157,8 @@ void FakeAdapter::take(std::uint8_t byte) {
     }
   }
   if (command == SERIAL_CMD_RESET) reset_ = true;
+  // The selected node's updater comes up: its pings count from here.
+  if (command == SERIAL_CMD_SELECT) pings_ = 0;
   lastStatus_ = reaction.status.value_or(result);
 }
 

@@ -23,7 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The node behind the adapter, for the pings a script does not decide: it
 // answers them while in its updater, that is from its `firstAnswered` ping
-// on (1: at once) until a reset, and with `staysInUpdater` after it too (a
+// on (1: at once; counted again from a select, so a node answering at once
+// is one already in its boot loader before it) until a reset, and with `staysInUpdater` after it too (a
 // node whose boot loader did not start the image), or for its first
 // `answeredAfterReset` pings after it (a node slow to restart).
 // A ping nobody answers keeps the adapter waiting for the node before it

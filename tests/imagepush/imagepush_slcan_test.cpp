@@ -63,6 +63,38 @@ TEST(ImagePushSlcanAgain, SecondRunCompletesAnUpdateCutShort) {
   EXPECT_TRUE(updater.started());
 }
 
+// --ping over an slcan adapter: one ping frame on the bus, every answer
+// to it counted.
+TEST(ImagePushSlcanPing, SendsOnePingAndCountsTheAnswers) {
+  struct Case {
+    std::string name;
+    UpdaterBehaviour node;
+    int exitCode;
+    std::string told;
+  };
+  UpdaterBehaviour none;
+  none.silent = true;
+  UpdaterBehaviour twin;
+  twin.twin = true;
+  const std::vector<Case> cases{
+      {"one", {}, imagepush::kExitUpdated, "Ping: a boot loader answered"},
+      {"none", none, imagepush::kExitNoBootLoader, "no boot loader answered the ping"},
+      {"two", twin, imagepush::kExitStatus, "more than one boot loader answered the ping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUpdater updater(c.node);
+    canlink_test::FakeSlcanAdapter adapter({}, updater.node());
+    const RunResult result = RunTool({"--ping", "--slcan", adapter.device()});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_NE((result.out + result.err).find(c.told), std::string::npos) << result.out << result.err;
+    const std::vector<canlink::Frame> frames = adapter.busFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(canlink::Describe(frames[0]), "1F020000#");
+  }
+}
+
 TEST(ImagePushSocketCan, TellsAnInterfaceThatDoesNotOpen) {
   TempDir dir;
   const RunResult result =

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,13 +282,139 @@ TEST(ImagePushStart, ANodeSlowToRestartStillCountsAsStarted) {
   EXPECT_EQ(pingsAfterReset, 4u) << "three answered pings, then the one that went unanswered";
 }
 
+// --ping: one ping and its status request, nothing else on the line.
+TEST(ImagePushPing, AsksWhetherABootLoaderListensAndSendsNothingElse) {
+  struct Case {
+    std::string name;
+    FakeAdapter::Node node;
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  FakeAdapter::Node silent;
+  silent.firstAnswered = 1000000;
+  const std::vector<Case> cases{
+      {"answered", {}, imagepush::kExitUpdated, "Ping: a boot loader answered\n", ""},
+      {"silent", silent, imagepush::kExitNoBootLoader, "Ping: no boot loader answered\n",
+       "imagepush: no boot loader answered the ping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAdapter adapter({}, c.node);
+    adapter.start();
+    const RunResult result = RunTool({"--ping", adapter.device()});
+    const FakeAdapter::Transcript line = adapter.finish();
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.out, "Port " + adapter.device() + ": opened at 115200 baud\n" + c.out);
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    EXPECT_EQ(Hex(line.fromPc), "03 20 20 03 23 23 CC ");
+  }
+}
+
+// --json: standard output holds one JSON object and nothing else, for a
+// finished update and for a failed one alike.
+TEST(ImagePushJson, SummarisesTheRunOnStandardOutput) {
+  TempDir dir;
+  const std::string path = dir.write("app.bin", TestImage(600));
+  struct Case {
+    std::string name;
+    FakeAdapter::Node node;
+    int exitCode;
+    std::string result;
+    std::vector<std::string> steps;
+    std::string message;
+  };
+  FakeAdapter::Node staysInUpdater;
+  staysInUpdater.staysInUpdater = true;
+  const std::vector<Case> cases{
+      {"updated", {}, imagepush::kExitUpdated, "updated",
+       {"ping", "download", "data", "reset", "start"}, "the node took the image"},
+      {"not started", staysInUpdater, imagepush::kExitNotStarted, "failed",
+       {"ping", "download", "data", "reset"}, "update failed: the node did not start the image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAdapter adapter({}, c.node);
+    adapter.start();
+    const RunResult result = RunTool({"--json", adapter.device(), path});
+    adapter.finish();
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    ASSERT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line:\n" << result.out;
+    nlohmann::json summary;
+    ASSERT_NO_THROW(summary = nlohmann::json::parse(result.out)) << result.out;
+    EXPECT_EQ(summary["result"], c.result);
+    EXPECT_EQ(summary["exit_code"], c.exitCode);
+    EXPECT_EQ(summary["link"], "relay");
+    EXPECT_EQ(summary["port"], adapter.device());
+    EXPECT_EQ(summary["image"]["bytes"], 600);
+    EXPECT_EQ(summary["image"]["address"], "0x00001000");
+    EXPECT_EQ(summary["bytes_acknowledged"], 600);
+    EXPECT_EQ(summary["message"].get<std::string>().rfind(c.message, 0), 0u) << summary["message"];
+    std::vector<std::string> steps;
+    for (const nlohmann::json& step : summary["steps"]) steps.push_back(step["step"]);
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_TRUE(summary["seconds"].is_number());
+    if (c.exitCode != imagepush::kExitUpdated) {
+      EXPECT_NE(result.err.find(c.message), std::string::npos) << "errors still on stderr";
+    }
+  }
+}
+
+// -v tells every packet and answer on standard error; -vv puts the time in
+// front. Standard output stays as without.
+TEST(ImagePushVerbose, TellsThePacketsAndWithTwoTheirTimes) {
+  TempDir dir;
+  const std::string path = dir.write("app.bin", TestImage(24));
+  std::string plainOut;
+  for (const std::string& flag : {std::string(), std::string("-v"), std::string("-vv")}) {
+    SCOPED_TRACE(flag);
+    FakeAdapter adapter;
+    adapter.start();
+    std::vector<std::string> args{adapter.device(), path};
+    if (!flag.empty()) args.insert(args.begin(), flag);
+    const RunResult result = RunTool(args);
+    adapter.finish();
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
+    std::string out = result.out.substr(0, result.out.rfind("Update done:"));
+    out.replace(out.find(adapter.device()), adapter.device().size(), "{port}");
+    if (flag.empty()) {
+      plainOut = out;
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    EXPECT_EQ(out, plainOut);
+    std::istringstream lines(result.err);
+    std::vector<std::string> trace;
+    for (std::string text; std::getline(lines, text);) trace.push_back(text);
+    ASSERT_GE(trace.size(), 4u) << result.err;
+    const std::regex stamp(flag == "-vv" ? R"(^ *\d+\.\d{6} (.*)$)" : R"(^()(.*)$)");
+    std::vector<std::string> bare;
+    for (const std::string& text : trace) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(text, match, stamp)) << text;
+      bare.push_back(match[match.size() - 1]);
+    }
+    EXPECT_EQ(bare[0], "-> ping packet: 03 20 20");
+    EXPECT_EQ(bare[1], "<- answer to the ping packet: CC");
+    EXPECT_EQ(bare[2], "-> status request after the ping: 03 23 23");
+    EXPECT_EQ(bare[3], "<- answer to the status request after the ping: CC");
+    EXPECT_EQ(bare[4], "<- status reply: 03 40 40");
+    EXPECT_NE(result.err.find("-> reset packet: 03 25 25\n"), std::string::npos) << result.err;
+  }
+}
+
 TEST(ImagePushHelp, PrintsTheUsageAndTheVersion) {
   const RunResult help = RunTool({"--help"});
   ASSERT_TRUE(help.finished);
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: imagepush [--select ID [DATA...] | --node CODE]", 0), 0u)
       << help.out;
-  EXPECT_NE(help.out.find(" 10  after --select / --node no boot loader answered"),
+  EXPECT_NE(help.out.find(" 10  no boot loader answered a ping within the wait"),
+            std::string::npos);
+  EXPECT_NE(help.out.find(" 11  before --select / --node a node already in its boot loader"),
             std::string::npos);
   EXPECT_EQ(help.err, "");
   const RunResult version = RunTool({"--version"});

@@ -45,6 +45,7 @@ canlink_test::Node FakeUpdater::node() const {
     switch (frame.id) {
       case UPDATE_MSG_PING:
         reply.now.push_back(AckFrame({UPDATE_ACK_SUCCESS}));
+        if (b.twin) reply.now.push_back(AckFrame({UPDATE_ACK_SUCCESS}));
         break;
       case UPDATE_MSG_DOWNLOAD:
         if (b.refuseDownload) {
@@ -104,6 +105,17 @@ std::vector<SlcanCase> SlcanCases() {
                    "Adapter {port}: slcan channel open at 125 kbit/s\nPing: the node answered\n"
                    "Download: 64 bytes at 0x00001000 accepted\n"});
   cases.back().message += "Data:  10% (8 of 64 bytes)\n";
+  {
+    // A plain adapter only says it took the reset frame; one that hands
+    // back each frame it sent shows that the frame left.
+    cases.push_back({"ResetTakenByAPlainAdapter", {}, {}, {}, imagepush::kExitUpdated,
+                     "Reset: the adapter took the frame (it does not report frames leaving)"});
+    canlink_test::AdapterOptions echoing;
+    echoing.echoSent = true;
+    cases.push_back({"ResetSeenLeavingAnEchoingAdapter", echoing, {}, {}, imagepush::kExitUpdated,
+                     "Reset: sent, the node restarts\nStart: the node left its updater (no answer "
+                     "to a ping after the reset)\n"});
+  }
   cases.push_back({"OtherBitRate", {}, {}, {"--bitrate", "500000"}, imagepush::kExitUpdated,
                    "slcan channel open at 500 kbit/s", "S6"});
   cases.push_back({"SelectsTheNodeFirst", {}, [] {
@@ -144,7 +156,27 @@ std::vector<SlcanCase> SlcanCases() {
                      UpdaterBehaviour b;
                      b.silent = true;
                      return b;
-                   }(), {}, imagepush::kExitStatus, "update failed: no node answered the ping"});
+                   }(), {"--wait", "500"}, imagepush::kExitNoBootLoader,
+                   "update failed: no boot loader answered a ping within 0.5 s ("});
+  // Before a select, an updater that answers would take the image meant
+  // for the selected node.
+  cases.push_back({"NodeAlreadyInItsBootLoader", {}, {}, {"--node", "2"},
+                   imagepush::kExitInBootLoader,
+                   "update failed: a node on this bus is already in its boot loader"});
+  cases.push_back({"TwoUpdatersAnswerOnePing", {}, [] {
+                     UpdaterBehaviour b;
+                     b.twin = true;
+                     return b;
+                   }(), {}, imagepush::kExitStatus,
+                   "update failed: more than one boot loader answered the ping: several nodes on "
+                   "this bus are in their boot loaders"});
+  cases.push_back({"TwoUpdatersAnswerBeforeTheSelect", {}, [] {
+                     UpdaterBehaviour b;
+                     b.twin = true;
+                     return b;
+                   }(), {"--node", "2"}, imagepush::kExitStatus,
+                   "update failed: more than one boot loader answered the ping sent before the "
+                   "select"});
   cases.push_back({"NodeRefusesDownload", {}, [] {
                      UpdaterBehaviour b;
                      b.refuseDownload = UPDATE_ACK_BAD_RANGE;
@@ -160,6 +192,17 @@ std::vector<SlcanCase> SlcanCases() {
                    }(), {}, imagepush::kExitNoAnswer,
                    "update failed: data frame 4 (image bytes 24 to 31 of 64): no acknowledgement "
                    "within 50 ms: the node stopped answering"});
+  // Its answer to the last frame follows the commit: silence there is no proof of failure.
+  cases.push_back({"LastAnswerLost", {}, [] {
+                     UpdaterBehaviour b;
+                     b.silentFromDataFrame = 8;
+                     return b;
+                   }(), {}, imagepush::kExitNoAnswer,
+                   "update failed: data frame 8 (image bytes 56 to 63 of 64): no acknowledgement "
+                   "within 50 ms: the node may have checked and committed the image and its answer "
+                   "been lost, or it stopped answering; the image may have been committed. The "
+                   "node stays in its boot loader: run imagepush without --select / --node again "
+                   "to make sure"});
   cases.push_back({"NodeAnswersAFrameTwice", {}, [] {
                      UpdaterBehaviour b;
                      b.answeredTwiceDataFrame = 3;

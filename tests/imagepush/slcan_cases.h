@@ -26,6 +26,7 @@ struct UpdaterBehaviour {
   std::size_t silentFromDataFrame = SIZE_MAX;         // from 1
   std::size_t answeredTwiceDataFrame = 0;             // from 1; 0: none
   bool staysAfterReset = false;  // finds the image bad and stays in its updater
+  bool twin = false;             // a second updater on the bus answers each ping as well
 };
 
 // A boot loader's updater as the frames see it: it takes a download and the
