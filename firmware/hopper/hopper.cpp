@@ -85,11 +85,19 @@ static void CheckForSelect(void) {
 // that a select is taken before the next one can overwrite it and the
 // hand-over starts within about 10 ms of the frame.
 static void DelayLookingForSelect(uint32_t ui32Count) {
-  while (ui32Count > 0) {
-    const uint32_t ui32Now = ui32Count < g_ui32SelectSlice ? ui32Count : g_ui32SelectSlice;
-    SysCtlDelay(ui32Now);
-    ui32Count -= ui32Now;
+  const uint32_t ui32Slice = g_ui32SelectSlice;
+  uint32_t ui32Looks = ui32Count / ui32Slice;
+  const uint32_t ui32Rest = ui32Count - ui32Looks * ui32Slice;
+
+  // Every pass alike but for the count of looks left, so that a bench that
+  // skips repeating loops can skip this one too.
+  while (ui32Looks > 0) {
+    SysCtlDelay(ui32Slice);
     CheckForSelect();
+    ui32Looks--;
+  }
+  if (ui32Rest > 0) {
+    SysCtlDelay(ui32Rest);  // SysCtlDelay(0) would count 2^32 times
   }
 }
 
