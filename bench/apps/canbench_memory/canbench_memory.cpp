@@ -54,12 +54,30 @@ class ScratchFolder {
   std::string path_;
 };
 
+// A bad command line is 1, as for every program of the project.
+enum ExitCode { kExitDone = 0, kExitUsage = 1, kExitFailed = 2 };
+
+const char* const kUsage =
+    "usage: canbench_memory [images folder]\n"
+    "Prints how fast canbench's memory grows at full bus load; the images folder\n"
+    "defaults to this tree's arm build.\n"
+    "Exit codes: 0 measured, 1 bad command line, 2 the measurement could not run.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string images = bench::defaultImageFolder();
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::fprintf(stderr, "canbench_memory: unknown argument '%s'\n%s", argv[argc - 1], kUsage);
+    return kExitUsage;
+  }
+  if (argc == 2) images = argv[1];
   try {
     const ScratchFolder scratch;
-    const std::string images = bench::defaultImageFolder();
     canbench::Options options = canbench::parseOptions({
         "--nodes", "2", "--uart", "relay=" + scratch.path() + "/relay",  //
         "--board", "pulsar=" + images + "/pulsar.elf", "--board", "hearken=" + images + "/hearken.elf",
@@ -103,9 +121,9 @@ int main() {
                 static_cast<double>(bus.recordCount()) / busSeconds);
     std::printf("resident set: %.1f MB after %.0f s, %.1f MB at the end\n", *warmMb, kWarmUpSeconds, endMb);
     std::printf("figure: bench.rss_growth_mb_per_hour = %.2f MB/h\n", (endMb - *warmMb) / hours);
-    return 0;
+    return kExitDone;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "canbench_memory: %s\n", e.what());
-    return 1;
+    return kExitFailed;
   }
 }
