@@ -25,7 +25,8 @@ std::string holderOf(int fd) {
 
 PathLock::PathLock(const std::string& path) : lockPath_(path + ".lock") {
   for (;;) {
-    const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Not through a symbolic link: the lock file is truncated once held.
+    const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw std::runtime_error("cannot create " + lockPath_ + ": " + std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;

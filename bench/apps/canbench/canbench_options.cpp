@@ -36,7 +36,6 @@ const char* const kUsage =
     "                      (repeatable: every text must have appeared)\n"
     "  --report            at the end, one line a board: flash checksum, LED changes,\n"
     "                      instructions run\n"
-    "\n"
     "  --version           the version of canbench\n"
     "\n"
     "With no board options: the update chain with one node (--nodes 1).\n"
