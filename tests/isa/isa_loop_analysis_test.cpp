@@ -128,21 +128,27 @@ TEST(IsaLoopAnalysis, StoreWindowCoversStackAndFixedStoresAndRefusesTheRest) {
   }
 }
 
+// A watch over a poll loop whose head block is at kHead and whose pass
+// reads kRegister; `regs` is what the watch reads at the head.
+class PollLoopWatch : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kHead = 0x1000, kRegister = 0x40040000;
+  static constexpr std::uint16_t kReject = 0x8000, kStore = 0x4000;
+
+  static void read(void* self, IdleWatch::State& out) { out = static_cast<PollLoopWatch*>(self)->regs; }
+  static const std::uint8_t* noCode(const void*, std::uint32_t) { return nullptr; }
+
+  std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(0x8000);
+  IdleWatch::State regs = regsWith({});
+  std::uint64_t cycles = 0, insns = 0;
+  IdleWatch watch{sram.data(), 0x20000000, static_cast<std::uint32_t>(sram.size()), &read, &noCode, this};
+};
+
 // A poll loop of one block that reads one register. The watch confirms it
 // after two alike passes; after a slice boundary (pause) one pass reading
 // the same value takes it up again, while a pass that reads another value,
 // other registers or a reset (an event) starts the look afresh.
-TEST(IsaLoopAnalysis, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsTheSame) {
-  constexpr std::uint32_t kHead = 0x1000, kRegister = 0x40040000;
-  std::vector<std::uint8_t> sram(0x8000);
-  struct Regs {
-    IdleWatch::State state = regsWith({});
-    static void read(void* self, IdleWatch::State& out) { out = static_cast<Regs*>(self)->state; }
-  } regs;
-  std::uint64_t cycles = 0, insns = 0;
-  IdleWatch watch(sram.data(), 0x20000000, static_cast<std::uint32_t>(sram.size()), &Regs::read,
-                  [](const void*, std::uint32_t) -> const std::uint8_t* { return nullptr; }, &regs);
-  constexpr std::uint16_t kReject = 0x8000, kStore = 0x4000;
+TEST_F(PollLoopWatch, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsTheSame) {
   // The head block starts, then reads; one pass is 10 cycles.
   const auto pass = [&](std::uint32_t value) {
     const auto loop = watch.atBlock(kHead, 6, 0, kReject, kStore, cycles, insns);
@@ -182,13 +188,13 @@ TEST(IsaLoopAnalysis, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsThe
 
   confirm();
   watch.pause();
-  regs.state[4] = 7;
+  regs[4] = 7;
   watch.resume(kHead, 6, 0, kStore, cycles, insns);
   watch.noteRead(kRegister, 0, 4, false);
   cycles += 10;
   insns += 3;
   EXPECT_FALSE(pass(0).has_value()) << "other registers at the head: no loop taken up";
-  regs.state[4] = 0;
+  regs[4] = 0;
 
   confirm();
   watch.reset();
@@ -200,22 +206,13 @@ TEST(IsaLoopAnalysis, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsThe
 // A counted poll (r2 steps by -1 a pass) left at a slice boundary: taken up
 // with its counter wherever it stands, one pass that moves it by the same
 // step confirms it again; a pass with another step does not.
-TEST(IsaLoopAnalysis, ACountedLoopIsTakenUpWithItsCounterMovedOn) {
-  constexpr std::uint32_t kHead = 0x1000, kRegister = 0x40040000;
-  std::vector<std::uint8_t> sram(0x8000);
-  struct Regs {
-    IdleWatch::State state = regsWith({{2, 1000}});
-    static void read(void* self, IdleWatch::State& out) { out = static_cast<Regs*>(self)->state; }
-  } regs;
-  std::uint64_t cycles = 0, insns = 0;
-  IdleWatch watch(sram.data(), 0x20000000, static_cast<std::uint32_t>(sram.size()), &Regs::read,
-                  [](const void*, std::uint32_t) -> const std::uint8_t* { return nullptr; }, &regs);
-  constexpr std::uint16_t kReject = 0x8000, kStore = 0x4000;
+TEST_F(PollLoopWatch, ACountedLoopIsTakenUpWithItsCounterMovedOn) {
+  regs[2] = 1000;
   // A pass: the head block, a read, and the counter's step at its end.
   const auto pass = [&](std::int32_t step) {
     const auto loop = watch.atBlock(kHead, 6, 0, kReject, kStore, cycles, insns);
     watch.noteRead(kRegister, 0, 4, false);
-    regs.state[2] += static_cast<std::uint32_t>(step);
+    regs[2] += static_cast<std::uint32_t>(step);
     cycles += 10;
     insns += 3;
     return loop;
@@ -230,14 +227,14 @@ TEST(IsaLoopAnalysis, ACountedLoopIsTakenUpWithItsCounterMovedOn) {
     for (int i = 0; i < 4 && !found; ++i) found = pass(-1);
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->counter, 2u);
-    regs.state[2] = 500;  // the caller skipped passes
-    watch.skipped(regs.state[2]);
-    regs.state[2] -= 3;  // and the engine ran three more before the boundary
+    regs[2] = 500;  // the caller skipped passes
+    watch.skipped(regs[2]);
+    regs[2] -= 3;  // and the engine ran three more before the boundary
     watch.pause();
     ASSERT_TRUE(watch.canResume(kHead));
     watch.resume(kHead, 6, 0, kStore, cycles, insns);
     watch.noteRead(kRegister, 0, 4, false);
-    regs.state[2] += static_cast<std::uint32_t>(secondStep);
+    regs[2] += static_cast<std::uint32_t>(secondStep);
     cycles += 10;
     insns += 3;
     const auto loop = pass(-1);
