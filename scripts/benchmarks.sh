@@ -13,8 +13,9 @@ declare -A programs=(
   [isa_speed]="bench/apps/isa_speed/isa_speed"
   [fleet_speed]="bench/apps/fleet_speed/fleet_speed"
   [power_cuts]="bench/apps/power_cuts/power_cuts"
+  [canbench_memory]="bench/apps/canbench_memory/canbench_memory"
 )
-order=(twinpipe_throughput isa_speed fleet_speed power_cuts)
+order=(twinpipe_throughput isa_speed fleet_speed power_cuts canbench_memory)
 
 # A name that is no benchmark is a bad command line: said before any build.
 if [ $# -gt 0 ]; then

@@ -108,6 +108,17 @@ void CanBus::sendAt(Picos when, const CanFrame& frame) {
   wakeEvents_.insert(*id);
 }
 
+void CanBus::setRecordWindow(std::size_t count) {
+  recordWindow_ = count;
+  trimRecords();
+}
+
+void CanBus::trimRecords() {
+  if (recordWindow_ && records_.size() > *recordWindow_) {
+    records_.erase(records_.begin(), records_.end() - static_cast<std::ptrdiff_t>(*recordWindow_));
+  }
+}
+
 std::vector<BusRecord> CanBus::recordsFrom(const std::string& sender) const {
   std::vector<BusRecord> out;
   for (const BusRecord& r : records_) {
@@ -306,8 +317,12 @@ void CanBus::finish(FrameOutcome outcome, Picos busFree) {
     }
   }
 
-  records_.push_back(BusRecord{f.frame, f.senderName, f.rate, f.start, busFree, outcome});
-  const BusRecord record = records_.back();
+  const BusRecord record{f.frame, f.senderName, f.rate, f.start, busFree, outcome};
+  ++recordCount_;
+  if (!recordWindow_ || *recordWindow_ > 0) {
+    records_.push_back(record);
+    if (recordWindow_ && records_.size() >= 2 * *recordWindow_) trimRecords();
+  }
   const std::vector<Listener> listeners = listeners_;
   for (const Listener& l : listeners) {
     l(record);

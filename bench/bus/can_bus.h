@@ -75,10 +75,18 @@ class CanBus : public CanMedium {
   // Called after every frame or attempt, once it has ended for its sender.
   void onFrame(Listener listener) { listeners_.push_back(std::move(listener)); }
 
+  // The records kept, oldest first: every one since the start unless a
+  // window is set. recordsFrom and deliveredFrom look at these only.
   const std::vector<BusRecord>& records() const { return records_; }
   std::vector<BusRecord> recordsFrom(const std::string& sender) const;
   // The frames a sender got through, in bus order.
   std::vector<CanFrame> deliveredFrom(const std::string& sender) const;
+  // Keeps at least the last `count` records and at most twice as many, so
+  // that a long run's memory stays bounded (0: none); the records kept now
+  // are trimmed to it. Listeners see every record either way.
+  void setRecordWindow(std::size_t count);
+  // Every frame or attempt since the start, kept or not.
+  std::uint64_t recordCount() const { return recordCount_; }
   // No frame on the bus and none of the test node's waiting.
   bool idle() const { return !flight_ && testQueue_.empty(); }
   // No frame starts before this: the earliest end, with intermission, of
@@ -114,6 +122,7 @@ class CanBus : public CanMedium {
   void arbitrate();
   void ackSlot();
   void finish(FrameOutcome outcome, Picos busFree);
+  void trimRecords();
   bool destroyedAtStart(const Flight& f);
   void schedule(Picos when, std::function<void()> fn, std::optional<Timeline::EventId>& slot);
 
@@ -129,6 +138,8 @@ class CanBus : public CanMedium {
   std::optional<Timeline::EventId> flightEvent_;
   std::set<Timeline::EventId> wakeEvents_;
   std::vector<BusRecord> records_;
+  std::optional<std::size_t> recordWindow_;  // none: keep every record
+  std::uint64_t recordCount_ = 0;
   std::vector<Listener> listeners_;
 };
 

@@ -313,11 +313,25 @@ void Uart::startTransmit() {
   txEvent_ = ctx_.timeline.after(span(t, frameBits()), [this] { endTransmit(); });
 }
 
+void Uart::setTransmittedWindow(std::size_t count) {
+  transmittedWindow_ = count;
+  trimTransmitted();
+}
+
+void Uart::trimTransmitted() {
+  if (transmittedWindow_ && transmitted_.size() > *transmittedWindow_) {
+    transmitted_.erase(transmitted_.begin(), transmitted_.end() - static_cast<std::ptrdiff_t>(*transmittedWindow_));
+  }
+}
+
 void Uart::endTransmit() {
   txEvent_.reset();
   const LineByte sent{txShift_->value, txShift_->start, ctx_.timeline.now()};
   txShift_.reset();
-  transmitted_.push_back(sent);
+  if (!transmittedWindow_ || *transmittedWindow_ > 0) {
+    transmitted_.push_back(sent);
+    if (transmittedWindow_ && transmitted_.size() >= 2 * *transmittedWindow_) trimTransmitted();
+  }
   startTransmit();
   if ((ctl_ & UART_CTL_EOT) && !txShift_ && txFifo_.empty()) {
     setRaw(UART_RIS_TXRIS, true);

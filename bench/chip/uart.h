@@ -68,6 +68,10 @@ class Uart : public Peripheral {
   // the chip keeps them.
   const std::vector<LineByte>& transmitted() const { return transmitted_; }
   void clearTransmitted() { transmitted_.clear(); }
+  // Keeps at least the last `count` bytes in transmitted() and at most twice
+  // as many (0: none), for runs too long to keep them all; the observer sees
+  // every byte either way.
+  void setTransmittedWindow(std::size_t count);
   // Called when a byte has fully left the transmit line, on the program's
   // thread and in virtual time, so a test can play the peer and answer
   // (with sendToChip) at the right moment. An empty function removes it.
@@ -121,6 +125,7 @@ class Uart : public Peripheral {
 
   void startTransmit();
   void endTransmit();
+  void trimTransmitted();
 
   void queueSend(const std::vector<std::uint8_t>& bytes, Picos start, std::uint32_t baud);
   void scheduleLine();
@@ -170,6 +175,7 @@ class Uart : public Peripheral {
 
   // Test-facing record.
   std::vector<LineByte> transmitted_;
+  std::optional<std::size_t> transmittedWindow_;  // none: keep every byte
   std::function<void(const LineByte&)> observer_;
   bool overrunSeen_ = false;
 };

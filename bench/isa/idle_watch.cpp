@@ -40,12 +40,13 @@ void IdleWatch::skipped(std::optional<std::uint32_t> counterValue) {
   const bool readsNothing = prevHash_ == kSeed;
   lastLoop_ = readsNothing && !(haveSnapshot_ && snapTo_ - snapFrom_ == sramSize_) ? head_ : kNoHead;
   if (counterValue && counter_ != kNoCounter) prev_[counter_] = *counterValue;
-  // A counter loop's passes are not all alike; a snapshot of all of SRAM
-  // costs more to keep than a pass to look at.
-  resumeSaved_ = counter_ == kNoCounter && !(haveSnapshot_ && snapTo_ - snapFrom_ == sramSize_);
+  // A snapshot of all of SRAM costs more to keep than a pass to look at.
+  resumeSaved_ = !(haveSnapshot_ && snapTo_ - snapFrom_ == sramSize_);
   if (resumeSaved_) {
     resumeHead_ = head_;
     resumeRegs_ = prev_;
+    resumeCounter_ = counter_;
+    resumeStep_ = step_;
     resumeHash_ = prevHash_;
     resumeCycles_ = prevCycles_;
     resumeInsns_ = prevInsns_;
@@ -61,7 +62,9 @@ void IdleWatch::resume(std::uint32_t address, std::uint32_t size, std::uint16_t 
   resumable_ = resumeSaved_ = false;  // taken up once; skipped() offers it again
   State now;
   read_(context_, now);
-  if (now != resumeRegs_) return;
+  State expected = resumeRegs_;
+  if (resumeCounter_ != kNoCounter) expected[resumeCounter_] = now[resumeCounter_];
+  if (now != expected) return;
   if (resumeStores_ && std::memcmp(resumeSnapshot_.data(), sram_ + resumeFrom_, resumeTo_ - resumeFrom_) != 0) {
     return;
   }
@@ -70,8 +73,8 @@ void IdleWatch::resume(std::uint32_t address, std::uint32_t size, std::uint16_t 
   armed_ = true;
   head_ = address;
   prev_ = now;
-  counter_ = kNoCounter;
-  step_ = 0;
+  counter_ = resumeCounter_;
+  step_ = resumeStep_;
   passes_ = 1;
   haveSnapshot_ = resumeStores_;
   if (haveSnapshot_) {

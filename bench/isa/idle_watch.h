@@ -60,6 +60,8 @@ class IdleWatch {
   // At that head: if registers and the SRAM the loop stores to are as they
   // were when it was last skipped, the watch stands as after one pass of it,
   // so the next pass alone confirms the loop (its reads must be the same).
+  // A counter loop's counter may stand anywhere: the next pass must move it
+  // by the loop's step, and the caller judges the skip from the code again.
   void resume(std::uint32_t address, std::uint32_t size, std::uint16_t flags, std::uint16_t storeFlag,
               std::uint64_t cycles, std::uint64_t insns);
   // A peripheral read; `sideEffects` for reads that change the peripheral
@@ -140,6 +142,8 @@ class IdleWatch {
   bool resumable_ = false;    // ... and a pause() came since
   std::uint32_t resumeHead_ = kNoHead;
   State resumeRegs_{};
+  unsigned resumeCounter_ = kNoCounter;
+  std::int32_t resumeStep_ = 0;
   std::uint64_t resumeHash_ = 0, resumeCycles_ = 0, resumeInsns_ = 0;
   bool resumeStores_ = false;
   std::uint32_t resumeFrom_ = 0, resumeTo_ = 0;

@@ -113,7 +113,7 @@ int ChildProcess::wait() {
   return 128 + WTERMSIG(status);
 }
 
-PtyPort::PtyPort(const std::string& linkPath) : link_(linkPath) {
+PtyPort::PtyPort(const std::string& linkPath) : lock_(linkPath), link_(linkPath) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0) fail("posix_openpt");
   if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("grantpt/unlockpt");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "path_lock.h"
+
 namespace bench {
 
 // A stream socket carrying length-prefixed messages. Owns the descriptor.
@@ -46,9 +48,11 @@ class ChildProcess {
 
 // The master side of a pseudo-terminal whose slave is reachable through a
 // symbolic link, raw, non-blocking. The slave is held open so that tools
-// may open and close it freely.
+// may open and close it freely. The link path is claimed with a PathLock:
+// a link another running bench owns is refused, one left behind is replaced.
 class PtyPort {
  public:
+  // Throws PathInUse when another running bench owns linkPath.
   explicit PtyPort(const std::string& linkPath);
   ~PtyPort();
   PtyPort(const PtyPort&) = delete;
@@ -64,6 +68,7 @@ class PtyPort {
   std::size_t backlog() const { return pending_.size(); }
 
  private:
+  PathLock lock_;  // first in, last out: the link is ours while it lives
   int master_ = -1;
   int slaveHold_ = -1;
   std::string slave_;

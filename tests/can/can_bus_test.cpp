@@ -305,6 +305,33 @@ TEST_F(CanBusTest, EitherTheBusOrTheNodeMayGoFirst) {
   EXPECT_EQ(bus.deliveredFrom(CanBus::kTestNode), std::vector<CanFrame>{CanFrame::standard(3)});
 }
 
+// A window bounds the records a long run keeps; the count, the listeners
+// and the queries over what is kept go on.
+TEST_F(CanBusTest, RecordWindowKeepsTheLatestRecordsAndCountsThemAll) {
+  start125k(can);
+  std::size_t heard = 0;
+  bus.onFrame([&](const BusRecord&) { ++heard; });
+  bus.setRecordWindow(4);
+  for (std::uint8_t i = 0; i < 20; ++i) bus.send(CanFrame::standard(0x10, {i}));
+  timeline.advanceTo(picosFromMillis(100));
+  EXPECT_EQ(heard, 20u);
+  EXPECT_EQ(bus.recordCount(), 20u);
+  const auto& kept = bus.records();
+  ASSERT_GE(kept.size(), 4u);
+  ASSERT_LE(kept.size(), 8u);
+  EXPECT_EQ(kept.back().frame, CanFrame::standard(0x10, {19}));
+  EXPECT_EQ(kept.front().frame, CanFrame::standard(0x10, {static_cast<std::uint8_t>(20 - kept.size())}));
+  EXPECT_EQ(bus.deliveredFrom(CanBus::kTestNode).size(), kept.size());
+
+  bus.setRecordWindow(0);
+  EXPECT_TRUE(bus.records().empty()) << "setting the window trims what is kept";
+  bus.send(CanFrame::standard(0x11));
+  timeline.advanceTo(picosFromMillis(200));
+  EXPECT_TRUE(bus.records().empty());
+  EXPECT_EQ(bus.recordCount(), 21u);
+  EXPECT_EQ(heard, 21u);
+}
+
 TEST_F(CanBusTest, MisuseIsRefused) {
   EXPECT_THROW(bus.attach(can, "again"), std::logic_error);
   CanController other{0x40041000, 40, 0xF0003401, ctx};

@@ -40,6 +40,12 @@ TEST(CanbenchOptions, AUartOptionForTheRelayReplacesTheDefaultPty) {
   EXPECT_EQ(o.uarts[0].path, "/tmp/r");
 }
 
+TEST(CanbenchOptions, VersionAndHelpAreAskedFor) {
+  EXPECT_TRUE(parseOptions({"--version"}).version);
+  EXPECT_TRUE(parseOptions({"--help"}).help);
+  EXPECT_FALSE(parseOptions({}).version);
+}
+
 TEST(CanbenchOptions, RefusesWhatItCannotBuild) {
   const std::vector<std::vector<std::string>> bad = {
       {"--nodes", "0"},
@@ -54,6 +60,8 @@ TEST(CanbenchOptions, RefusesWhatItCannotBuild) {
       {"--board", "n=a.elf", "--board", "n=b.elf"},
       {"--uart", "ghost=/tmp/g"},
       {"--nodes", "2", "--uart", "node1=/tmp/a", "--uart", "node1=/tmp/b"},
+      {"--nodes", "2", "--uart", "node1=/tmp/a", "--uart", "node2=/tmp/a"},  // one path, two ports
+      {"--slcan", canbench::kDefaultRelayPty},
       {"--frobnicate"},
   };
   for (const auto& args : bad) {

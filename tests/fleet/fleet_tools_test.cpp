@@ -273,3 +273,39 @@ TEST(FleetTools, SlcanAdapterCarriesFramesBothWays) {
       << "the tool's frame is not on the bus:\n"
       << readFile(dir.file("bus.log"));
 }
+
+// A second bench on a path the first owns ends at once with exit code 3 and
+// leaves the first bench's port working; once the first is gone, the path
+// is free again.
+TEST(FleetTools, ASecondBenchIsRefusedThePortPathARunningBenchOwns) {
+  const Finished version = runTool({CANBENCH_PATH, "--version"}, 30s);
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.output, std::string("canbench ") + CANUP_TOOLS_VERSION + "\n");
+
+  ScratchDir dir;
+  const std::string pty = dir.file("relay");
+  Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "300"},
+                   dir.file("canbench.log"));
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  const std::vector<std::vector<std::string>> seconds = {
+      {"--uart", "relay=" + pty},
+      {"--uart", "relay=" + dir.file("other"), "--slcan", pty},
+  };
+  for (const auto& args : seconds) {
+    std::vector<std::string> argv{CANBENCH_PATH, "--images", imageFolder(), "--fast", "--seconds", "1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Finished second = runTool(argv, 60s);
+    SCOPED_TRACE(args[args.size() - 2] + " " + args.back());
+    EXPECT_EQ(second.code, 4) << second.output;
+    EXPECT_NE(second.output.find("canbench: " + pty + " belongs to another running bench (process "),
+              std::string::npos)
+        << second.output;
+  }
+  const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, 60s);
+  EXPECT_EQ(pick.code, 0) << "the first bench lost its port:\n" << pick.output << readFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+
+  const Finished after =
+      runTool({CANBENCH_PATH, "--images", imageFolder(), "--fast", "--seconds", "1", "--uart", "relay=" + pty}, 60s);
+  EXPECT_EQ(after.code, 0) << after.output;
+}

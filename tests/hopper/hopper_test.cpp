@@ -30,6 +30,7 @@ constexpr std::uint8_t kLed = 0x02;                 // PF1
 constexpr std::uint8_t kButton = 0x10;              // PF4
 constexpr Picos kPhase = picosFromSeconds(0.75);    // 20,000,000 counts at 80 MHz
 constexpr Picos kSlack = picosFromMillis(1);        // register accesses between the delays
+constexpr Picos kLook = picosFromMillis(10);        // between two looks at the receive object
 constexpr std::uint32_t kSelectId = 0x1F028000;
 
 struct HandOver {
@@ -79,8 +80,8 @@ class HopperTest : public ::testing::Test {
   void runUntilHandOver(Picos limit) {
     board.runUntil([this] { return !handOvers.empty(); }, limit);
   }
-  // The first CAN test at or after `t`: an off phase ends there.
-  std::optional<Picos> nextCanTestAfter(Picos t) const {
+  // The first button test at or after `t`: an off phase ends there.
+  std::optional<Picos> nextButtonTestAfter(Picos t) const {
     for (const auto& e : ledEdges) {
       if (!e.on && e.when + kPhase >= t) {
         return e.when + kPhase;
@@ -156,17 +157,25 @@ TEST_F(HopperTest, ShortPressBetweenButtonReadsIsNotSeen) {
   EXPECT_TRUE(handOvers.empty());
 }
 
-TEST_F(HopperTest, SelectFrameWithCodeTwoHandsOverAtTheNextCanTest) {
-  board.runFor(picosFromSeconds(0.9));  // inside an off phase
+// The receive object is looked at every 10 ms, so a select hands over
+// within one look wherever in the blink it falls, and a select for another
+// node 15 ms later does not overwrite it first.
+class HopperSelectTimeTest : public HopperTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(HopperSelectTimeTest, SelectHandsOverWithinTenMillisecondsBeforeTheNextSelect) {
+  board.runFor(picosFromSeconds(GetParam()));
   send(CanFrame::extendedId(kSelectId, {0x02}));
+  board.runUntil([this] { return !handOvers.empty(); }, picosFromMillis(15));
+  send(CanFrame::extendedId(kSelectId, {0x03}));  // for the node with code 3
   runUntilHandOver(2 * kPhase + kSlack);
-  ASSERT_EQ(handOvers.size(), 1u);
-  const auto test = nextCanTestAfter(sent[0]);
-  ASSERT_TRUE(test.has_value());
-  EXPECT_GE(handOvers[0].when, *test);
-  EXPECT_LE(handOvers[0].when, *test + kSlack);
+  ASSERT_EQ(handOvers.size(), 1u) << "the select for code 2 was lost";
+  EXPECT_GE(handOvers[0].when, sent[0]);
+  EXPECT_LE(handOvers[0].when, sent[0] + kLook + kSlack);
   EXPECT_FALSE(handOvers[0].framePending) << "the frame was read before the hand-over";
 }
+
+INSTANTIATE_TEST_SUITE_P(SelectTimes, HopperSelectTimeTest,
+                         ::testing::Values(0.0, 0.3, 0.745, 0.9, 1.495, 1.505, 2.2));
 
 TEST_F(HopperTest, OtherSelectCodesAreConsumedAndALaterTwoStillHandsOver) {
   struct Step {
@@ -225,8 +234,13 @@ TEST_F(HopperTest, FramesWithOtherIdentifiersAndRemoteFramesNeverReachObjectOne)
   EXPECT_TRUE(handOvers.empty());
 }
 
+// The off phase's last 10 ms have no look at the receive object: a select
+// that comes in then is still pending when the button is read.
 TEST_F(HopperTest, ButtonGoesFirstWhenAFrameIsPendingToo) {
-  board.runFor(picosFromSeconds(0.9));
+  board.runFor(picosFromSeconds(0.9));  // inside an off phase
+  const auto buttonTest = nextButtonTestAfter(board.now());
+  ASSERT_TRUE(buttonTest.has_value());
+  board.runUntil(*buttonTest - picosFromMillis(5));
   send(CanFrame::extendedId(kSelectId, {0x02}));
   board.chip().gpio('F').driveInput(kButton, 0);
   runUntilHandOver(2 * kPhase + kSlack);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "isa/counter_loop.h"
@@ -127,21 +128,27 @@ TEST(IsaLoopAnalysis, StoreWindowCoversStackAndFixedStoresAndRefusesTheRest) {
   }
 }
 
+// A watch over a poll loop whose head block is at kHead and whose pass
+// reads kRegister; `regs` is what the watch reads at the head.
+class PollLoopWatch : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kHead = 0x1000, kRegister = 0x40040000;
+  static constexpr std::uint16_t kReject = 0x8000, kStore = 0x4000;
+
+  static void read(void* self, IdleWatch::State& out) { out = static_cast<PollLoopWatch*>(self)->regs; }
+  static const std::uint8_t* noCode(const void*, std::uint32_t) { return nullptr; }
+
+  std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(0x8000);
+  IdleWatch::State regs = regsWith({});
+  std::uint64_t cycles = 0, insns = 0;
+  IdleWatch watch{sram.data(), 0x20000000, static_cast<std::uint32_t>(sram.size()), &read, &noCode, this};
+};
+
 // A poll loop of one block that reads one register. The watch confirms it
 // after two alike passes; after a slice boundary (pause) one pass reading
 // the same value takes it up again, while a pass that reads another value,
 // other registers or a reset (an event) starts the look afresh.
-TEST(IsaLoopAnalysis, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsTheSame) {
-  constexpr std::uint32_t kHead = 0x1000, kRegister = 0x40040000;
-  std::vector<std::uint8_t> sram(0x8000);
-  struct Regs {
-    IdleWatch::State state = regsWith({});
-    static void read(void* self, IdleWatch::State& out) { out = static_cast<Regs*>(self)->state; }
-  } regs;
-  std::uint64_t cycles = 0, insns = 0;
-  IdleWatch watch(sram.data(), 0x20000000, static_cast<std::uint32_t>(sram.size()), &Regs::read,
-                  [](const void*, std::uint32_t) -> const std::uint8_t* { return nullptr; }, &regs);
-  constexpr std::uint16_t kReject = 0x8000, kStore = 0x4000;
+TEST_F(PollLoopWatch, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsTheSame) {
   // The head block starts, then reads; one pass is 10 cycles.
   const auto pass = [&](std::uint32_t value) {
     const auto loop = watch.atBlock(kHead, 6, 0, kReject, kStore, cycles, insns);
@@ -181,19 +188,64 @@ TEST(IsaLoopAnalysis, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsThe
 
   confirm();
   watch.pause();
-  regs.state[4] = 7;
+  regs[4] = 7;
   watch.resume(kHead, 6, 0, kStore, cycles, insns);
   watch.noteRead(kRegister, 0, 4, false);
   cycles += 10;
   insns += 3;
   EXPECT_FALSE(pass(0).has_value()) << "other registers at the head: no loop taken up";
-  regs.state[4] = 0;
+  regs[4] = 0;
 
   confirm();
   watch.reset();
   EXPECT_FALSE(watch.canResume(kHead)) << "an event forgets the loop";
   confirm();
   EXPECT_FALSE(watch.canResume(kHead)) << "nothing to take up before a pause";
+}
+
+// A counted poll (r2 steps by -1 a pass) left at a slice boundary: taken up
+// with its counter wherever it stands, one pass that moves it by the same
+// step confirms it again; a pass with another step does not.
+TEST_F(PollLoopWatch, ACountedLoopIsTakenUpWithItsCounterMovedOn) {
+  regs[2] = 1000;
+  // A pass: the head block, a read, and the counter's step at its end.
+  const auto pass = [&](std::int32_t step) {
+    const auto loop = watch.atBlock(kHead, 6, 0, kReject, kStore, cycles, insns);
+    watch.noteRead(kRegister, 0, 4, false);
+    regs[2] += static_cast<std::uint32_t>(step);
+    cycles += 10;
+    insns += 3;
+    return loop;
+  };
+  for (std::int32_t secondStep : {-1, -2}) {
+    SCOPED_TRACE(testing::Message() << "step after the pause " << secondStep);
+    watch.reset();
+    watch.noteRead(kRegister, 0, 4, false);
+    watch.noteRead(kRegister, 0, 4, false);
+    ASSERT_TRUE(watch.armed());
+    std::optional<IdleWatch::Loop> found;
+    for (int i = 0; i < 4 && !found; ++i) found = pass(-1);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->counter, 2u);
+    regs[2] = 500;  // the caller skipped passes
+    watch.skipped(regs[2]);
+    regs[2] -= 3;  // and the engine ran three more before the boundary
+    watch.pause();
+    ASSERT_TRUE(watch.canResume(kHead));
+    watch.resume(kHead, 6, 0, kStore, cycles, insns);
+    watch.noteRead(kRegister, 0, 4, false);
+    regs[2] += static_cast<std::uint32_t>(secondStep);
+    cycles += 10;
+    insns += 3;
+    const auto loop = pass(-1);
+    if (secondStep == -1) {
+      ASSERT_TRUE(loop.has_value()) << "one pass with the same step after the pause";
+      EXPECT_EQ(loop->counter, 2u);
+      EXPECT_EQ(loop->step, -1);
+    } else {
+      EXPECT_FALSE(loop.has_value()) << "a pass with another step confirms nothing";
+    }
+  }
 }
 
 }  // namespace

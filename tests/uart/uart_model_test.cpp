@@ -395,6 +395,36 @@ TEST_F(UartModel, ObserverCanAnswerEachByteInVirtualTime) {
   EXPECT_EQ(drain(), (std::vector<std::uint32_t>{0x11, 0x21}));
 }
 
+// A window bounds what transmitted() keeps over a long run; the observer
+// still sees every byte.
+TEST_F(UartModel, TransmittedWindowKeepsTheLatestBytesAndTheObserverSeesAll) {
+  setUp();
+  unsigned seen = 0;
+  uart.setTransmitObserver([&](const Uart::LineByte&) { ++seen; });
+  const struct {
+    std::size_t window;
+    std::size_t keptMin;
+    std::size_t keptMax;
+  } cases[] = {{0, 0, 0}, {3, 3, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "window " << c.window);
+    uart.clearTransmitted();
+    uart.setTransmittedWindow(c.window);
+    seen = 0;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      wr(UART_O_DR, i);
+      runTo(timeline.now() + 10 * kUs);
+    }
+    EXPECT_EQ(seen, 40u);
+    const auto& kept = uart.transmitted();
+    EXPECT_GE(kept.size(), c.keptMin);
+    EXPECT_LE(kept.size(), c.keptMax);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].value, 40 - kept.size() + i) << "kept byte " << i << " is not among the latest";
+    }
+  }
+}
+
 TEST_F(UartModel, InterruptLineIsRawStatusAndMask) {
   setUp();
   wr(UART_O_IFLS, UART_IFLS_RX1_8);

@@ -9,6 +9,7 @@
 
 #include "canbench_options.h"
 #include "canbench_run.h"
+#include "rig/path_lock.h"
 
 namespace {
 
@@ -29,12 +30,19 @@ int main(int argc, char** argv) {
     std::fputs(canbench::kUsage, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("canbench %s\n", CANUP_TOOLS_VERSION);
+    return 0;
+  }
   try {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
     canbench::Run run(options, stdout);
     return run.run(g_stop);
+  } catch (const bench::PathInUse& e) {
+    std::fprintf(stderr, "canbench: %s\n", e.what());
+    return canbench::kExitPathInUse;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "canbench: %s\n", e.what());
     return canbench::kExitFailed;

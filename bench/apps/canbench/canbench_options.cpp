@@ -11,6 +11,7 @@ const char* const kUsage =
     "usage: canbench [--board NAME=FILE[,FILE...]]... [--uart NAME=PATH]... [--nodes N]\n"
     "                [--images DIR] [--seconds S] [--fast] [--candump FILE] [--pcap FILE]\n"
     "                [--slcan PATH] [--until TEXT]... [--report]\n"
+    "       canbench --help | --version\n"
     "\n"
     "Runs boards of arm images instruction by instruction on one CAN bus at\n"
     "125 kbit/s, in one process, paced to the wall clock.\n"
@@ -35,11 +36,13 @@ const char* const kUsage =
     "                      (repeatable: every text must have appeared)\n"
     "  --report            at the end, one line a board: flash checksum, LED changes,\n"
     "                      instructions run\n"
+    "  --version           the version of canbench\n"
     "\n"
     "With no board options: the update chain with one node (--nodes 1).\n"
     "\n"
     "Exit codes: 0 the run ended, 1 bad command line, 2 the bench could not run\n"
-    "(an image, a file or a pseudo-terminal), 3 a --until text never appeared.\n";
+    "(an image, a file or a pseudo-terminal), 3 a --until text never appeared,\n"
+    "4 a serial port path (--uart, --slcan) that another running bench owns.\n";
 
 namespace {
 
@@ -63,6 +66,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--board") {
       const auto [name, files] = split(a, value());
       o.boards.push_back(BoardOption{name, bench::parseImageList(files)});
@@ -134,6 +139,11 @@ Options parseOptions(const std::vector<std::string>& args) {
   }
   if (o.nodes && onPty.count("relay") == 0) {
     o.uarts.push_back(UartOption{"relay", kDefaultRelayPty});
+  }
+  std::set<std::string> paths;
+  for (const auto& u : o.uarts) paths.insert(u.path);
+  if (paths.size() < o.uarts.size() || (!o.slcan.empty() && paths.count(o.slcan) == 1)) {
+    throw std::invalid_argument("two serial ports cannot share one path");
   }
   return o;
 }

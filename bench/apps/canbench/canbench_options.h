@@ -16,6 +16,7 @@ enum ExitCode {
   kExitUsage = 1,
   kExitFailed = 2,       // the bench could not run
   kExitUntilMissed = 3,  // a --until text never appeared
+  kExitPathInUse = 4,    // another running bench owns a serial port path
 };
 
 struct BoardOption {
@@ -41,6 +42,7 @@ struct Options {
   std::vector<std::string> until;  // stop once a console or log line holds each
   bool report = false;
   bool help = false;
+  bool version = false;
 };
 
 extern const char* const kUsage;

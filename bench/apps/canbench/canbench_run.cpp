@@ -96,6 +96,11 @@ Run::Run(const Options& options, std::FILE* out)
     pcapFile_ = std::make_unique<bench::FileSink>(options_.pcap);
     pcap_ = std::make_unique<bench::PcapWriter>(*pcapFile_, epoch);
   }
+  // Nothing here reads the bus's or the UARTs' records back: the traces and
+  // the consoles take every frame and byte as it happens, so a run of any
+  // length keeps none of them.
+  fleet_.bus().setRecordWindow(0);
+  for (Member& m : members_) m.board->chip().uart0().setTransmittedWindow(0);
   fleet_.bus().onFrame([this](const bench::BusRecord& r) {
     if (candump_) candump_->write(r);
     if (pcap_) pcap_->write(r);
@@ -204,8 +209,8 @@ int Run::run(const std::atomic<bool>& stop) {
   const double wall = static_cast<double>(bench::wallNanos() - wallStart) / 1e9;
   const double virt = bench::secondsFromPicos(fleet_.now());
   char summary[200];
-  std::snprintf(summary, sizeof summary, "stopped after %.3f s of bus time, %zu frames, %.2f x real time%s",
-                virt, fleet_.bus().records().size(), wall > 0 ? virt / wall : 0.0,
+  std::snprintf(summary, sizeof summary, "stopped after %.3f s of bus time, %llu frames, %.2f x real time%s",
+                virt, static_cast<unsigned long long>(fleet_.bus().recordCount()), wall > 0 ? virt / wall : 0.0,
                 paced ? (", largest lag behind the wall clock " + std::to_string(static_cast<int>(lagMax * 1000)) +
                          " ms")
                             .c_str()

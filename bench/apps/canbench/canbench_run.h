@@ -33,6 +33,9 @@ class Run {
   // Runs until the time limit, the --until texts, or `stop`; the exit code.
   int run(const std::atomic<bool>& stop);
 
+  // The boards' fleet and its bus, for a program that adds traffic.
+  bench::Fleet& fleet() { return fleet_; }
+
  private:
   struct Member {
     std::unique_ptr<bench::IsaFleetBoard> board;

@@ -33,6 +33,10 @@ UartConsole::UartConsole(bench::Uart& uart, Sink sink) : uart_(uart), sink_(std:
       line_.clear();
     } else if (b.value != '\r') {
       line_.push_back(static_cast<char>(b.value));
+      if (line_.size() >= kLongestLine) {  // output that never ends a line
+        sink_(line_, lineStart_);
+        line_.clear();
+      }
     }
   });
 }

@@ -3,6 +3,7 @@
 #ifndef CANBENCH_UART_BRIDGE_H
 #define CANBENCH_UART_BRIDGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,9 +39,11 @@ class UartPty {
   std::vector<std::uint8_t> out_;
 };
 
-// Complete lines of a board's UART0 output.
+// Complete lines of a board's UART0 output; a line longer than kLongestLine
+// is handed over in pieces of that length.
 class UartConsole {
  public:
+  static constexpr std::size_t kLongestLine = 4096;
   using Sink = std::function<void(const std::string& line, bench::Picos when)>;
   UartConsole(bench::Uart& uart, Sink sink);
   ~UartConsole();
