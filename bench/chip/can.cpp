@@ -77,6 +77,12 @@ CanController::CanController(std::uint32_t base, unsigned irq, std::uint32_t per
 CanController::~CanController() { cancelEvents(); }
 
 void CanController::cancelEvents() {
+  for (Interface& in : if_) {
+    if (in.busyEvent) {
+      ctx_.timeline.cancel(*in.busyEvent);
+      in.busyEvent.reset();
+    }
+  }
   if (loopbackEvent_) {
     ctx_.timeline.cancel(*loopbackEvent_);
     loopbackEvent_.reset();
@@ -302,10 +308,10 @@ void CanController::writeRegister(std::uint32_t offset, std::uint16_t value) {
 }
 
 std::uint16_t CanController::readInterface(Interface& in, unsigned reg) const {
-  const MessageObject& r = in.regs;
+  const MessageObject& r = in.busy() ? in.before : in.regs;
   switch (reg) {
     case kCrq:
-      return in.crq;  // transfers complete at once: BUSY never reads 1
+      return static_cast<std::uint16_t>(in.crq | (in.busy() ? CAN_IF1CRQ_BUSY : 0));
     case kCmsk:
       return in.cmsk;
     case kMsk1:
@@ -326,11 +332,14 @@ std::uint16_t CanController::readInterface(Interface& in, unsigned reg) const {
 }
 
 void CanController::writeInterface(Interface& in, unsigned reg, std::uint16_t value) {
+  if (in.busy()) {
+    return;  // write-protected until the transfer ends
+  }
   MessageObject& r = in.regs;
   switch (reg) {
     case kCrq:
       in.crq = value & CAN_IF1CRQ_MNUM_M;
-      transfer(in, objectNumber(value));
+      startTransfer(in, objectNumber(value));
       return;
     case kCmsk:
       in.cmsk = value & 0xFF;
@@ -357,6 +366,16 @@ void CanController::writeInterface(Interface& in, unsigned reg, std::uint16_t va
       return;
     }
   }
+}
+
+void CanController::startTransfer(Interface& in, unsigned number) {
+  // Message RAM changes at once; what the set shows changes only when BUSY
+  // clears. The event also ends any skipped wait loop on BUSY exactly then.
+  in.before = in.regs;
+  transfer(in, number);
+  const std::uint32_t hz = ctx_.clock.systemClockHz();
+  const Picos busyFor = (static_cast<Picos>(kTransferClocks) * kPicosPerSecond + hz - 1) / hz;
+  in.busyEvent = ctx_.timeline.after(busyFor, [&in] { in.busyEvent.reset(); });
 }
 
 void CanController::transfer(Interface& in, unsigned number) {

@@ -30,6 +30,9 @@ class CanController : public Peripheral, public CanNode {
   static constexpr unsigned kBusOffLevel = 256;
   // Bus-off recovery: 128 occurrences of 11 recessive bits.
   static constexpr unsigned kRecoveryBits = 128 * 11;
+  // A transfer between an interface register set and message RAM keeps
+  // IFnCRQ BUSY set for 3 to 6 CAN clocks; the model takes the longest.
+  static constexpr unsigned kTransferClocks = 6;
 
   // One message object as it sits in message RAM: the interface register
   // images it is loaded from and read into.
@@ -96,6 +99,11 @@ class CanController : public Peripheral, public CanNode {
     std::uint16_t crq = 1;   // IFnCRQ: message number of the last transfer
     std::uint16_t cmsk = 0;  // IFnCMSK
     MessageObject regs;      // IFnMSK1 ... IFnDB2
+    // While a transfer runs (IFnCRQ BUSY) the set is write-protected and
+    // reads return what it held before the transfer.
+    MessageObject before;
+    std::optional<Timeline::EventId> busyEvent;
+    bool busy() const { return busyEvent.has_value(); }
   };
 
   struct Transmission {
@@ -109,6 +117,7 @@ class CanController : public Peripheral, public CanNode {
   void writeRegister(std::uint32_t offset, std::uint16_t value);
   std::uint16_t readInterface(Interface& in, unsigned reg) const;
   void writeInterface(Interface& in, unsigned reg, std::uint16_t value);
+  void startTransfer(Interface& in, unsigned number);
   void transfer(Interface& in, unsigned number);
   void writeControl(std::uint16_t value);
   void writeTest(std::uint16_t value);

@@ -90,10 +90,10 @@ TEST_F(CanBusTest, LowestIdentifierWinsEachArbitrationAndFramesFollowBackToBack)
   start125k(can);
   // The controller offers its lowest-numbered pending object; the test node
   // its oldest due frame.
-  send(1, transmitting(extendedObject(0x100 << 18), {1}));  // base identifier 0x100
-  send(2, transmitting(standardObject(0x200), {2}));
   bus.send(CanFrame::standard(0x100, {3}));
   bus.send(CanFrame::standard(0x300, {4}));
+  send(1, transmitting(extendedObject(0x100 << 18), {1}));  // base identifier 0x100
+  send(2, transmitting(standardObject(0x200), {2}));
   runUntilRecords(4);
 
   const auto& r = bus.records();
@@ -115,7 +115,7 @@ TEST_F(CanBusTest, ArbitrationAmongSeveralControllersIgnoresTheOrderOfAttachment
   start125k(can);
   start125k(other);
   send(1, transmitting(standardObject(0x300), {1}));
-  loadObject(other, 1, transmitting(standardObject(0x100), {2}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  loadObject(other, timeline, 1, transmitting(standardObject(0x100), {2}), kWriteAll | CAN_IF1CMSK_TXRQST);
   runUntilRecords(2);
   EXPECT_EQ(bus.records()[0].sender, "CAN1");
   EXPECT_EQ(bus.records()[1].sender, "CAN0");
@@ -228,14 +228,14 @@ TEST_F(CanBusTest, ControllersAcknowledgeEachOtherAndASilentOneOnlyListens) {
   bus.setPeerAcknowledges(false);
   start125k(can);
   start125k(other);
-  loadObject(other, 1, extendedObject(0x1F028000));
+  loadObject(other, timeline, 1, extendedObject(0x1F028000));
 
   send(1, transmitting(extendedObject(0x1F028000), {2}));
   runUntilRecords(1);
   EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Delivered) << "acknowledged by CAN1";
   EXPECT_TRUE(other.object(1).newData());
   EXPECT_EQ(other.object(1).data[0], 2);
-  fetchObject(other, 1, kReadAll | CAN_IF1CMSK_NEWDAT);
+  fetchObject(other, timeline, 1, kReadAll | CAN_IF1CMSK_NEWDAT);
 
   // Silent: no acknowledgement from CAN1 ...
   other.write(CAN_O_CTL, CAN_CTL_TEST, 4);
