@@ -56,6 +56,8 @@ class CanNode {
   virtual std::optional<CanFrame> frameToSend() = 0;
   // The frame last offered won arbitration and is on the bus.
   virtual void transmissionStarted() = 0;
+  // The frame last offered lost arbitration to another one.
+  virtual void arbitrationLost() {}
   virtual void transmissionEnded(TxResult result) = 0;
   // A valid frame of another node.
   virtual void frameReceived(const CanFrame& frame) = 0;

@@ -108,7 +108,6 @@ void CanController::reset() {
   statusIntPending_ = false;
   if_ = {};
   ram_ = {};
-  requests_ = {};
   offered_.reset();
   onBus_.reset();
   looping_.reset();
@@ -384,8 +383,6 @@ void CanController::transfer(Interface& in, unsigned number) {
   const std::uint16_t cmsk = in.cmsk;
 
   if ((cmsk & CAN_IF1CMSK_WRNRD) != 0) {
-    const bool wasRequested = o.transmitRequested();
-    bool newRequest = false;
     if ((cmsk & CAN_IF1CMSK_MASK) != 0) {
       o.msk1 = r.msk1;
       o.msk2 = r.msk2;
@@ -396,7 +393,6 @@ void CanController::transfer(Interface& in, unsigned number) {
     }
     if ((cmsk & CAN_IF1CMSK_CONTROL) != 0) {
       o.mctl = r.mctl;
-      newRequest = o.transmitRequested() && !wasRequested;
     }
     if ((cmsk & CAN_IF1CMSK_DATAA) != 0) {
       std::copy(r.data.begin(), r.data.begin() + 4, o.data.begin());
@@ -404,17 +400,10 @@ void CanController::transfer(Interface& in, unsigned number) {
     if ((cmsk & CAN_IF1CMSK_DATAB) != 0) {
       std::copy(r.data.begin() + 4, r.data.end(), o.data.begin() + 4);
     }
+    // A request through the command mask sets TXRQST (and NEWDAT: new data
+    // for the shift register) whatever the control image says.
     if ((cmsk & CAN_IF1CMSK_TXRQST) != 0) {
       o.mctl |= CAN_IF1MCTL_TXRQST | CAN_IF1MCTL_NEWDAT;
-      newRequest = true;
-    }
-    // New contents for a request still pending count as a new request.
-    if (o.transmitRequested() &&
-        (cmsk & (CAN_IF1CMSK_ARB | CAN_IF1CMSK_DATAA | CAN_IF1CMSK_DATAB)) != 0) {
-      newRequest = true;
-    }
-    if (newRequest) {
-      ++requests_[number - 1];
     }
     updateIrq();
     if (o.transmitRequested()) {
@@ -583,11 +572,44 @@ std::optional<CanFrame> CanController::frameToSend() {
   if (!n) {
     return std::nullopt;
   }
-  offered_ = Transmission{*n, requests_[*n - 1]};
+  offered_ = Transmission{*n};
   return frameOf(ram_[*n - 1]);
 }
 
-void CanController::transmissionStarted() { onBus_ = offered_; }
+void CanController::loadShiftRegister(const Transmission& t) {
+  MessageObject& o = ram_[t.object - 1];
+  if (o.transmitObject()) {
+    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_NEWDAT);
+  }
+}
+
+void CanController::endAttempt(const Transmission& t, bool done) {
+  MessageObject& o = ram_[t.object - 1];
+  // For a transmit object NEWDAT set again means new data to send; a
+  // receive object's NEWDAT is about received data.
+  if (done && !(o.transmitObject() && o.newData())) {
+    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_TXRQST);
+  }
+}
+
+void CanController::transmissionStarted() {
+  onBus_ = offered_;
+  offered_.reset();
+  if (onBus_) {
+    loadShiftRegister(*onBus_);
+  }
+}
+
+void CanController::arbitrationLost() {
+  if (!offered_) {
+    return;
+  }
+  const Transmission t = *offered_;
+  offered_.reset();
+  // The frame was in the shift register; under DAR it is not tried again.
+  loadShiftRegister(t);
+  endAttempt(t, (ctl_ & CAN_CTL_DAR) != 0);
+}
 
 void CanController::transmissionEnded(TxResult result) {
   if (!onBus_) {
@@ -602,10 +624,7 @@ void CanController::transmissionEnded(TxResult result) {
       break;
     case TxResult::AckError:
     case TxResult::BitError:
-      if ((ctl_ & CAN_CTL_DAR) != 0 && requests_[t.object - 1] == t.generation) {
-        // One attempt only: the request is dropped.
-        ram_[t.object - 1].mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_TXRQST);
-      }
+      endAttempt(t, (ctl_ & CAN_CTL_DAR) != 0);
       busError(result == TxResult::AckError ? CAN_STS_LEC_ACK : CAN_STS_LEC_BIT1, true);
       break;
   }
@@ -613,12 +632,7 @@ void CanController::transmissionEnded(TxResult result) {
 
 void CanController::completeTransmission(const Transmission& t) {
   MessageObject& o = ram_[t.object - 1];
-  if (requests_[t.object - 1] == t.generation) {
-    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_TXRQST);
-    if (o.transmitObject()) {
-      o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_NEWDAT);
-    }
-  }
+  endAttempt(t, true);
   if (o.valid() && (o.mctl & CAN_IF1MCTL_TXIE) != 0) {
     o.mctl |= CAN_IF1MCTL_INTPND;
   }
@@ -681,7 +695,6 @@ void CanController::store(const CanFrame& frame) {
     if ((o.mctl & CAN_IF1MCTL_RMTEN) != 0) {
       // Answered with the object's data; nothing else changes.
       o.mctl |= CAN_IF1MCTL_TXRQST;
-      ++requests_[*chosen - 1];
       pokeTransmitter();
       return;
     }
@@ -812,8 +825,9 @@ void CanController::scheduleLoopback() {
   if (!n) {
     return;
   }
-  looping_ = Transmission{*n, requests_[*n - 1]};
+  looping_ = Transmission{*n};
   const CanFrame frame = frameOf(ram_[*n - 1]);
+  loadShiftRegister(*looping_);
   const FrameBits bits = frameBits(frame);
   // The frame is valid at the end of end of frame; the next one may start
   // after intermission.

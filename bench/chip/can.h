@@ -89,6 +89,7 @@ class CanController : public Peripheral, public CanNode {
   bool errorPassive() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
+  void arbitrationLost() override;
   void transmissionEnded(TxResult result) override;
   void frameReceived(const CanFrame& frame) override;
   void receiveError() override;
@@ -107,8 +108,7 @@ class CanController : public Peripheral, public CanNode {
   };
 
   struct Transmission {
-    unsigned object;             // 1-32
-    std::uint64_t generation;    // the object's request count when it started
+    unsigned object;  // 1-32
   };
 
   static unsigned objectNumber(std::uint32_t crq);
@@ -127,6 +127,11 @@ class CanController : public Peripheral, public CanNode {
   CanFrame frameOf(const MessageObject& o) const;
   bool accepts(const MessageObject& o, const CanFrame& frame) const;
   void store(const CanFrame& frame);
+  // The frame of object t moves into the shift register.
+  void loadShiftRegister(const Transmission& t);
+  // The attempt is over: with `done` (sent, or tried once under DAR) the
+  // request ends unless the CPU renewed it meanwhile (NEWDAT set again).
+  void endAttempt(const Transmission& t, bool done);
   void completeTransmission(const Transmission& t);
 
   // Every change of bus state goes through these, which keep the status
@@ -161,7 +166,6 @@ class CanController : public Peripheral, public CanNode {
   bool lineAsserted_ = false;
   std::array<Interface, 2> if_{};
   std::array<MessageObject, kObjects> ram_{};
-  std::array<std::uint64_t, kObjects> requests_{};  // TXRQST settings by the CPU
 
   std::optional<Transmission> offered_;   // the frame last offered to the bus
   std::optional<Transmission> onBus_;     // the frame on the bus

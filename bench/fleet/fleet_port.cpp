@@ -92,6 +92,12 @@ void FleetPort::transmissionStarted() {
   if (inner_ != nullptr) inner_->transmissionStarted();
 }
 
+void FleetPort::arbitrationLost() {
+  if (inner_ == nullptr) return;
+  inner_->arbitrationLost();
+  sync();
+}
+
 void FleetPort::transmissionEnded(TxResult result) {
   if (inner_ == nullptr) return;
   inner_->transmissionEnded(result);

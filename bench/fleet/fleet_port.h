@@ -48,6 +48,7 @@ class FleetPort final : public CanNode, public CanMedium {
   bool errorPassive() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
+  void arbitrationLost() override;
   void transmissionEnded(TxResult result) override;
   void frameReceived(const CanFrame& frame) override;
   void receiveError() override;

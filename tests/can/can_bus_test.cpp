@@ -188,6 +188,90 @@ TEST_F(CanBusTest, WithDarAFailedFrameIsNotRetried) {
   EXPECT_EQ(rd(CAN_O_STS), CAN_STS_LEC_ACK);
 }
 
+TEST_F(CanBusTest, DarDropsAFrameThatLosesArbitrationAndWithoutDarItIsTriedAgain) {
+  for (const bool dar : {true, false}) {
+    SCOPED_TRACE(dar ? "DAR" : "no DAR");
+    can.reset();
+    start125k(can, dar ? CAN_CTL_DAR : 0);
+    const std::size_t before = bus.records().size();
+    bus.send(CanFrame::standard(0x100, {3}));
+    send(1, transmitting(standardObject(0x200), {1}));
+    timeline.advanceTo(timeline.now() + picosFromMillis(5));
+    const std::vector<BusRecord> r(bus.records().begin() + static_cast<long>(before), bus.records().end());
+    ASSERT_GE(r.size(), 1u);
+    EXPECT_EQ(r[0].sender, CanBus::kTestNode) << "0x100 wins the arbitration";
+    EXPECT_EQ(r.size(), dar ? 1u : 2u);
+    EXPECT_EQ(rd(CAN_O_TXRQ1), 0u) << (dar ? "request dropped" : "sent the second time");
+    EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_TXOK, dar ? 0u : CAN_STS_TXOK);
+  }
+}
+
+TEST_F(CanBusTest, NewdatOfATransmitObjectClearsWhenItsFrameIsLoadedAndNewDataIsSentNext) {
+  start125k(can);
+  send(1, transmitting(standardObject(0x321), {1}));
+  EXPECT_EQ(rd(CAN_O_NWDA1), 1u) << "the request sets NEWDAT";
+  timeline.advanceTo(timeline.now() + kBit125k);
+  EXPECT_EQ(rd(CAN_O_NWDA1), 0u) << "cleared as the frame went into the shift register";
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 1u) << "TXRQST stays until the frame is through";
+
+  // New data while the first frame is on the bus: TXRQST outlives it.
+  send(1, transmitting(standardObject(0x321), {2}));
+  runUntilRecords(1);
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 1u);
+  runUntilRecords(2);
+  EXPECT_EQ(bus.records()[0].frame, CanFrame::standard(0x321, {1}));
+  EXPECT_EQ(bus.records()[1].frame, CanFrame::standard(0x321, {2}));
+  EXPECT_EQ(rd(CAN_O_TXRQ1) | rd(CAN_O_NWDA1), 0u);
+}
+
+TEST_F(CanBusTest, SameIdentifierWithOtherDataCollidesAtTheFirstDifferingBit) {
+  CanController other{0x40041000, 40, 0xF0003401, ctx};
+  bus.attach(other, "CAN1");
+  start125k(can);
+  start125k(other);
+  // 0x0F and 0x1F part at the data field's fourth bit, where CAN1 sends
+  // recessive: with the stuff bit after the five dominant bits from RTR on,
+  // that is bit 23 of the frame. Error flag from bit 24, echo, delimiter and
+  // intermission: 23 more.
+  send(1, transmitting(standardObject(0x123), {0x0F}));
+  loadObject(other, timeline, 1, transmitting(standardObject(0x123), {0x1F}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  runUntilRecords(1);
+  const BusRecord first = bus.records()[0];
+  EXPECT_EQ(first.outcome, FrameOutcome::Destroyed);
+  EXPECT_EQ(first.end - first.start, 47 * kBit125k);
+  EXPECT_EQ(can.transmitErrorCount(), 8u);
+  EXPECT_EQ(other.transmitErrorCount(), 8u);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_BIT1);
+
+  // Both retry and collide until both are error passive; then the recessive
+  // error flag of CAN1 leaves CAN0's frame whole, and CAN1 sends after it.
+  runUntilRecords(18);
+  const auto& r = bus.records();
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(r[i].outcome, FrameOutcome::Destroyed) << "attempt " << i;
+  }
+  EXPECT_EQ(r[16].outcome, FrameOutcome::Delivered);
+  EXPECT_EQ(r[16].frame, CanFrame::standard(0x123, {0x0F}));
+  EXPECT_EQ(r[17].sender, "CAN1");
+  EXPECT_EQ(r[17].frame, CanFrame::standard(0x123, {0x1F}));
+  EXPECT_EQ(r[17].outcome, FrameOutcome::Delivered);
+}
+
+TEST_F(CanBusTest, TheSameFrameFromTwoNodesAtOnceGoesOutOnceForBoth) {
+  CanController other{0x40041000, 40, 0xF0003401, ctx};
+  bus.attach(other, "CAN1");
+  start125k(can);
+  start125k(other);
+  send(1, transmitting(standardObject(0x123), {7}));
+  loadObject(other, timeline, 1, transmitting(standardObject(0x123), {7}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  timeline.advanceTo(picosFromMillis(5));
+  ASSERT_EQ(bus.records().size(), 1u);
+  EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Delivered);
+  EXPECT_FALSE(can.object(1).transmitRequested());
+  EXPECT_FALSE(other.object(1).transmitRequested());
+  EXPECT_EQ(other.read(CAN_O_STS, 4) & CAN_STS_TXOK, CAN_STS_TXOK);
+}
+
 TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
   // 1 Mbit/s (reset timing at 16 MHz) on a 125 kbit/s bus.
   run();
