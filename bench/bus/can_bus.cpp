@@ -304,7 +304,8 @@ bool CanBus::destroyedAtStart(const Flight& f) {
 
 void CanBus::ackSlot() {
   Flight& f = *flight_;
-  bool acked = !f.fromTestNode && peerAcknowledges_ && ratesMatch(bitRate_, f.rate);
+  bool acked = (!f.fromTestNode && peerAcknowledges_ && ratesMatch(bitRate_, f.rate)) ||
+               (f.sender != nullptr && f.sender->acknowledgesOwnFrames());
   for (const Attached& a : nodes_) {
     if (acked) {
       break;

@@ -51,6 +51,9 @@ class CanNode {
   // Error-passive nodes send recessive error flags and suspend after
   // transmitting.
   virtual bool errorPassive() const = 0;
+  // Whether the node drives the acknowledgement of its own frames (a
+  // controller in loopback receives what it sends).
+  virtual bool acknowledgesOwnFrames() const { return false; }
 
   // The frame the node would start now, if any.
   virtual std::optional<CanFrame> frameToSend() = 0;

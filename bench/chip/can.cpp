@@ -533,13 +533,19 @@ Picos CanController::bitTimes(std::uint64_t bits) const {
 // --- the node on the bus ------------------------------------------------------
 
 std::uint32_t CanController::busBitRate() const {
-  if (inInit() || busOff_ || loopback() || !ctx_.clock.peripheralClocked(peripheralId_)) {
+  if (inInit() || busOff_ || (loopback() && !loopsOnBus()) || !ctx_.clock.peripheralClocked(peripheralId_)) {
     return 0;
   }
   return bitRate();
 }
 
-bool CanController::drivesBus() const { return !silent(); }
+// In loopback the node neither acknowledges nor flags others' frames: it
+// does not hear them.
+bool CanController::drivesBus() const { return !silent() && !loopback(); }
+
+bool CanController::acknowledgesOwnFrames() const { return loopback(); }
+
+bool CanController::loopsOnBus() const { return loopback() && !silent() && medium() != nullptr; }
 
 bool CanController::errorPassive() const { return tec_ >= kPassiveLevel || rec_ >= kPassiveLevel; }
 
@@ -565,15 +571,15 @@ CanFrame CanController::frameOf(const MessageObject& o) const {
 
 std::optional<CanFrame> CanController::frameToSend() {
   offered_.reset();
-  if (busBitRate() == 0 || silent()) {
+  if (busBitRate() == 0 || silent() || looping_) {
     return std::nullopt;
   }
   const std::optional<unsigned> n = pendingTransmitObject();
   if (!n) {
     return std::nullopt;
   }
-  offered_ = Transmission{*n};
-  return frameOf(ram_[*n - 1]);
+  offered_ = Transmission{*n, frameOf(ram_[*n - 1])};
+  return offered_->frame;
 }
 
 void CanController::loadShiftRegister(const Transmission& t) {
@@ -617,6 +623,16 @@ void CanController::transmissionEnded(TxResult result) {
   }
   const Transmission t = *onBus_;
   onBus_.reset();
+  if (loopback()) {
+    // What the bus made of the frame does not reach the node: it received
+    // its own frame whole.
+    completeTransmission(t);
+    transmitSucceeded();
+    ++loopbackFrames_;
+    store(t.frame);
+    receiveSucceeded();
+    return;
+  }
   switch (result) {
     case TxResult::Ok:
       completeTransmission(t);
@@ -639,11 +655,18 @@ void CanController::completeTransmission(const Transmission& t) {
 }
 
 void CanController::frameReceived(const CanFrame& frame) {
+  if (loopback()) {
+    return;  // the receive pin is ignored
+  }
   store(frame);
   receiveSucceeded();
 }
 
-void CanController::receiveError() { busError(CAN_STS_LEC_STUFF, false); }
+void CanController::receiveError() {
+  if (!loopback()) {
+    busError(CAN_STS_LEC_STUFF, false);
+  }
+}
 
 bool CanController::accepts(const MessageObject& o, const CanFrame& frame) const {
   if (!o.valid()) {
@@ -810,7 +833,7 @@ void CanController::updateIrq() {
 // --- transmission without a bus: loopback; bus-off recovery -------------------------
 
 void CanController::pokeTransmitter() {
-  if (loopback()) {
+  if (loopback() && !loopsOnBus()) {
     scheduleLoopback();
   } else {
     notifyMedium();
@@ -818,15 +841,15 @@ void CanController::pokeTransmitter() {
 }
 
 void CanController::scheduleLoopback() {
-  if (looping_ || !loopback() || inInit()) {
+  if (looping_ || !loopback() || loopsOnBus() || inInit()) {
     return;
   }
   const std::optional<unsigned> n = pendingTransmitObject();
   if (!n) {
     return;
   }
-  looping_ = Transmission{*n};
   const CanFrame frame = frameOf(ram_[*n - 1]);
+  looping_ = Transmission{*n, frame};
   loadShiftRegister(*looping_);
   const FrameBits bits = frameBits(frame);
   // The frame is valid at the end of end of frame; the next one may start

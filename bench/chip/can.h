@@ -6,8 +6,10 @@
 //
 // Not modelled (an access that needs them is a ModelFault): basic mode and
 // direct control of the transmit pin in the test register, byte accesses.
-// Loopback is internal: the frame neither goes out on an attached bus nor
-// does the node listen to it meanwhile.
+// Loopback ignores the receive pin: the node hears only itself. Unless it is
+// silent too, its frames also go out on an attached bus (acknowledged by
+// itself); it still takes part in arbitration there, which the chip, deaf
+// to the bus, would not.
 #ifndef BENCH_CHIP_CAN_H
 #define BENCH_CHIP_CAN_H
 
@@ -87,6 +89,7 @@ class CanController : public Peripheral, public CanNode {
   std::uint32_t busBitRate() const override;
   bool drivesBus() const override;
   bool errorPassive() const override;
+  bool acknowledgesOwnFrames() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
   void arbitrationLost() override;
@@ -109,6 +112,7 @@ class CanController : public Peripheral, public CanNode {
 
   struct Transmission {
     unsigned object;  // 1-32
+    CanFrame frame;   // as it went into the shift register
   };
 
   static unsigned objectNumber(std::uint32_t crq);
@@ -143,6 +147,8 @@ class CanController : public Peripheral, public CanNode {
   void raiseStatusInterrupt(bool fromTransfer, bool fromError);
   void updateIrq();
 
+  // Loopback that is not silent sends on an attached bus as well.
+  bool loopsOnBus() const;
   void pokeTransmitter();
   void scheduleLoopback();
   void startRecovery();

@@ -24,11 +24,13 @@ void FleetPort::sync() {
     rate_ = 0;
     drives_ = false;
     passive_ = false;
+    selfAck_ = false;
     return;
   }
   rate_ = inner_->busBitRate();
   drives_ = inner_->drivesBus();
   passive_ = inner_->errorPassive();
+  selfAck_ = inner_->acknowledgesOwnFrames();
 }
 
 bool FleetPort::ahead() const { return pending_ && *pending_ > bus_.timeline().now(); }
@@ -77,6 +79,11 @@ bool FleetPort::drivesBus() const {
 bool FleetPort::errorPassive() const {
   if (inner_ == nullptr) return false;
   return ahead() ? passive_ : inner_->errorPassive();
+}
+
+bool FleetPort::acknowledgesOwnFrames() const {
+  if (inner_ == nullptr) return false;
+  return ahead() ? selfAck_ : inner_->acknowledgesOwnFrames();
 }
 
 std::optional<CanFrame> FleetPort::frameToSend() {

@@ -46,6 +46,7 @@ class FleetPort final : public CanNode, public CanMedium {
   std::uint32_t busBitRate() const override;
   bool drivesBus() const override;
   bool errorPassive() const override;
+  bool acknowledgesOwnFrames() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
   void arbitrationLost() override;
@@ -68,6 +69,7 @@ class FleetPort final : public CanNode, public CanMedium {
   std::uint32_t rate_ = 0;
   bool drives_ = false;
   bool passive_ = false;
+  bool selfAck_ = false;
 };
 
 }  // namespace bench

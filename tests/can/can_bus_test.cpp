@@ -272,6 +272,39 @@ TEST_F(CanBusTest, TheSameFrameFromTwoNodesAtOnceGoesOutOnceForBoth) {
   EXPECT_EQ(other.read(CAN_O_STS, 4) & CAN_STS_TXOK, CAN_STS_TXOK);
 }
 
+TEST_F(CanBusTest, LoopbackDrivesTheBusUnlessSilentAndNeverHearsIt) {
+  CanController other{0x40041000, 40, 0xF0003401, ctx};
+  bus.attach(other, "CAN1");
+  bus.setPeerAcknowledges(false);
+  start125k(other);
+  loadObject(other, timeline, 1, withStandardMask(standardObject(0), 0));
+  start125k(can, CAN_CTL_TEST);
+  wr(CAN_O_TST, CAN_TST_LBACK);
+  load(1, withStandardMask(standardObject(0), 0));
+  send(2, transmitting(standardObject(0x42), {1}));
+  runUntilRecords(1);
+  EXPECT_EQ(bus.records()[0].sender, "CAN0");
+  EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Delivered);
+  EXPECT_EQ(other.object(1).data[0], 1) << "CAN1 received it from the bus";
+  EXPECT_EQ(can.object(1).data[0], 1) << "CAN0 received it through the loop";
+  EXPECT_EQ(can.loopbackFrames(), 1u);
+
+  // A frame of another node neither reaches CAN0 nor gets its acknowledgement.
+  fetch(1, kReadAll | CAN_IF1CMSK_NEWDAT);
+  bus.send(CanFrame::standard(0x43, {2}));
+  runUntilRecords(2);
+  EXPECT_EQ(bus.records()[1].outcome, FrameOutcome::Delivered) << "acknowledged by CAN1";
+  EXPECT_FALSE(can.object(1).newData());
+
+  // Silent loopback keeps the frame inside the controller.
+  wr(CAN_O_TST, CAN_TST_LBACK | CAN_TST_SILENT);
+  send(2, transmitting(standardObject(0x42), {3}));
+  timeline.advanceTo(timeline.now() + picosFromMillis(2));
+  EXPECT_EQ(bus.records().size(), 2u);
+  EXPECT_EQ(can.loopbackFrames(), 2u);
+  EXPECT_EQ(can.object(1).data[0], 3);
+}
+
 TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
   // 1 Mbit/s (reset timing at 16 MHz) on a 125 kbit/s bus.
   run();
