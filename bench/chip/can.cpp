@@ -446,6 +446,7 @@ void CanController::writeControl(std::uint16_t value) {
     tst_ = 0;  // leaving test mode ends every test function
   }
   if ((old & CAN_CTL_INIT) != 0 && (ctl_ & CAN_CTL_INIT) == 0 && busOff_) {
+    recoverySequences_ = 0;
     startRecovery();
   }
   if ((ctl_ & CAN_CTL_INIT) != 0 && recoveryEvent_) {
@@ -871,8 +872,19 @@ void CanController::scheduleLoopback() {
 }
 
 void CanController::startRecovery() {
-  recoveryEvent_ = ctx_.timeline.after(bitTimes(kRecoveryBits), [this] {
+  // Each sequence of 11 recessive bits writes LEC 5 (bit-0 error), so the
+  // CPU can watch the recovery proceed; the 128th ends bus-off.
+  recoveryEvent_ = ctx_.timeline.after(bitTimes(kRecoveryBits / kRecoverySequences), [this] {
     recoveryEvent_.reset();
+    ++recoverySequences_;
+    lec_ = CAN_STS_LEC_BIT0;
+    raiseStatusInterrupt(false, true);
+    if (recoverySequences_ < kRecoverySequences) {
+      updateIrq();
+      startRecovery();
+      return;
+    }
+    recoverySequences_ = 0;
     const bool wasWarning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
     busOff_ = false;
     tec_ = 0;

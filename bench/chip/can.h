@@ -31,7 +31,8 @@ class CanController : public Peripheral, public CanNode {
   static constexpr unsigned kPassiveLevel = 128;
   static constexpr unsigned kBusOffLevel = 256;
   // Bus-off recovery: 128 occurrences of 11 recessive bits.
-  static constexpr unsigned kRecoveryBits = 128 * 11;
+  static constexpr unsigned kRecoverySequences = 128;
+  static constexpr unsigned kRecoveryBits = kRecoverySequences * 11;
   // A transfer between an interface register set and message RAM keeps
   // IFnCRQ BUSY set for 3 to 6 CAN clocks; the model takes the longest.
   static constexpr unsigned kTransferClocks = 6;
@@ -178,6 +179,7 @@ class CanController : public Peripheral, public CanNode {
   std::optional<Transmission> looping_;   // the frame in internal loopback
   std::optional<Timeline::EventId> loopbackEvent_;
   std::optional<Timeline::EventId> recoveryEvent_;
+  unsigned recoverySequences_ = 0;  // of 11 recessive bits, in bus-off recovery
   std::uint64_t loopbackFrames_ = 0;
 };
 

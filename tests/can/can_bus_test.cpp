@@ -329,10 +329,22 @@ TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
   EXPECT_EQ(rd(CAN_O_CTL) & CAN_CTL_INIT, CAN_CTL_INIT) << "bus-off holds the node in init";
   EXPECT_EQ(bus.records()[1].bitRate, 1'000'000u);
 
-  // Recovery: leave init, then 128 x 11 recessive bits at its own rate.
+  // Recovery: leave init, then 128 x 11 recessive bits at its own rate,
+  // each sequence marked with LEC 5 (the CPU writes 7 to see the next).
   const Picos left = timeline.now();
-  wr(CAN_O_CTL, 0);
+  wr(CAN_O_CTL, CAN_CTL_SIE);
+  wr(CAN_O_STS, CAN_STS_LEC_NOEVENT);
+  timeline.advanceTo(left + picosFromMicros(11) - 1);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_NOEVENT);
+  timeline.advanceTo(left + picosFromMicros(11));
+  EXPECT_TRUE(can.statusInterruptPending());
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_BIT0);
+  wr(CAN_O_STS, CAN_STS_LEC_NOEVENT);
+  timeline.advanceTo(left + picosFromMicros(1397));
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_BIT0) << "the 127th sequence";
+  wr(CAN_O_STS, CAN_STS_LEC_NOEVENT);
   timeline.advanceTo(left + picosFromMicros(1408) - 1);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_NOEVENT);
   EXPECT_TRUE(can.busOff());
   timeline.advanceTo(left + picosFromMicros(1408));
   EXPECT_FALSE(can.busOff());
