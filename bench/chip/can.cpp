@@ -128,10 +128,6 @@ unsigned CanController::objectNumber(std::uint32_t crq) {
 }
 
 void CanController::checkAccess(std::uint32_t offset, unsigned size, bool isWrite) const {
-  if (size != 4 && size != 2) {
-    throwModelFault(name() + (isWrite ? ": byte write" : ": byte read") + " (not modelled)",
-                    base() + offset);
-  }
   if (offset % size != 0) {
     throwModelFault(name() + ": misaligned access", base() + offset);
   }
@@ -172,8 +168,13 @@ std::uint32_t CanController::read(std::uint32_t offset, unsigned size) {
   if (!knownRegister(word)) {
     unmodelled(offset, false);
   }
-  // The upper halfword of every register reads 0.
-  return (offset & 2u) != 0 ? 0 : readRegister(word);
+  // The upper halfword of every register reads 0; a byte read takes its
+  // lane of the 16-bit register (with the register's read side effects).
+  if ((offset & 2u) != 0) {
+    return 0;
+  }
+  const std::uint32_t value = readRegister(word);
+  return size == 1 ? (value >> (8 * (offset & 1u))) & 0xFF : value;
 }
 
 void CanController::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
@@ -182,9 +183,29 @@ void CanController::write(std::uint32_t offset, std::uint32_t value, unsigned si
   if (!knownRegister(word)) {
     unmodelled(offset, true);
   }
-  if ((offset & 2u) == 0) {
-    writeRegister(word, static_cast<std::uint16_t>(value));
+  if ((offset & 2u) != 0) {
+    return;
   }
+  if (size != 1) {
+    writeRegister(word, static_cast<std::uint16_t>(value));
+    return;
+  }
+  const unsigned shift = 8 * (offset & 1u);
+  if (shift != 0 && (word == CAN_O_CTL || word == CAN_O_STS || word == CAN_O_TST ||
+                     word == CAN_O_IF1CRQ || word == CAN_O_IF2CRQ)) {
+    return;  // nothing writable in bits 15:8, and such a write starts nothing
+  }
+  // A byte write leaves the register's other byte as it was.
+  const std::uint32_t current = word == CAN_O_STS ? statusValue() : readRegister(word);
+  const std::uint32_t merged = (current & ~(0xFFu << shift)) | ((value & 0xFFu) << shift);
+  writeRegister(word, static_cast<std::uint16_t>(merged));
+}
+
+std::uint16_t CanController::statusValue() const {
+  return static_cast<std::uint16_t>(lec_ | (txOk_ ? CAN_STS_TXOK : 0) | (rxOk_ ? CAN_STS_RXOK : 0) |
+                                    (errorPassive() ? CAN_STS_EPASS : 0) |
+                                    ((tec_ >= kWarningLevel || rec_ >= kWarningLevel) ? CAN_STS_EWARN : 0) |
+                                    (busOff_ ? CAN_STS_BOFF : 0));
 }
 
 std::uint32_t CanController::bitmap(unsigned half, std::uint16_t MessageObject::*field,
@@ -210,10 +231,7 @@ std::uint32_t CanController::readRegister(std::uint32_t offset) {
     case CAN_O_CTL:
       return ctl_;
     case CAN_O_STS: {
-      const std::uint32_t sts = lec_ | (txOk_ ? CAN_STS_TXOK : 0) | (rxOk_ ? CAN_STS_RXOK : 0) |
-                                (errorPassive() ? CAN_STS_EPASS : 0) |
-                                ((tec_ >= kWarningLevel || rec_ >= kWarningLevel) ? CAN_STS_EWARN : 0) |
-                                (busOff_ ? CAN_STS_BOFF : 0);
+      const std::uint32_t sts = statusValue();
       // Reading the status ends a status interrupt.
       statusIntPending_ = false;
       updateIrq();

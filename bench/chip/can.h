@@ -4,8 +4,9 @@
 // register sets. On a bus it is a CanNode; without one its transmissions
 // stay pending.
 //
+// Registers are 16 bits wide; word, halfword and byte accesses reach them.
 // Not modelled (an access that needs them is a ModelFault): basic mode and
-// direct control of the transmit pin in the test register, byte accesses.
+// direct control of the transmit pin in the test register.
 // Loopback ignores the receive pin: the node hears only itself. Unless it is
 // silent too, its frames also go out on an attached bus (acknowledged by
 // itself); it still takes part in arbitration there, which the chip, deaf
@@ -119,6 +120,8 @@ class CanController : public Peripheral, public CanNode {
   static unsigned objectNumber(std::uint32_t crq);
   void checkAccess(std::uint32_t offset, unsigned size, bool isWrite) const;
   std::uint32_t readRegister(std::uint32_t offset);
+  // CANSTS without the read's side effect.
+  std::uint16_t statusValue() const;
   void writeRegister(std::uint32_t offset, std::uint16_t value);
   std::uint16_t readInterface(Interface& in, unsigned reg) const;
   void writeInterface(Interface& in, unsigned reg, std::uint16_t value);

@@ -372,10 +372,46 @@ TEST_F(CanModel, AccessWithTheClockGatedIsAModelFaultNamingTheAddress) {
 TEST_F(CanModel, WhatIsNotModelledIsRefusedLoudly) {
   EXPECT_THROW(rd(0x1C), ModelFault);
   EXPECT_THROW(wr(0x200, 0), ModelFault);
-  EXPECT_THROW(can.read(CAN_O_CTL, 1), ModelFault);
   wr(CAN_O_CTL, CAN_CTL_INIT | CAN_CTL_TEST);
   EXPECT_THROW(wr(CAN_O_TST, CAN_TST_BASIC), ModelFault);
   EXPECT_THROW(wr(CAN_O_TST, CAN_TST_TX_DOMINANT), ModelFault);
+}
+
+TEST_F(CanModel, ByteAndHalfwordAccessesReachTheSixteenBitRegisters) {
+  // Halfword and byte writes to the timing register, one lane at a time.
+  wr(CAN_O_CTL, CAN_CTL_INIT | CAN_CTL_CCE);
+  can.write(CAN_O_BIT, 0x3A07, 2);
+  EXPECT_EQ(rd(CAN_O_BIT), 0x3A07u);
+  can.write(CAN_O_BIT + 1, 0x12, 1);
+  EXPECT_EQ(rd(CAN_O_BIT), 0x1207u);
+  can.write(CAN_O_BIT, 0x03, 1);
+  EXPECT_EQ(rd(CAN_O_BIT), 0x1203u);
+  EXPECT_EQ(can.read(CAN_O_BIT + 1, 1), 0x12u);
+  EXPECT_EQ(can.read(CAN_O_BIT + 2, 2), 0u) << "the upper halfword reads 0";
+
+  // An object built with byte writes; the transfer starts with the write of
+  // the message number's byte, not with one to the byte above it.
+  settle();
+  can.write(CAN_O_IF1CMSK, kWriteAll, 1);
+  can.write(CAN_O_IF1ARB2 + 1, CAN_IF1ARB2_MSGVAL >> 8, 1);
+  can.write(CAN_O_IF1ARB2, 0x44, 1);
+  can.write(CAN_O_IF1MCTL, 2, 1);
+  can.write(CAN_O_IF1DA1 + 1, 0xBE, 1);
+  can.write(CAN_O_IF1CRQ + 1, 0x80, 1);
+  EXPECT_EQ(rd(CAN_O_IF1CRQ), 1u) << "no transfer from the upper byte";
+  can.write(CAN_O_IF1CRQ, 9, 1);
+  EXPECT_NE(rd(CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY, 0u);
+  EXPECT_EQ(can.object(9).arb2, CAN_IF1ARB2_MSGVAL | 0x44);
+  EXPECT_EQ(can.object(9).dlc(), 2);
+  EXPECT_EQ(can.object(9).data[1], 0xBE);
+
+  // A byte read of the status register ends the status interrupt too.
+  wr(CAN_O_CTL, CAN_CTL_SIE);
+  can.frameReceived(CanFrame::standard(0x7FF));
+  ASSERT_TRUE(can.statusInterruptPending());
+  EXPECT_EQ(can.read(CAN_O_STS + 1, 1), 0u);
+  EXPECT_EQ(can.read(CAN_O_STS, 1), CAN_STS_RXOK);
+  EXPECT_FALSE(can.statusInterruptPending());
 }
 
 TEST_F(CanModel, TestRegisterIsWritableOnlyInTestModeAndClearsWhenItEnds) {
