@@ -111,6 +111,8 @@ void CanController::reset() {
   offered_.reset();
   onBus_.reset();
   looping_.reset();
+  basicTx_ = false;
+  shiftRegister_.reset();
   loopbackFrames_ = 0;
   updateIrq();
   notifyMedium();
@@ -325,10 +327,11 @@ void CanController::writeRegister(std::uint32_t offset, std::uint16_t value) {
 }
 
 std::uint16_t CanController::readInterface(Interface& in, unsigned reg) const {
-  const MessageObject& r = in.busy() ? in.before : in.regs;
+  const bool busy = interfaceBusy(in);
+  const MessageObject& r = busy ? in.before : in.regs;
   switch (reg) {
     case kCrq:
-      return static_cast<std::uint16_t>(in.crq | (in.busy() ? CAN_IF1CRQ_BUSY : 0));
+      return static_cast<std::uint16_t>(in.crq | (busy ? CAN_IF1CRQ_BUSY : 0));
     case kCmsk:
       return in.cmsk;
     case kMsk1:
@@ -349,7 +352,11 @@ std::uint16_t CanController::readInterface(Interface& in, unsigned reg) const {
 }
 
 void CanController::writeInterface(Interface& in, unsigned reg, std::uint16_t value) {
-  if (in.busy()) {
+  if (basic() && reg == kCrq) {
+    writeBasicRequest(in, value);
+    return;
+  }
+  if (interfaceBusy(in)) {
     return;  // write-protected until the transfer ends
   }
   MessageObject& r = in.regs;
@@ -383,6 +390,49 @@ void CanController::writeInterface(Interface& in, unsigned reg, std::uint16_t va
       return;
     }
   }
+}
+
+bool CanController::interfaceBusy(const Interface& in) const {
+  return in.busyEvent.has_value() || (&in == &if_[0] && basicTx_);
+}
+
+void CanController::writeBasicRequest(Interface& in, std::uint16_t value) {
+  // Basic mode: the message number is not evaluated, BUSY is the request.
+  const bool request = (value & CAN_IF1CRQ_BUSY) != 0;
+  if (&in == &if_[1]) {
+    if (request && shiftRegister_) {
+      storeBasic(*shiftRegister_, false);
+    }
+    return;
+  }
+  if (request && !basicTx_) {
+    // IF1 is the transmit buffer, locked while its frame is pending.
+    in.before = in.regs;
+    basicTx_ = true;
+    pokeTransmitter();
+  } else if (!request && basicTx_) {
+    basicTx_ = false;  // aborted: a frame on the bus now is not retried
+  }
+}
+
+void CanController::storeBasic(const CanFrame& frame, bool received) {
+  // IF2 is the receive buffer: no acceptance filtering; of the control bits
+  // only NEWDAT, MSGLST and the length code take part.
+  MessageObject& r = if_[1].regs;
+  const std::uint32_t field = frame.extended ? frame.id : frame.id << 18;
+  r.arb1 = static_cast<std::uint16_t>(field & 0xFFFF);
+  r.arb2 = static_cast<std::uint16_t>((frame.extended ? CAN_IF1ARB2_XTD : 0) | (frame.remote ? CAN_IF1ARB2_DIR : 0) |
+                                      ((field >> 16) & CAN_IF1ARB2_ID_M));
+  r.data = {};
+  std::copy(frame.data.begin(), frame.data.begin() + frame.dataBytes(), r.data.begin());
+  std::uint16_t mctl = static_cast<std::uint16_t>(r.mctl & (CAN_IF1MCTL_NEWDAT | CAN_IF1MCTL_MSGLST));
+  if (received) {
+    if ((mctl & CAN_IF1MCTL_NEWDAT) != 0) {
+      mctl |= CAN_IF1MCTL_MSGLST;
+    }
+    mctl |= CAN_IF1MCTL_NEWDAT;
+  }
+  r.mctl = static_cast<std::uint16_t>(mctl | frame.dlc);
 }
 
 void CanController::startTransfer(Interface& in, unsigned number) {
@@ -462,6 +512,7 @@ void CanController::writeControl(std::uint16_t value) {
   ctl_ = value & kCtlWritable;
   if ((ctl_ & CAN_CTL_TEST) == 0) {
     tst_ = 0;  // leaving test mode ends every test function
+    basicTx_ = false;
   }
   if ((old & CAN_CTL_INIT) != 0 && (ctl_ & CAN_CTL_INIT) == 0 && busOff_) {
     recoverySequences_ = 0;
@@ -488,14 +539,14 @@ void CanController::writeTest(std::uint16_t value) {
   if ((ctl_ & CAN_CTL_TEST) == 0) {
     return;
   }
-  if ((value & CAN_TST_BASIC) != 0) {
-    throwModelFault(name() + ": basic mode (CANTST.BASIC) is not modelled", base() + CAN_O_TST);
-  }
   if ((value & CAN_TST_TX_M) != 0) {
     throwModelFault(name() + ": transmit pin control (CANTST.TX) is not modelled",
                     base() + CAN_O_TST);
   }
-  tst_ = value & (CAN_TST_LBACK | CAN_TST_SILENT);
+  tst_ = value & (CAN_TST_LBACK | CAN_TST_SILENT | CAN_TST_BASIC);
+  if (!basic()) {
+    basicTx_ = false;
+  }
   if (!loopback() && looping_) {
     ctx_.timeline.cancel(*loopbackEvent_);
     loopbackEvent_.reset();
@@ -517,6 +568,9 @@ const CanController::MessageObject& CanController::object(unsigned number) const
 bool CanController::inInit() const { return (ctl_ & CAN_CTL_INIT) != 0; }
 bool CanController::loopback() const {
   return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_LBACK) != 0;
+}
+bool CanController::basic() const {
+  return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_BASIC) != 0;
 }
 bool CanController::silent() const {
   return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_SILENT) != 0;
@@ -569,6 +623,9 @@ bool CanController::loopsOnBus() const { return loopback() && !silent() && mediu
 bool CanController::errorPassive() const { return tec_ >= kPassiveLevel || rec_ >= kPassiveLevel; }
 
 std::optional<unsigned> CanController::pendingTransmitObject() const {
+  if (basic()) {
+    return basicTx_ ? std::optional<unsigned>(kBasicBuffer) : std::nullopt;
+  }
   for (unsigned n = 1; n <= kObjects; ++n) {
     const MessageObject& o = ram_[n - 1];
     if (o.valid() && o.transmitRequested()) {
@@ -576,6 +633,10 @@ std::optional<unsigned> CanController::pendingTransmitObject() const {
     }
   }
   return std::nullopt;
+}
+
+const CanController::MessageObject& CanController::transmitSource(unsigned n) const {
+  return n == kBasicBuffer ? if_[0].regs : ram_[n - 1];
 }
 
 CanFrame CanController::frameOf(const MessageObject& o) const {
@@ -597,11 +658,15 @@ std::optional<CanFrame> CanController::frameToSend() {
   if (!n) {
     return std::nullopt;
   }
-  offered_ = Transmission{*n, frameOf(ram_[*n - 1])};
+  offered_ = Transmission{*n, frameOf(transmitSource(*n))};
   return offered_->frame;
 }
 
 void CanController::loadShiftRegister(const Transmission& t) {
+  shiftRegister_ = t.frame;
+  if (t.object == kBasicBuffer) {
+    return;
+  }
   MessageObject& o = ram_[t.object - 1];
   if (o.transmitObject()) {
     o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_NEWDAT);
@@ -609,6 +674,10 @@ void CanController::loadShiftRegister(const Transmission& t) {
 }
 
 void CanController::endAttempt(const Transmission& t, bool done) {
+  if (t.object == kBasicBuffer) {
+    basicTx_ = basicTx_ && !done;
+    return;
+  }
   MessageObject& o = ram_[t.object - 1];
   // For a transmit object NEWDAT set again means new data to send; a
   // receive object's NEWDAT is about received data.
@@ -666,8 +735,11 @@ void CanController::transmissionEnded(TxResult result) {
 }
 
 void CanController::completeTransmission(const Transmission& t) {
-  MessageObject& o = ram_[t.object - 1];
   endAttempt(t, true);
+  if (t.object == kBasicBuffer) {
+    return;
+  }
+  MessageObject& o = ram_[t.object - 1];
   if (o.valid() && (o.mctl & CAN_IF1MCTL_TXIE) != 0) {
     o.mctl |= CAN_IF1MCTL_INTPND;
   }
@@ -710,6 +782,11 @@ bool CanController::accepts(const MessageObject& o, const CanFrame& frame) const
 }
 
 void CanController::store(const CanFrame& frame) {
+  shiftRegister_ = frame;
+  if (basic()) {
+    storeBasic(frame, true);
+    return;
+  }
   // The first matching object takes the frame; within a FIFO (EOB clear)
   // a full member passes it on, and the last one is overwritten.
   std::optional<unsigned> chosen;
@@ -867,7 +944,7 @@ void CanController::scheduleLoopback() {
   if (!n) {
     return;
   }
-  const CanFrame frame = frameOf(ram_[*n - 1]);
+  const CanFrame frame = frameOf(transmitSource(*n));
   looping_ = Transmission{*n, frame};
   loadShiftRegister(*looping_);
   const FrameBits bits = frameBits(frame);

@@ -5,7 +5,9 @@
 // stay pending.
 //
 // Registers are 16 bits wide; word, halfword and byte accesses reach them.
-// Not modelled (an access that needs them is a ModelFault): basic mode and
+// In basic mode (CANTST.BASIC) message RAM is out of use: IF1 is the
+// transmit buffer, sent when IF1CRQ is written with BUSY, and IF2 the
+// receive buffer. Not modelled (an access that needs it is a ModelFault):
 // direct control of the transmit pin in the test register.
 // Loopback ignores the receive pin: the node hears only itself. Unless it is
 // silent too, its frames also go out on an attached bus (acknowledged by
@@ -82,6 +84,7 @@ class CanController : public Peripheral, public CanNode {
   bool inInit() const;
   bool loopback() const;
   bool silent() const;
+  bool basic() const;
   bool statusInterruptPending() const { return statusIntPending_; }
   bool interruptAsserted() const { return lineAsserted_; }
   // Frames the controller completed in loopback, for tests that watch it.
@@ -109,11 +112,12 @@ class CanController : public Peripheral, public CanNode {
     // reads return what it held before the transfer.
     MessageObject before;
     std::optional<Timeline::EventId> busyEvent;
-    bool busy() const { return busyEvent.has_value(); }
   };
+  // The transmission source of basic mode: IF1 instead of an object.
+  static constexpr unsigned kBasicBuffer = 0;
 
   struct Transmission {
-    unsigned object;  // 1-32
+    unsigned object;  // 1-32, or kBasicBuffer
     CanFrame frame;   // as it went into the shift register
   };
 
@@ -125,6 +129,10 @@ class CanController : public Peripheral, public CanNode {
   void writeRegister(std::uint32_t offset, std::uint16_t value);
   std::uint16_t readInterface(Interface& in, unsigned reg) const;
   void writeInterface(Interface& in, unsigned reg, std::uint16_t value);
+  bool interfaceBusy(const Interface& in) const;
+  void writeBasicRequest(Interface& in, std::uint16_t value);
+  // Into IF2, basic mode's receive buffer; `received` marks it new data.
+  void storeBasic(const CanFrame& frame, bool received);
   void startTransfer(Interface& in, unsigned number);
   void transfer(Interface& in, unsigned number);
   void writeControl(std::uint16_t value);
@@ -132,6 +140,7 @@ class CanController : public Peripheral, public CanNode {
 
   std::uint32_t bitmap(unsigned half, std::uint16_t MessageObject::*field, std::uint16_t bit) const;
   std::optional<unsigned> pendingTransmitObject() const;
+  const MessageObject& transmitSource(unsigned n) const;
   CanFrame frameOf(const MessageObject& o) const;
   bool accepts(const MessageObject& o, const CanFrame& frame) const;
   void store(const CanFrame& frame);
@@ -184,6 +193,8 @@ class CanController : public Peripheral, public CanNode {
   std::optional<Timeline::EventId> recoveryEvent_;
   unsigned recoverySequences_ = 0;  // of 11 recessive bits, in bus-off recovery
   std::uint64_t loopbackFrames_ = 0;
+  bool basicTx_ = false;                  // basic mode: IF1's frame pending (IF1CRQ BUSY)
+  std::optional<CanFrame> shiftRegister_; // the last frame sent or received
 };
 
 }  // namespace bench

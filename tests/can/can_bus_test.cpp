@@ -305,6 +305,47 @@ TEST_F(CanBusTest, LoopbackDrivesTheBusUnlessSilentAndNeverHearsIt) {
   EXPECT_EQ(can.object(1).data[0], 3);
 }
 
+TEST_F(CanBusTest, BasicModeSendsIf1AndReceivesIntoIf2WithoutMessageRam) {
+  start125k(can, CAN_CTL_TEST);
+  wr(CAN_O_TST, CAN_TST_BASIC);
+  // Transmit buffer: standard 0x155, two bytes; BUSY is the request.
+  wr(CAN_O_IF1ARB2, CAN_IF1ARB2_DIR | (0x155 << 2));
+  wr(CAN_O_IF1MCTL, 2);
+  wr(CAN_O_IF1DA1, 0x2211);
+  wr(CAN_O_IF1CRQ, CAN_IF1CRQ_BUSY);
+  EXPECT_NE(rd(CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY, 0u) << "pending";
+  wr(CAN_O_IF1DA1, 0x9999);
+  runUntilRecords(1);
+  EXPECT_EQ(bus.records()[0].frame, CanFrame::standard(0x155, {0x11, 0x22})) << "IF1 is locked while pending";
+  EXPECT_EQ(rd(CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY, 0u);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_TXOK, CAN_STS_TXOK);
+  EXPECT_EQ(rd(CAN_O_MSG1VAL) | rd(CAN_O_TXRQ1), 0u) << "message RAM took no part";
+
+  // Every frame lands in IF2, unfiltered; an unread one is marked lost.
+  bus.send(CanFrame::extendedId(0x1ABCDEF0, {7}));
+  bus.send(CanFrame::standard(0x001, {8, 9}));
+  runUntilRecords(3);
+  EXPECT_EQ(rd(CAN_O_IF2ARB2), 0u | (1 << 2));
+  EXPECT_EQ(rd(CAN_O_IF2MCTL), CAN_IF1MCTL_NEWDAT | CAN_IF1MCTL_MSGLST | 2u);
+  EXPECT_EQ(rd(CAN_O_IF2DA1), 0x0908u);
+  EXPECT_EQ(rd(CAN_O_INT), 0u) << "no object interrupts";
+
+  // Aborting by clearing BUSY: a frame that failed is not tried again.
+  bus.setPeerAcknowledges(false);
+  wr(CAN_O_IF1CRQ, CAN_IF1CRQ_BUSY);
+  timeline.advanceTo(bus.freeFrom() + kBit125k);
+  ASSERT_FALSE(bus.idle()) << "on the bus";
+  wr(CAN_O_IF1CRQ, 0);
+  timeline.advanceTo(timeline.now() + picosFromMillis(5));
+  EXPECT_EQ(bus.records().size(), 4u);
+  EXPECT_EQ(bus.records()[3].outcome, FrameOutcome::AckError);
+
+  // Leaving basic mode brings message RAM back.
+  wr(CAN_O_TST, 0);
+  load(1, standardObject(0x300));
+  EXPECT_TRUE(can.object(1).valid());
+}
+
 TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
   // 1 Mbit/s (reset timing at 16 MHz) on a 125 kbit/s bus.
   run();
