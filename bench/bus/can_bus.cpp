@@ -166,6 +166,11 @@ void CanBus::arbitrate() {
     scheduleArbitration(busyUntil_);
     return;
   }
+  for (const Attached& a : nodes_) {
+    if (a.node->holdsBusDominant()) {
+      return;  // never idle: the node's release brings the bus back
+    }
+  }
 
   std::vector<std::pair<Attached*, CanFrame>> offers;
   std::optional<std::uint64_t> bestKey;

@@ -54,6 +54,9 @@ class CanNode {
   // Whether the node drives the acknowledgement of its own frames (a
   // controller in loopback receives what it sends).
   virtual bool acknowledgesOwnFrames() const { return false; }
+  // Whether the node holds the bus dominant whatever the protocol says (a
+  // transmit pin forced by a test mode): no frame can start meanwhile.
+  virtual bool holdsBusDominant() const { return false; }
 
   // The frame the node would start now, if any.
   virtual std::optional<CanFrame> frameToSend() = 0;

@@ -91,6 +91,10 @@ void CanController::cancelEvents() {
     ctx_.timeline.cancel(*recoveryEvent_);
     recoveryEvent_.reset();
   }
+  if (mutedEvent_) {
+    ctx_.timeline.cancel(*mutedEvent_);
+    mutedEvent_.reset();
+  }
 }
 
 void CanController::reset() {
@@ -256,8 +260,8 @@ std::uint32_t CanController::readRegister(std::uint32_t offset) {
       return CAN_INT_INTID_NONE;
     }
     case CAN_O_TST:
-      // The receive pin idles recessive.
-      return tst_ | CAN_TST_RX;
+      // The receive pin idles recessive, unless the node holds it dominant.
+      return tst_ | (holdsBusDominant() ? 0 : CAN_TST_RX);
     case CAN_O_BRPE:
       return brpe_;
     case CAN_O_TXRQ1:
@@ -513,6 +517,10 @@ void CanController::writeControl(std::uint16_t value) {
   if ((ctl_ & CAN_CTL_TEST) == 0) {
     tst_ = 0;  // leaving test mode ends every test function
     basicTx_ = false;
+    if (mutedEvent_) {
+      ctx_.timeline.cancel(*mutedEvent_);
+      mutedEvent_.reset();
+    }
   }
   if ((old & CAN_CTL_INIT) != 0 && (ctl_ & CAN_CTL_INIT) == 0 && busOff_) {
     recoverySequences_ = 0;
@@ -539,11 +547,11 @@ void CanController::writeTest(std::uint16_t value) {
   if ((ctl_ & CAN_CTL_TEST) == 0) {
     return;
   }
-  if ((value & CAN_TST_TX_M) != 0) {
-    throwModelFault(name() + ": transmit pin control (CANTST.TX) is not modelled",
-                    base() + CAN_O_TST);
+  tst_ = value & (CAN_TST_LBACK | CAN_TST_SILENT | CAN_TST_BASIC | CAN_TST_TX_M);
+  if (transmitPin() != CAN_TST_TX_RECESSIVE && mutedEvent_) {
+    ctx_.timeline.cancel(*mutedEvent_);
+    mutedEvent_.reset();
   }
-  tst_ = value & (CAN_TST_LBACK | CAN_TST_SILENT | CAN_TST_BASIC);
   if (!basic()) {
     basicTx_ = false;
   }
@@ -554,6 +562,7 @@ void CanController::writeTest(std::uint16_t value) {
   }
   notifyMedium();
   scheduleLoopback();
+  scheduleMutedAttempt();
 }
 
 // --- state for tests ------------------------------------------------------------
@@ -571,6 +580,9 @@ bool CanController::loopback() const {
 }
 bool CanController::basic() const {
   return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_BASIC) != 0;
+}
+std::uint16_t CanController::transmitPin() const {
+  return (ctl_ & CAN_CTL_TEST) != 0 ? static_cast<std::uint16_t>(tst_ & CAN_TST_TX_M) : 0;
 }
 bool CanController::silent() const {
   return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_SILENT) != 0;
@@ -614,7 +626,14 @@ std::uint32_t CanController::busBitRate() const {
 
 // In loopback the node neither acknowledges nor flags others' frames: it
 // does not hear them.
-bool CanController::drivesBus() const { return !silent() && !loopback(); }
+bool CanController::drivesBus() const {
+  return !silent() && !loopback() && transmitPin() == CAN_TST_TX_CANCTL;
+}
+
+bool CanController::holdsBusDominant() const {
+  const std::uint16_t pin = transmitPin();
+  return pin == CAN_TST_TX_DOMINANT || pin == CAN_TST_TX_SAMPLE;
+}
 
 bool CanController::acknowledgesOwnFrames() const { return loopback(); }
 
@@ -651,7 +670,7 @@ CanFrame CanController::frameOf(const MessageObject& o) const {
 
 std::optional<CanFrame> CanController::frameToSend() {
   offered_.reset();
-  if (busBitRate() == 0 || silent() || looping_) {
+  if (busBitRate() == 0 || silent() || looping_ || transmitPin() != CAN_TST_TX_CANCTL) {
     return std::nullopt;
   }
   const std::optional<unsigned> n = pendingTransmitObject();
@@ -929,11 +948,36 @@ void CanController::updateIrq() {
 // --- transmission without a bus: loopback; bus-off recovery -------------------------
 
 void CanController::pokeTransmitter() {
-  if (loopback() && !loopsOnBus()) {
+  if (transmitPin() == CAN_TST_TX_RECESSIVE) {
+    scheduleMutedAttempt();
+  } else if (loopback() && !loopsOnBus()) {
     scheduleLoopback();
   } else {
     notifyMedium();
   }
+}
+
+void CanController::scheduleMutedAttempt() {
+  if (mutedEvent_ || transmitPin() != CAN_TST_TX_RECESSIVE || busBitRate() == 0 || loopback()) {
+    return;
+  }
+  const std::optional<unsigned> n = pendingTransmitObject();
+  if (!n) {
+    return;
+  }
+  // The start of frame, then an error flag, its delimiter and intermission.
+  mutedEvent_ = ctx_.timeline.after(bitTimes(1 + 6 + 8 + FrameBits::kIntermission), [this, n] {
+    mutedEvent_.reset();
+    if (transmitPin() != CAN_TST_TX_RECESSIVE || busBitRate() == 0 || pendingTransmitObject() != n) {
+      scheduleMutedAttempt();
+      return;  // the attempt never started
+    }
+    const Transmission t{*n, frameOf(transmitSource(*n))};
+    loadShiftRegister(t);
+    endAttempt(t, (ctl_ & CAN_CTL_DAR) != 0);
+    busError(CAN_STS_LEC_BIT0, true);
+    scheduleMutedAttempt();
+  });
 }
 
 void CanController::scheduleLoopback() {

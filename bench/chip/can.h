@@ -7,8 +7,11 @@
 // Registers are 16 bits wide; word, halfword and byte accesses reach them.
 // In basic mode (CANTST.BASIC) message RAM is out of use: IF1 is the
 // transmit buffer, sent when IF1CRQ is written with BUSY, and IF2 the
-// receive buffer. Not modelled (an access that needs it is a ModelFault):
-// direct control of the transmit pin in the test register.
+// receive buffer. The test register's transmit pin control: held dominant,
+// the pin keeps every frame off the bus (the model does not count the other
+// nodes' errors meanwhile) and reads back 0 on RX; held recessive, the
+// controller acknowledges nothing and each of its attempts ends in a bit-0
+// error; the sample point output counts as a disturbed, dominant pin.
 // Loopback ignores the receive pin: the node hears only itself. Unless it is
 // silent too, its frames also go out on an attached bus (acknowledged by
 // itself); it still takes part in arbitration there, which the chip, deaf
@@ -85,6 +88,8 @@ class CanController : public Peripheral, public CanNode {
   bool loopback() const;
   bool silent() const;
   bool basic() const;
+  // CANTST.TX: 0 while the controller drives its transmit pin.
+  std::uint16_t transmitPin() const;
   bool statusInterruptPending() const { return statusIntPending_; }
   bool interruptAsserted() const { return lineAsserted_; }
   // Frames the controller completed in loopback, for tests that watch it.
@@ -95,6 +100,7 @@ class CanController : public Peripheral, public CanNode {
   bool drivesBus() const override;
   bool errorPassive() const override;
   bool acknowledgesOwnFrames() const override;
+  bool holdsBusDominant() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
   void arbitrationLost() override;
@@ -164,6 +170,9 @@ class CanController : public Peripheral, public CanNode {
   bool loopsOnBus() const;
   void pokeTransmitter();
   void scheduleLoopback();
+  // With the transmit pin held recessive each attempt reads recessive at
+  // its start of frame: a bit-0 error.
+  void scheduleMutedAttempt();
   void startRecovery();
   void cancelEvents();
 
@@ -191,6 +200,7 @@ class CanController : public Peripheral, public CanNode {
   std::optional<Transmission> looping_;   // the frame in internal loopback
   std::optional<Timeline::EventId> loopbackEvent_;
   std::optional<Timeline::EventId> recoveryEvent_;
+  std::optional<Timeline::EventId> mutedEvent_;
   unsigned recoverySequences_ = 0;  // of 11 recessive bits, in bus-off recovery
   std::uint64_t loopbackFrames_ = 0;
   bool basicTx_ = false;                  // basic mode: IF1's frame pending (IF1CRQ BUSY)

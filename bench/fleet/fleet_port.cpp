@@ -25,12 +25,14 @@ void FleetPort::sync() {
     drives_ = false;
     passive_ = false;
     selfAck_ = false;
+    holdsDominant_ = false;
     return;
   }
   rate_ = inner_->busBitRate();
   drives_ = inner_->drivesBus();
   passive_ = inner_->errorPassive();
   selfAck_ = inner_->acknowledgesOwnFrames();
+  holdsDominant_ = inner_->holdsBusDominant();
 }
 
 bool FleetPort::ahead() const { return pending_ && *pending_ > bus_.timeline().now(); }
@@ -84,6 +86,11 @@ bool FleetPort::errorPassive() const {
 bool FleetPort::acknowledgesOwnFrames() const {
   if (inner_ == nullptr) return false;
   return ahead() ? selfAck_ : inner_->acknowledgesOwnFrames();
+}
+
+bool FleetPort::holdsBusDominant() const {
+  if (inner_ == nullptr) return false;
+  return ahead() ? holdsDominant_ : inner_->holdsBusDominant();
 }
 
 std::optional<CanFrame> FleetPort::frameToSend() {

@@ -47,6 +47,7 @@ class FleetPort final : public CanNode, public CanMedium {
   bool drivesBus() const override;
   bool errorPassive() const override;
   bool acknowledgesOwnFrames() const override;
+  bool holdsBusDominant() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
   void arbitrationLost() override;
@@ -70,6 +71,7 @@ class FleetPort final : public CanNode, public CanMedium {
   bool drives_ = false;
   bool passive_ = false;
   bool selfAck_ = false;
+  bool holdsDominant_ = false;
 };
 
 }  // namespace bench

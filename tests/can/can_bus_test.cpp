@@ -346,6 +346,41 @@ TEST_F(CanBusTest, BasicModeSendsIf1AndReceivesIntoIf2WithoutMessageRam) {
   EXPECT_TRUE(can.object(1).valid());
 }
 
+TEST_F(CanBusTest, TheTestRegisterHoldsTheTransmitPinDominantOrRecessive) {
+  CanController other{0x40041000, 40, 0xF0003401, ctx};
+  bus.attach(other, "CAN1");
+  bus.setPeerAcknowledges(false);
+  start125k(other);
+  start125k(can, CAN_CTL_TEST);
+  load(1, withStandardMask(standardObject(0), 0));
+
+  // Dominant: RX reads it back, and no frame of anyone can start.
+  wr(CAN_O_TST, CAN_TST_TX_DOMINANT);
+  EXPECT_EQ(rd(CAN_O_TST) & CAN_TST_RX, 0u);
+  loadObject(other, timeline, 1, transmitting(standardObject(0x10), {1}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  timeline.advanceTo(timeline.now() + picosFromMillis(5));
+  EXPECT_TRUE(bus.records().empty());
+  // Released: CAN1's frame goes out, acknowledged by CAN0.
+  wr(CAN_O_TST, CAN_TST_TX_CANCTL);
+  EXPECT_EQ(rd(CAN_O_TST) & CAN_TST_RX, CAN_TST_RX);
+  runUntilRecords(1);
+  EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Delivered);
+
+  // Recessive: CAN0 acknowledges nothing, and its own attempts read
+  // recessive at their start of frame: bit-0 errors, TEC + 8 each.
+  wr(CAN_O_TST, CAN_TST_TX_RECESSIVE);
+  loadObject(other, timeline, 1, transmitting(standardObject(0x10), {2}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  runUntilRecords(2);
+  EXPECT_EQ(bus.records()[1].outcome, FrameOutcome::AckError);
+  other.write(CAN_O_CTL, CAN_CTL_INIT, 4);
+  send(2, transmitting(standardObject(0x20), {3}));
+  timeline.advanceTo(timeline.now() + 3 * 18 * kBit125k);
+  EXPECT_EQ(bus.records().size(), 2u) << "nothing of CAN0 on the bus";
+  EXPECT_EQ(can.transmitErrorCount(), 3u * 8u);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_BIT0);
+  EXPECT_TRUE(can.object(2).transmitRequested());
+}
+
 TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
   // 1 Mbit/s (reset timing at 16 MHz) on a 125 kbit/s bus.
   run();

@@ -372,8 +372,6 @@ TEST_F(CanModel, AccessWithTheClockGatedIsAModelFaultNamingTheAddress) {
 TEST_F(CanModel, WhatIsNotModelledIsRefusedLoudly) {
   EXPECT_THROW(rd(0x1C), ModelFault);
   EXPECT_THROW(wr(0x200, 0), ModelFault);
-  wr(CAN_O_CTL, CAN_CTL_INIT | CAN_CTL_TEST);
-  EXPECT_THROW(wr(CAN_O_TST, CAN_TST_TX_DOMINANT), ModelFault);
 }
 
 TEST_F(CanModel, ByteAndHalfwordAccessesReachTheSixteenBitRegisters) {
