@@ -46,6 +46,18 @@ class CanBusTest : public CanModelFixture {
   }
 };
 
+// A second controller, CAN1, on the bus at 125 kbit/s.
+class TwoControllers : public CanBusTest {
+ protected:
+  CanController other{0x40041000, 40, 0xF0003401, ctx};
+
+  void SetUp() override {
+    CanBusTest::SetUp();
+    bus.attach(other, "CAN1");
+    start125k(other);
+  }
+};
+
 TEST_F(CanBusTest, ControllerFrameTakesItsBitCountAndTxrqstClearsWhenItIsThrough) {
   start125k(can);
   timeline.advanceTo(picosFromMicros(100));
@@ -109,11 +121,8 @@ TEST_F(CanBusTest, LowestIdentifierWinsEachArbitrationAndFramesFollowBackToBack)
   }
 }
 
-TEST_F(CanBusTest, ArbitrationAmongSeveralControllersIgnoresTheOrderOfAttachment) {
-  CanController other{0x40041000, 40, 0xF0003401, ctx};
-  bus.attach(other, "CAN1");
+TEST_F(TwoControllers, ArbitrationAmongSeveralControllersIgnoresTheOrderOfAttachment) {
   start125k(can);
-  start125k(other);
   send(1, transmitting(standardObject(0x300), {1}));
   loadObject(other, timeline, 1, transmitting(standardObject(0x100), {2}), kWriteAll | CAN_IF1CMSK_TXRQST);
   runUntilRecords(2);
@@ -224,11 +233,8 @@ TEST_F(CanBusTest, NewdatOfATransmitObjectClearsWhenItsFrameIsLoadedAndNewDataIs
   EXPECT_EQ(rd(CAN_O_TXRQ1) | rd(CAN_O_NWDA1), 0u);
 }
 
-TEST_F(CanBusTest, SameIdentifierWithOtherDataCollidesAtTheFirstDifferingBit) {
-  CanController other{0x40041000, 40, 0xF0003401, ctx};
-  bus.attach(other, "CAN1");
+TEST_F(TwoControllers, SameIdentifierWithOtherDataCollidesAtTheFirstDifferingBit) {
   start125k(can);
-  start125k(other);
   // 0x0F and 0x1F part at the data field's fourth bit, where CAN1 sends
   // recessive: with the stuff bit after the five dominant bits from RTR on,
   // that is bit 23 of the frame. Error flag from bit 24, echo, delimiter and
@@ -257,11 +263,8 @@ TEST_F(CanBusTest, SameIdentifierWithOtherDataCollidesAtTheFirstDifferingBit) {
   EXPECT_EQ(r[17].outcome, FrameOutcome::Delivered);
 }
 
-TEST_F(CanBusTest, TheSameFrameFromTwoNodesAtOnceGoesOutOnceForBoth) {
-  CanController other{0x40041000, 40, 0xF0003401, ctx};
-  bus.attach(other, "CAN1");
+TEST_F(TwoControllers, TheSameFrameFromTwoNodesAtOnceGoesOutOnceForBoth) {
   start125k(can);
-  start125k(other);
   send(1, transmitting(standardObject(0x123), {7}));
   loadObject(other, timeline, 1, transmitting(standardObject(0x123), {7}), kWriteAll | CAN_IF1CMSK_TXRQST);
   timeline.advanceTo(picosFromMillis(5));
@@ -272,11 +275,8 @@ TEST_F(CanBusTest, TheSameFrameFromTwoNodesAtOnceGoesOutOnceForBoth) {
   EXPECT_EQ(other.read(CAN_O_STS, 4) & CAN_STS_TXOK, CAN_STS_TXOK);
 }
 
-TEST_F(CanBusTest, LoopbackDrivesTheBusUnlessSilentAndNeverHearsIt) {
-  CanController other{0x40041000, 40, 0xF0003401, ctx};
-  bus.attach(other, "CAN1");
+TEST_F(TwoControllers, LoopbackDrivesTheBusUnlessSilentAndNeverHearsIt) {
   bus.setPeerAcknowledges(false);
-  start125k(other);
   loadObject(other, timeline, 1, withStandardMask(standardObject(0), 0));
   start125k(can, CAN_CTL_TEST);
   wr(CAN_O_TST, CAN_TST_LBACK);
@@ -346,11 +346,8 @@ TEST_F(CanBusTest, BasicModeSendsIf1AndReceivesIntoIf2WithoutMessageRam) {
   EXPECT_TRUE(can.object(1).valid());
 }
 
-TEST_F(CanBusTest, TheTestRegisterHoldsTheTransmitPinDominantOrRecessive) {
-  CanController other{0x40041000, 40, 0xF0003401, ctx};
-  bus.attach(other, "CAN1");
+TEST_F(TwoControllers, TheTestRegisterHoldsTheTransmitPinDominantOrRecessive) {
   bus.setPeerAcknowledges(false);
-  start125k(other);
   start125k(can, CAN_CTL_TEST);
   load(1, withStandardMask(standardObject(0), 0));
 
@@ -427,12 +424,9 @@ TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
   EXPECT_EQ(can.transmitErrorCount(), 0u);
 }
 
-TEST_F(CanBusTest, ControllersAcknowledgeEachOtherAndASilentOneOnlyListens) {
-  CanController other{0x40041000, 40, 0xF0003401, ctx};
-  bus.attach(other, "CAN1");
+TEST_F(TwoControllers, ControllersAcknowledgeEachOtherAndASilentOneOnlyListens) {
   bus.setPeerAcknowledges(false);
   start125k(can);
-  start125k(other);
   loadObject(other, timeline, 1, extendedObject(0x1F028000));
 
   send(1, transmitting(extendedObject(0x1F028000), {2}));
