@@ -257,6 +257,11 @@ void CanBus::arbitrate() {
 
 void CanBus::collide(std::vector<std::pair<Attached*, CanFrame>>& rivals) {
   const Picos now = timeline_.now();
+  if (rivals.size() == 1) {
+    Attached& only = *rivals[0].first;
+    flight_ = Flight{only.node, {}, {}, false, only.name, rivals[0].second, only.node->busBitRate(), now, FrameBits{}};
+    return;
+  }
   // The first attached among equal frames names the attempt.
   std::vector<std::vector<std::uint8_t>> bits;
   std::size_t lead = 0;
