@@ -35,4 +35,20 @@ TEST(IsaCanProbe, ReadingTheInterfaceSetBeforeBusyClearsGivesItsOldContents) {
   EXPECT_EQ(board.coreRegister(4), 0x1234u) << "after the wait: the object's data";
 }
 
+TEST(IsaCanProbe, ByteAndHalfwordLoadsAndStoresReachTheRegisters) {
+  //   ldr r0, =RCGCCAN; movs r1, #1; str r1, [r0]; ldr r0, =CAN0
+  //   strb INIT|CCE to CTL; strb 0x12 to BIT bits 15:8
+  //   ldrb r3, BIT bits 15:8; ldrh r4, BIT; ldrb r5, CTL; b .
+  const std::vector<std::uint16_t> code = {0x4805, 0x2101, 0x6001, 0x4805, 0x2141, 0x7001, 0x2112, 0x7341,
+                                           0x7B43, 0x8984, 0x7805, 0xE7FE, 0xE634, 0x400F, 0x0000, 0x4004};
+  bench::IsaBoard board;
+  board.loadBytes(tinyProgram(code), 0);
+  board.powerOn();
+  board.runFor(picosFromMillis(1));
+  ASSERT_FALSE(board.halted());
+  EXPECT_EQ(board.coreRegister(3), 0x12u);
+  EXPECT_EQ(board.coreRegister(4), 0x1201u) << "the reset timing 0x2301 with its upper byte replaced";
+  EXPECT_EQ(board.coreRegister(5), 0x41u);
+}
+
 }  // namespace
