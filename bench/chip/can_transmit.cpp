@@ -31,7 +31,11 @@ bool CanController::holdsBusDominant() const {
 
 bool CanController::acknowledgesOwnFrames() const { return loopback(); }
 
-bool CanController::loopsOnBus() const { return loopback() && !silent() && medium() != nullptr; }
+// The pin's output follows the controller only while the test register
+// leaves it alone; the loop inside works either way.
+bool CanController::loopsOnBus() const {
+  return loopback() && !silent() && medium() != nullptr && transmitPin() == CAN_TST_TX_CANCTL;
+}
 
 bool CanController::errorPassive() const { return tec_ >= kPassiveLevel || rec_ >= kPassiveLevel; }
 
@@ -251,10 +255,10 @@ void CanController::updateIrq() {
 // --- transmission without a bus: loopback; bus-off recovery -------------------------
 
 void CanController::pokeTransmitter() {
-  if (transmitPin() == CAN_TST_TX_RECESSIVE) {
-    scheduleMutedAttempt();
-  } else if (loopback() && !loopsOnBus()) {
+  if (loopback() && !loopsOnBus()) {
     scheduleLoopback();
+  } else if (transmitPin() == CAN_TST_TX_RECESSIVE) {
+    scheduleMutedAttempt();
   } else {
     notifyMedium();
   }
@@ -308,7 +312,7 @@ void CanController::scheduleLoopback() {
     loopbackEvent_ = ctx_.timeline.after(bitTimes(FrameBits::kIntermission), [this] {
       loopbackEvent_.reset();
       looping_.reset();
-      scheduleLoopback();
+      pokeTransmitter();  // the mode may have changed meanwhile
     });
   });
 }

@@ -376,6 +376,13 @@ TEST_F(TwoControllers, TheTestRegisterHoldsTheTransmitPinDominantOrRecessive) {
   EXPECT_EQ(can.transmitErrorCount(), 3u * 8u);
   EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_BIT0);
   EXPECT_TRUE(can.object(2).transmitRequested());
+
+  // In loopback the loop inside does not go through the pin.
+  wr(CAN_O_TST, CAN_TST_TX_RECESSIVE | CAN_TST_LBACK);
+  timeline.advanceTo(timeline.now() + picosFromMillis(1));
+  EXPECT_FALSE(can.object(2).transmitRequested());
+  EXPECT_EQ(can.object(1).data[0], 3);
+  EXPECT_EQ(bus.records().size(), 2u);
 }
 
 TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
