@@ -44,6 +44,11 @@ bool CanBus::ratesMatch(std::uint32_t a, std::uint32_t b) {
   return lo != 0 && (hi - lo) * 100 <= hi;
 }
 
+bool CanBus::sentIn(const Flight& f, const CanNode* node) const {
+  return node == f.sender || std::find(f.coSenders.begin(), f.coSenders.end(), node) != f.coSenders.end() ||
+         std::find(f.colliders.begin(), f.colliders.end(), node) != f.colliders.end();
+}
+
 CanBus::Attached* CanBus::find(const CanNode* node) {
   for (Attached& a : nodes_) {
     if (a.node == node) {
@@ -80,6 +85,11 @@ void CanBus::detach(CanNode& node) {
   node.medium_ = nullptr;
   if (flight_ && flight_->sender == &node) {
     flight_->sender = nullptr;
+  }
+  if (flight_) {
+    for (std::vector<CanNode*>* list : {&flight_->coSenders, &flight_->colliders}) {
+      list->erase(std::remove(list->begin(), list->end(), &node), list->end());
+    }
   }
 }
 
@@ -167,9 +177,14 @@ void CanBus::arbitrate() {
     scheduleArbitration(busyUntil_);
     return;
   }
+  for (const Attached& a : nodes_) {
+    if (a.node->holdsBusDominant()) {
+      return;  // never idle: the node's release brings the bus back
+    }
+  }
 
-  std::optional<Flight> best;
-  std::uint64_t bestKey = 0;
+  std::vector<std::pair<Attached*, CanFrame>> offers;
+  std::optional<std::uint64_t> bestKey;
   std::optional<Picos> wakeSuspended;
   for (Attached& a : nodes_) {
     const std::uint32_t rate = a.node->busBitRate();
@@ -185,40 +200,57 @@ void CanBus::arbitrate() {
       continue;
     }
     const std::uint64_t key = arbitrationKey(*frame);
-    if (!best || key < bestKey) {
-      bestKey = key;
-      best = Flight{a.node, false, a.name, *frame, rate, now, FrameBits{}};
-    }
+    bestKey = std::min(bestKey.value_or(key), key);
+    offers.emplace_back(&a, *frame);
   }
   // The test node offers its oldest due frame; an identical arbitration
-  // field goes to the attached node.
+  // field goes to the attached nodes.
   const auto due = std::find_if(testQueue_.begin(), testQueue_.end(),
                                 [&](const Queued& q) { return q.when <= now; });
-  if (due != testQueue_.end()) {
-    const std::uint64_t key = arbitrationKey(due->frame);
-    if (!best || key < bestKey) {
-      best = Flight{nullptr, true, kTestNode, due->frame, bitRate_, now, FrameBits{}};
-    }
-  }
+  const bool testWins = due != testQueue_.end() && (!bestKey || arbitrationKey(due->frame) < *bestKey);
 
-  if (!best) {
+  if (!testWins && offers.empty()) {
     if (wakeSuspended) {
       scheduleArbitration(*wakeSuspended);
     }
     return;
   }
-  if (best->fromTestNode) {
-    testQueue_.erase(due);
+  std::vector<CanNode*> losers;
+  std::vector<std::pair<Attached*, CanFrame>> rivals;
+  for (auto& offer : offers) {
+    if (!testWins && arbitrationKey(offer.second) == *bestKey) {
+      rivals.push_back(offer);
+    } else {
+      losers.push_back(offer.first->node);
+    }
   }
-  best->bits = frameBits(best->frame);
-  flight_ = std::move(best);
+  if (testWins) {
+    flight_ = Flight{nullptr, {}, {}, true, kTestNode, due->frame, bitRate_, now, FrameBits{}};
+    testQueue_.erase(due);
+  } else {
+    collide(rivals);
+  }
+  flight_->bits = frameBits(flight_->frame);
   if (flight_->sender != nullptr) {
     flight_->sender->transmissionStarted();
+  }
+  for (CanNode* n : flight_->coSenders) {
+    n->transmissionStarted();
+  }
+  for (CanNode* n : flight_->colliders) {
+    n->transmissionStarted();
+  }
+  for (CanNode* n : losers) {
+    n->arbitrationLost();
   }
 
   const Picos start = flight_->start;
   const std::uint32_t rate = flight_->rate;
-  if (destroyedAtStart(*flight_)) {
+  if (flight_->freeFrom != 0) {
+    // Destroyed by a bit error after arbitration (collide set the end).
+    schedule(flight_->freeFrom, [this, busFree = flight_->freeFrom] { finish(FrameOutcome::Destroyed, busFree); },
+             flightEvent_);
+  } else if (destroyedAtStart(*flight_)) {
     flight_->freeFrom = start + bitsToPicos(kDestroyedFrameBits, rate);
     schedule(start + bitsToPicos(kDestroyedFrameBits, rate),
              [this, start, rate] {
@@ -234,9 +266,53 @@ void CanBus::arbitrate() {
   }
 }
 
+void CanBus::collide(std::vector<std::pair<Attached*, CanFrame>>& rivals) {
+  const Picos now = timeline_.now();
+  if (rivals.size() == 1) {
+    Attached& only = *rivals[0].first;
+    flight_ = Flight{only.node, {}, {}, false, only.name, rivals[0].second, only.node->busBitRate(), now, FrameBits{}};
+    return;
+  }
+  // The first attached among equal frames names the attempt.
+  std::vector<std::vector<std::uint8_t>> bits;
+  std::size_t lead = 0;
+  for (std::size_t i = 0; i < rivals.size(); ++i) {
+    bits.push_back(unstuffedBits(rivals[i].second));
+    if (bits[i] < bits[lead]) {
+      lead = i;
+    }
+  }
+  Attached& first = *rivals[lead].first;
+  flight_ = Flight{first.node, {}, {}, false, first.name, rivals[lead].second, first.node->busBitRate(), now, FrameBits{}};
+  std::optional<unsigned> errorAt;
+  for (std::size_t i = 0; i < rivals.size(); ++i) {
+    if (i == lead) {
+      continue;
+    }
+    if (bits[i] == bits[lead]) {
+      flight_->coSenders.push_back(rivals[i].first->node);
+      continue;
+    }
+    flight_->colliders.push_back(rivals[i].first->node);
+    if (rivals[i].first->node->errorPassive()) {
+      continue;  // its error flag is recessive
+    }
+    // Both streams are alike, stuff bits included, up to the first bit
+    // that differs: the node sending recessive there reads dominant.
+    const auto diff = std::mismatch(bits[i].begin(), bits[i].end(), bits[lead].begin());
+    const std::vector<std::uint8_t> same(bits[i].begin(), diff.first);
+    const unsigned bit = static_cast<unsigned>(same.size()) + countStuffBits(same);
+    errorAt = std::min(errorAt.value_or(bit), bit);
+  }
+  if (errorAt) {
+    // Its error flag follows the erroneous bit; the others' flags echo it.
+    flight_->freeFrom = now + bitsToPicos(*errorAt + 1 + kCollisionErrorBits, flight_->rate);
+  }
+}
+
 bool CanBus::destroyedAtStart(const Flight& f) {
   for (const Attached& a : nodes_) {
-    if (a.node == f.sender) {
+    if (sentIn(f, a.node)) {
       continue;
     }
     const std::uint32_t rate = a.node->busBitRate();
@@ -249,12 +325,13 @@ bool CanBus::destroyedAtStart(const Flight& f) {
 
 void CanBus::ackSlot() {
   Flight& f = *flight_;
-  bool acked = !f.fromTestNode && peerAcknowledges_ && ratesMatch(bitRate_, f.rate);
+  bool acked = (!f.fromTestNode && peerAcknowledges_ && ratesMatch(bitRate_, f.rate)) ||
+               (f.sender != nullptr && f.sender->acknowledgesOwnFrames());
   for (const Attached& a : nodes_) {
     if (acked) {
       break;
     }
-    if (a.node == f.sender) {
+    if (sentIn(f, a.node)) {
       continue;
     }
     const std::uint32_t rate = a.node->busBitRate();
@@ -292,17 +369,33 @@ void CanBus::finish(FrameOutcome outcome, Picos busFree) {
   std::vector<bool> decodes;
   for (const Attached& a : nodes_) {
     const std::uint32_t rate = a.node->busBitRate();
-    if (a.node != f.sender && rate != 0) {
+    if (!sentIn(f, a.node) && rate != 0) {
       others.push_back(a.node);
       decodes.push_back(ratesMatch(rate, f.rate));
     }
   }
 
+  const TxResult result = outcome == FrameOutcome::Delivered  ? TxResult::Ok
+                          : outcome == FrameOutcome::AckError ? TxResult::AckError
+                                                              : TxResult::BitError;
+  std::vector<std::pair<CanNode*, TxResult>> senders;
   if (f.sender != nullptr) {
-    f.sender->transmissionEnded(outcome == FrameOutcome::Delivered  ? TxResult::Ok
-                                : outcome == FrameOutcome::AckError ? TxResult::AckError
-                                                                    : TxResult::BitError);
-    if (Attached* a = find(f.sender); a != nullptr && f.sender->errorPassive()) {
+    senders.emplace_back(f.sender, result);
+  }
+  for (CanNode* n : f.coSenders) {
+    senders.emplace_back(n, result);
+  }
+  // A rival with other bits saw a bit error, even where its recessive
+  // error flag left the frame whole.
+  for (CanNode* n : f.colliders) {
+    senders.emplace_back(n, TxResult::BitError);
+  }
+  for (const auto& [node, ended] : senders) {
+    if (find(node) == nullptr) {
+      continue;
+    }
+    node->transmissionEnded(ended);
+    if (Attached* a = find(node); a != nullptr && node->errorPassive()) {
       a->suspendedUntil = busFree + bitsToPicos(kSuspendBits, f.rate);
     }
   }

@@ -3,7 +3,11 @@
 //
 // Every attached node takes part in arbitration; the lowest arbitration
 // field wins and the frame then occupies the bus for its exact bit count at
-// its sender's rate. A frame is acknowledged when some other node at that
+// its sender's rate. Nodes whose arbitration fields are the same go on
+// sending together: the same frame goes out once for all of them; where
+// their bits differ later, a node that sends recessive and reads dominant
+// has a bit error and, while error active, its error flag destroys the
+// frame. A frame is acknowledged when some other node at that
 // rate drives the bus (or the test node acknowledges); otherwise the sender
 // sees an acknowledgement error and an error frame follows. A node at
 // another rate cannot decode the traffic: it reports receive errors, and
@@ -43,6 +47,9 @@ class CanBus : public CanMedium {
   static constexpr unsigned kErrorFrameBits = 6 + 8 + 3;
   // An error-passive sender waits this long before it may send again.
   static constexpr unsigned kSuspendBits = 8;
+  // After a bit error: error flag, the other nodes' echo flags, error
+  // delimiter and intermission.
+  static constexpr unsigned kCollisionErrorBits = 6 + 6 + 8 + 3;
 
   using Listener = std::function<void(const BusRecord&)>;
 
@@ -108,6 +115,12 @@ class CanBus : public CanMedium {
   };
   struct Flight {
     CanNode* sender;  // nullptr for the test node or a sender detached meanwhile
+    // Other nodes that sent in this attempt: the same frame bit for bit, so
+    // it went out once for all of them ...
+    std::vector<CanNode*> coSenders;
+    // ... or, with the same arbitration field, other bits later on: they
+    // hit a bit error.
+    std::vector<CanNode*> colliders;
     bool fromTestNode;
     std::string senderName;
     CanFrame frame;
@@ -118,6 +131,11 @@ class CanBus : public CanMedium {
   };
 
   Attached* find(const CanNode* node);
+  bool sentIn(const Flight& f, const CanNode* node) const;
+  // Among frames with one arbitration field: the frame that dominates bit by
+  // bit, and the earliest bit at which an error-active node sending another
+  // one sees a bit error (its error flag destroys the frame).
+  void collide(std::vector<std::pair<Attached*, CanFrame>>& rivals);
   void scheduleArbitration(Picos when);
   void arbitrate();
   void ackSlot();

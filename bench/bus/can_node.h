@@ -51,11 +51,19 @@ class CanNode {
   // Error-passive nodes send recessive error flags and suspend after
   // transmitting.
   virtual bool errorPassive() const = 0;
+  // Whether the node drives the acknowledgement of its own frames (a
+  // controller in loopback receives what it sends).
+  virtual bool acknowledgesOwnFrames() const { return false; }
+  // Whether the node holds the bus dominant whatever the protocol says (a
+  // transmit pin forced by a test mode): no frame can start meanwhile.
+  virtual bool holdsBusDominant() const { return false; }
 
   // The frame the node would start now, if any.
   virtual std::optional<CanFrame> frameToSend() = 0;
   // The frame last offered won arbitration and is on the bus.
   virtual void transmissionStarted() = 0;
+  // The frame last offered lost arbitration to another one.
+  virtual void arbitrationLost() {}
   virtual void transmissionEnded(TxResult result) = 0;
   // A valid frame of another node.
   virtual void frameReceived(const CanFrame& frame) = 0;

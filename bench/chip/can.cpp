@@ -1,67 +1,24 @@
+// The CAN controller's registers: access rules, control, status, the
+// test register and bit timing.
 #include "can.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
+#include "can_layout.h"
 #include "inc/hw_can.h"
 #include "inc/hw_memmap.h"
 
 namespace bench {
 namespace {
 
-// Interface register index within a set, from IFnCRQ.
-enum IfReg : unsigned {
-  kCrq = 0,
-  kCmsk,
-  kMsk1,
-  kMsk2,
-  kArb1,
-  kArb2,
-  kMctl,
-  kDa1,
-  kDa2,
-  kDb1,
-  kDb2,
-  kIfRegs
-};
-
-constexpr std::uint32_t kIf1First = CAN_O_IF1CRQ;
-constexpr std::uint32_t kIf2First = CAN_O_IF2CRQ;
 constexpr std::uint16_t kCtlWritable = CAN_CTL_INIT | CAN_CTL_IE | CAN_CTL_SIE | CAN_CTL_EIE |
                                        CAN_CTL_DAR | CAN_CTL_CCE | CAN_CTL_TEST;
-constexpr std::uint16_t kMsk2Writable = CAN_IF1MSK2_MXTD | CAN_IF1MSK2_MDIR | CAN_IF1MSK2_IDMSK_M;
-constexpr std::uint16_t kMctlWritable = 0xFF8F;
 constexpr std::uint16_t kBitReset = 0x2301;
-constexpr std::uint32_t kId29 = 0x1FFFFFFF;
-constexpr std::uint32_t kStandardIdBits = 0x1FFC0000;  // ID 28:18
 
 }  // namespace
 
-// --- message objects --------------------------------------------------------
-
-bool CanController::MessageObject::valid() const { return (arb2 & CAN_IF1ARB2_MSGVAL) != 0; }
-bool CanController::MessageObject::transmitObject() const { return (arb2 & CAN_IF1ARB2_DIR) != 0; }
-bool CanController::MessageObject::extended() const { return (arb2 & CAN_IF1ARB2_XTD) != 0; }
-std::uint32_t CanController::MessageObject::idField() const {
-  return (static_cast<std::uint32_t>(arb2 & CAN_IF1ARB2_ID_M) << 16) | arb1;
-}
-std::uint32_t CanController::MessageObject::maskField() const {
-  return (static_cast<std::uint32_t>(msk2 & CAN_IF1MSK2_IDMSK_M) << 16) | msk1;
-}
-std::uint32_t CanController::MessageObject::id() const {
-  return extended() ? idField() : (idField() >> 18) & 0x7FF;
-}
-std::uint8_t CanController::MessageObject::dlc() const {
-  return static_cast<std::uint8_t>(mctl & CAN_IF1MCTL_DLC_M);
-}
-bool CanController::MessageObject::newData() const { return (mctl & CAN_IF1MCTL_NEWDAT) != 0; }
-bool CanController::MessageObject::lost() const { return (mctl & CAN_IF1MCTL_MSGLST) != 0; }
-bool CanController::MessageObject::interruptPending() const {
-  return (mctl & CAN_IF1MCTL_INTPND) != 0;
-}
-bool CanController::MessageObject::transmitRequested() const {
-  return (mctl & CAN_IF1MCTL_TXRQST) != 0;
-}
+using namespace can_layout;
 
 // --- construction -------------------------------------------------------------
 
@@ -77,6 +34,12 @@ CanController::CanController(std::uint32_t base, unsigned irq, std::uint32_t per
 CanController::~CanController() { cancelEvents(); }
 
 void CanController::cancelEvents() {
+  for (Interface& in : if_) {
+    if (in.busyEvent) {
+      ctx_.timeline.cancel(*in.busyEvent);
+      in.busyEvent.reset();
+    }
+  }
   if (loopbackEvent_) {
     ctx_.timeline.cancel(*loopbackEvent_);
     loopbackEvent_.reset();
@@ -84,6 +47,10 @@ void CanController::cancelEvents() {
   if (recoveryEvent_) {
     ctx_.timeline.cancel(*recoveryEvent_);
     recoveryEvent_.reset();
+  }
+  if (mutedEvent_) {
+    ctx_.timeline.cancel(*mutedEvent_);
+    mutedEvent_.reset();
   }
 }
 
@@ -102,10 +69,11 @@ void CanController::reset() {
   statusIntPending_ = false;
   if_ = {};
   ram_ = {};
-  requests_ = {};
   offered_.reset();
   onBus_.reset();
   looping_.reset();
+  basicTx_ = false;
+  shiftRegister_.reset();
   loopbackFrames_ = 0;
   updateIrq();
   notifyMedium();
@@ -123,10 +91,6 @@ unsigned CanController::objectNumber(std::uint32_t crq) {
 }
 
 void CanController::checkAccess(std::uint32_t offset, unsigned size, bool isWrite) const {
-  if (size != 4 && size != 2) {
-    throwModelFault(name() + (isWrite ? ": byte write" : ": byte read") + " (not modelled)",
-                    base() + offset);
-  }
   if (offset % size != 0) {
     throwModelFault(name() + ": misaligned access", base() + offset);
   }
@@ -167,8 +131,13 @@ std::uint32_t CanController::read(std::uint32_t offset, unsigned size) {
   if (!knownRegister(word)) {
     unmodelled(offset, false);
   }
-  // The upper halfword of every register reads 0.
-  return (offset & 2u) != 0 ? 0 : readRegister(word);
+  // The upper halfword of every register reads 0; a byte read takes its
+  // lane of the 16-bit register (with the register's read side effects).
+  if ((offset & 2u) != 0) {
+    return 0;
+  }
+  const std::uint32_t value = readRegister(word);
+  return size == 1 ? (value >> (8 * (offset & 1u))) & 0xFF : value;
 }
 
 void CanController::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
@@ -177,9 +146,29 @@ void CanController::write(std::uint32_t offset, std::uint32_t value, unsigned si
   if (!knownRegister(word)) {
     unmodelled(offset, true);
   }
-  if ((offset & 2u) == 0) {
-    writeRegister(word, static_cast<std::uint16_t>(value));
+  if ((offset & 2u) != 0) {
+    return;
   }
+  if (size != 1) {
+    writeRegister(word, static_cast<std::uint16_t>(value));
+    return;
+  }
+  const unsigned shift = 8 * (offset & 1u);
+  if (shift != 0 && (word == CAN_O_CTL || word == CAN_O_STS || word == CAN_O_TST ||
+                     word == CAN_O_IF1CRQ || word == CAN_O_IF2CRQ)) {
+    return;  // nothing writable in bits 15:8, and such a write starts nothing
+  }
+  // A byte write leaves the register's other byte as it was.
+  const std::uint32_t current = word == CAN_O_STS ? statusValue() : readRegister(word);
+  const std::uint32_t merged = (current & ~(0xFFu << shift)) | ((value & 0xFFu) << shift);
+  writeRegister(word, static_cast<std::uint16_t>(merged));
+}
+
+std::uint16_t CanController::statusValue() const {
+  return static_cast<std::uint16_t>(lec_ | (txOk_ ? CAN_STS_TXOK : 0) | (rxOk_ ? CAN_STS_RXOK : 0) |
+                                    (errorPassive() ? CAN_STS_EPASS : 0) |
+                                    ((tec_ >= kWarningLevel || rec_ >= kWarningLevel) ? CAN_STS_EWARN : 0) |
+                                    (busOff_ ? CAN_STS_BOFF : 0));
 }
 
 std::uint32_t CanController::bitmap(unsigned half, std::uint16_t MessageObject::*field,
@@ -205,10 +194,7 @@ std::uint32_t CanController::readRegister(std::uint32_t offset) {
     case CAN_O_CTL:
       return ctl_;
     case CAN_O_STS: {
-      const std::uint32_t sts = lec_ | (txOk_ ? CAN_STS_TXOK : 0) | (rxOk_ ? CAN_STS_RXOK : 0) |
-                                (errorPassive() ? CAN_STS_EPASS : 0) |
-                                ((tec_ >= kWarningLevel || rec_ >= kWarningLevel) ? CAN_STS_EWARN : 0) |
-                                (busOff_ ? CAN_STS_BOFF : 0);
+      const std::uint32_t sts = statusValue();
       // Reading the status ends a status interrupt.
       statusIntPending_ = false;
       updateIrq();
@@ -231,8 +217,8 @@ std::uint32_t CanController::readRegister(std::uint32_t offset) {
       return CAN_INT_INTID_NONE;
     }
     case CAN_O_TST:
-      // The receive pin idles recessive.
-      return tst_ | CAN_TST_RX;
+      // The receive pin idles recessive, unless the node holds it dominant.
+      return tst_ | (holdsBusDominant() ? 0 : CAN_TST_RX);
     case CAN_O_BRPE:
       return brpe_;
     case CAN_O_TXRQ1:
@@ -301,143 +287,19 @@ void CanController::writeRegister(std::uint32_t offset, std::uint16_t value) {
   }
 }
 
-std::uint16_t CanController::readInterface(Interface& in, unsigned reg) const {
-  const MessageObject& r = in.regs;
-  switch (reg) {
-    case kCrq:
-      return in.crq;  // transfers complete at once: BUSY never reads 1
-    case kCmsk:
-      return in.cmsk;
-    case kMsk1:
-      return r.msk1;
-    case kMsk2:
-      return r.msk2;
-    case kArb1:
-      return r.arb1;
-    case kArb2:
-      return r.arb2;
-    case kMctl:
-      return r.mctl;
-    default: {
-      const unsigned i = (reg - kDa1) * 2;
-      return static_cast<std::uint16_t>(r.data[i] | (r.data[i + 1] << 8));
-    }
-  }
-}
-
-void CanController::writeInterface(Interface& in, unsigned reg, std::uint16_t value) {
-  MessageObject& r = in.regs;
-  switch (reg) {
-    case kCrq:
-      in.crq = value & CAN_IF1CRQ_MNUM_M;
-      transfer(in, objectNumber(value));
-      return;
-    case kCmsk:
-      in.cmsk = value & 0xFF;
-      return;
-    case kMsk1:
-      r.msk1 = value;
-      return;
-    case kMsk2:
-      r.msk2 = value & kMsk2Writable;
-      return;
-    case kArb1:
-      r.arb1 = value;
-      return;
-    case kArb2:
-      r.arb2 = value;
-      return;
-    case kMctl:
-      r.mctl = value & kMctlWritable;
-      return;
-    default: {
-      const unsigned i = (reg - kDa1) * 2;
-      r.data[i] = static_cast<std::uint8_t>(value);
-      r.data[i + 1] = static_cast<std::uint8_t>(value >> 8);
-      return;
-    }
-  }
-}
-
-void CanController::transfer(Interface& in, unsigned number) {
-  MessageObject& o = ram_[number - 1];
-  MessageObject& r = in.regs;
-  const std::uint16_t cmsk = in.cmsk;
-
-  if ((cmsk & CAN_IF1CMSK_WRNRD) != 0) {
-    const bool wasRequested = o.transmitRequested();
-    bool newRequest = false;
-    if ((cmsk & CAN_IF1CMSK_MASK) != 0) {
-      o.msk1 = r.msk1;
-      o.msk2 = r.msk2;
-    }
-    if ((cmsk & CAN_IF1CMSK_ARB) != 0) {
-      o.arb1 = r.arb1;
-      o.arb2 = r.arb2;
-    }
-    if ((cmsk & CAN_IF1CMSK_CONTROL) != 0) {
-      o.mctl = r.mctl;
-      newRequest = o.transmitRequested() && !wasRequested;
-    }
-    if ((cmsk & CAN_IF1CMSK_DATAA) != 0) {
-      std::copy(r.data.begin(), r.data.begin() + 4, o.data.begin());
-    }
-    if ((cmsk & CAN_IF1CMSK_DATAB) != 0) {
-      std::copy(r.data.begin() + 4, r.data.end(), o.data.begin() + 4);
-    }
-    if ((cmsk & CAN_IF1CMSK_TXRQST) != 0) {
-      o.mctl |= CAN_IF1MCTL_TXRQST | CAN_IF1MCTL_NEWDAT;
-      newRequest = true;
-    }
-    // New contents for a request still pending count as a new request.
-    if (o.transmitRequested() &&
-        (cmsk & (CAN_IF1CMSK_ARB | CAN_IF1CMSK_DATAA | CAN_IF1CMSK_DATAB)) != 0) {
-      newRequest = true;
-    }
-    if (newRequest) {
-      ++requests_[number - 1];
-    }
-    updateIrq();
-    if (o.transmitRequested()) {
-      pokeTransmitter();
-    }
-    return;
-  }
-
-  // Read: the values copied out are those before clearing.
-  if ((cmsk & CAN_IF1CMSK_MASK) != 0) {
-    r.msk1 = o.msk1;
-    r.msk2 = o.msk2;
-  }
-  if ((cmsk & CAN_IF1CMSK_ARB) != 0) {
-    r.arb1 = o.arb1;
-    r.arb2 = o.arb2;
-  }
-  if ((cmsk & CAN_IF1CMSK_CONTROL) != 0) {
-    r.mctl = o.mctl;
-  }
-  if ((cmsk & CAN_IF1CMSK_DATAA) != 0) {
-    std::copy(o.data.begin(), o.data.begin() + 4, r.data.begin());
-  }
-  if ((cmsk & CAN_IF1CMSK_DATAB) != 0) {
-    std::copy(o.data.begin() + 4, o.data.end(), r.data.begin() + 4);
-  }
-  if ((cmsk & CAN_IF1CMSK_CLRINTPND) != 0) {
-    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_INTPND);
-  }
-  if ((cmsk & CAN_IF1CMSK_NEWDAT) != 0) {
-    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_NEWDAT);
-  }
-  updateIrq();
-}
-
 void CanController::writeControl(std::uint16_t value) {
   const std::uint16_t old = ctl_;
   ctl_ = value & kCtlWritable;
   if ((ctl_ & CAN_CTL_TEST) == 0) {
     tst_ = 0;  // leaving test mode ends every test function
+    basicTx_ = false;
+    if (mutedEvent_) {
+      ctx_.timeline.cancel(*mutedEvent_);
+      mutedEvent_.reset();
+    }
   }
   if ((old & CAN_CTL_INIT) != 0 && (ctl_ & CAN_CTL_INIT) == 0 && busOff_) {
+    recoverySequences_ = 0;
     startRecovery();
   }
   if ((ctl_ & CAN_CTL_INIT) != 0 && recoveryEvent_) {
@@ -461,14 +323,14 @@ void CanController::writeTest(std::uint16_t value) {
   if ((ctl_ & CAN_CTL_TEST) == 0) {
     return;
   }
-  if ((value & CAN_TST_BASIC) != 0) {
-    throwModelFault(name() + ": basic mode (CANTST.BASIC) is not modelled", base() + CAN_O_TST);
+  tst_ = value & (CAN_TST_LBACK | CAN_TST_SILENT | CAN_TST_BASIC | CAN_TST_TX_M);
+  if (transmitPin() != CAN_TST_TX_RECESSIVE && mutedEvent_) {
+    ctx_.timeline.cancel(*mutedEvent_);
+    mutedEvent_.reset();
   }
-  if ((value & CAN_TST_TX_M) != 0) {
-    throwModelFault(name() + ": transmit pin control (CANTST.TX) is not modelled",
-                    base() + CAN_O_TST);
+  if (!basic()) {
+    basicTx_ = false;
   }
-  tst_ = value & (CAN_TST_LBACK | CAN_TST_SILENT);
   if (!loopback() && looping_) {
     ctx_.timeline.cancel(*loopbackEvent_);
     loopbackEvent_.reset();
@@ -476,6 +338,7 @@ void CanController::writeTest(std::uint16_t value) {
   }
   notifyMedium();
   scheduleLoopback();
+  scheduleMutedAttempt();
 }
 
 // --- state for tests ------------------------------------------------------------
@@ -490,6 +353,12 @@ const CanController::MessageObject& CanController::object(unsigned number) const
 bool CanController::inInit() const { return (ctl_ & CAN_CTL_INIT) != 0; }
 bool CanController::loopback() const {
   return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_LBACK) != 0;
+}
+bool CanController::basic() const {
+  return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_BASIC) != 0;
+}
+std::uint16_t CanController::transmitPin() const {
+  return (ctl_ & CAN_CTL_TEST) != 0 ? static_cast<std::uint16_t>(tst_ & CAN_TST_TX_M) : 0;
 }
 bool CanController::silent() const {
   return (ctl_ & CAN_CTL_TEST) != 0 && (tst_ & CAN_TST_SILENT) != 0;
@@ -520,311 +389,6 @@ Picos CanController::bitTimes(std::uint64_t bits) const {
   const BitTiming t = decode(bit_, brpe_);
   const unsigned __int128 clocks = static_cast<unsigned __int128>(bits) * t.prescaler * t.quanta;
   return static_cast<Picos>(clocks * kPicosPerSecond / ctx_.clock.systemClockHz());
-}
-
-// --- the node on the bus ------------------------------------------------------
-
-std::uint32_t CanController::busBitRate() const {
-  if (inInit() || busOff_ || loopback() || !ctx_.clock.peripheralClocked(peripheralId_)) {
-    return 0;
-  }
-  return bitRate();
-}
-
-bool CanController::drivesBus() const { return !silent(); }
-
-bool CanController::errorPassive() const { return tec_ >= kPassiveLevel || rec_ >= kPassiveLevel; }
-
-std::optional<unsigned> CanController::pendingTransmitObject() const {
-  for (unsigned n = 1; n <= kObjects; ++n) {
-    const MessageObject& o = ram_[n - 1];
-    if (o.valid() && o.transmitRequested()) {
-      return n;
-    }
-  }
-  return std::nullopt;
-}
-
-CanFrame CanController::frameOf(const MessageObject& o) const {
-  CanFrame f;
-  f.id = o.id();
-  f.extended = o.extended();
-  f.remote = !o.transmitObject();  // a receive object with TXRQST asks by remote frame
-  f.dlc = o.dlc();
-  f.data = o.data;
-  return f;
-}
-
-std::optional<CanFrame> CanController::frameToSend() {
-  offered_.reset();
-  if (busBitRate() == 0 || silent()) {
-    return std::nullopt;
-  }
-  const std::optional<unsigned> n = pendingTransmitObject();
-  if (!n) {
-    return std::nullopt;
-  }
-  offered_ = Transmission{*n, requests_[*n - 1]};
-  return frameOf(ram_[*n - 1]);
-}
-
-void CanController::transmissionStarted() { onBus_ = offered_; }
-
-void CanController::transmissionEnded(TxResult result) {
-  if (!onBus_) {
-    return;  // reset while the frame was on the bus
-  }
-  const Transmission t = *onBus_;
-  onBus_.reset();
-  switch (result) {
-    case TxResult::Ok:
-      completeTransmission(t);
-      transmitSucceeded();
-      break;
-    case TxResult::AckError:
-    case TxResult::BitError:
-      if ((ctl_ & CAN_CTL_DAR) != 0 && requests_[t.object - 1] == t.generation) {
-        // One attempt only: the request is dropped.
-        ram_[t.object - 1].mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_TXRQST);
-      }
-      busError(result == TxResult::AckError ? CAN_STS_LEC_ACK : CAN_STS_LEC_BIT1, true);
-      break;
-  }
-}
-
-void CanController::completeTransmission(const Transmission& t) {
-  MessageObject& o = ram_[t.object - 1];
-  if (requests_[t.object - 1] == t.generation) {
-    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_TXRQST);
-    if (o.transmitObject()) {
-      o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_NEWDAT);
-    }
-  }
-  if (o.valid() && (o.mctl & CAN_IF1MCTL_TXIE) != 0) {
-    o.mctl |= CAN_IF1MCTL_INTPND;
-  }
-}
-
-void CanController::frameReceived(const CanFrame& frame) {
-  store(frame);
-  receiveSucceeded();
-}
-
-void CanController::receiveError() { busError(CAN_STS_LEC_STUFF, false); }
-
-bool CanController::accepts(const MessageObject& o, const CanFrame& frame) const {
-  if (!o.valid()) {
-    return false;
-  }
-  const bool useMask = (o.mctl & CAN_IF1MCTL_UMASK) != 0;
-  const bool maskXtd = (o.msk2 & CAN_IF1MSK2_MXTD) != 0;
-  const bool maskDir = (o.msk2 & CAN_IF1MSK2_MDIR) != 0;
-  // Data frames are for receive objects, remote frames for transmit objects.
-  if ((!useMask || maskDir) && frame.remote != o.transmitObject()) {
-    return false;
-  }
-  if ((!useMask || maskXtd) && frame.extended != o.extended()) {
-    return false;
-  }
-  const std::uint32_t field = frame.extended ? frame.id : frame.id << 18;
-  std::uint32_t compared = useMask ? o.maskField() : kId29;
-  if (!frame.extended) {
-    compared &= kStandardIdBits;
-  }
-  return ((field ^ o.idField()) & compared) == 0;
-}
-
-void CanController::store(const CanFrame& frame) {
-  // The first matching object takes the frame; within a FIFO (EOB clear)
-  // a full member passes it on, and the last one is overwritten.
-  std::optional<unsigned> chosen;
-  std::optional<unsigned> lastMatch;
-  for (unsigned n = 1; n <= kObjects; ++n) {
-    const MessageObject& o = ram_[n - 1];
-    if (!accepts(o, frame)) {
-      continue;
-    }
-    if (!o.newData() || (o.mctl & CAN_IF1MCTL_EOB) != 0) {
-      chosen = n;
-      break;
-    }
-    lastMatch = n;
-  }
-  if (!chosen) {
-    chosen = lastMatch;
-  }
-  if (!chosen) {
-    return;
-  }
-  MessageObject& o = ram_[*chosen - 1];
-
-  if (frame.remote && o.transmitObject()) {
-    if ((o.mctl & CAN_IF1MCTL_RMTEN) != 0) {
-      // Answered with the object's data; nothing else changes.
-      o.mctl |= CAN_IF1MCTL_TXRQST;
-      ++requests_[*chosen - 1];
-      pokeTransmitter();
-      return;
-    }
-    if ((o.mctl & CAN_IF1MCTL_UMASK) == 0) {
-      return;  // ignored, its request left as it was
-    }
-    // With the mask in use the request is dropped and the frame is stored
-    // like a data frame, its data field left as it was.
-    o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_TXRQST);
-  }
-  // A receive object whose mask leaves direction out (UMASK without MDIR)
-  // also takes a matching remote frame: identifier and length code are
-  // stored and NEWDAT set, but a remote frame has no data field, so the
-  // object keeps the bytes of the frame before it.
-  if ((o.mctl & CAN_IF1MCTL_UMASK) != 0) {
-    const std::uint32_t field = frame.extended ? frame.id : frame.id << 18;
-    o.arb1 = static_cast<std::uint16_t>(field & 0xFFFF);
-    o.arb2 = static_cast<std::uint16_t>((o.arb2 & (CAN_IF1ARB2_MSGVAL | CAN_IF1ARB2_DIR)) |
-                                        (frame.extended ? CAN_IF1ARB2_XTD : 0) |
-                                        ((field >> 16) & CAN_IF1ARB2_ID_M));
-  }
-  if (!frame.remote) {
-    o.data = {};
-    std::copy(frame.data.begin(), frame.data.begin() + frame.dataBytes(), o.data.begin());
-  }
-  std::uint16_t mctl = static_cast<std::uint16_t>((o.mctl & ~CAN_IF1MCTL_DLC_M) | frame.dlc);
-  if ((mctl & CAN_IF1MCTL_NEWDAT) != 0) {
-    mctl |= CAN_IF1MCTL_MSGLST;
-  }
-  mctl |= CAN_IF1MCTL_NEWDAT;
-  if ((mctl & CAN_IF1MCTL_RXIE) != 0) {
-    mctl |= CAN_IF1MCTL_INTPND;
-  }
-  o.mctl = mctl;
-}
-
-// --- status, counters, interrupt --------------------------------------------------
-
-void CanController::transmitSucceeded() {
-  const bool wasWarning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
-  txOk_ = true;
-  lec_ = CAN_STS_LEC_NONE;
-  if (tec_ > 0) {
-    --tec_;
-  }
-  afterCounterChange(wasWarning, busOff_);
-  raiseStatusInterrupt(true, false);
-  updateIrq();
-}
-
-void CanController::receiveSucceeded() {
-  const bool wasWarning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
-  rxOk_ = true;
-  lec_ = CAN_STS_LEC_NONE;
-  if (rec_ > 127) {
-    rec_ = 119;
-  } else if (rec_ > 0) {
-    --rec_;
-  }
-  afterCounterChange(wasWarning, busOff_);
-  raiseStatusInterrupt(true, false);
-  updateIrq();
-}
-
-void CanController::busError(std::uint8_t lec, bool transmitter) {
-  const bool wasWarning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
-  const bool wasBusOff = busOff_;
-  lec_ = lec;
-  if (transmitter) {
-    // An error-passive sender that only misses the acknowledgement keeps
-    // its count: alone on a bus it retries for ever without going bus-off.
-    if (!(lec == CAN_STS_LEC_ACK && errorPassive())) {
-      tec_ += 8;
-    }
-    if (tec_ >= kBusOffLevel && !busOff_) {
-      busOff_ = true;
-      ctl_ |= CAN_CTL_INIT;
-      notifyMedium();
-    }
-  } else if (rec_ < 255) {
-    ++rec_;
-  }
-  afterCounterChange(wasWarning, wasBusOff);
-  raiseStatusInterrupt(false, true);
-  updateIrq();
-}
-
-void CanController::afterCounterChange(bool wasWarning, bool wasBusOff) {
-  const bool warning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
-  if ((ctl_ & CAN_CTL_EIE) != 0 && (warning != wasWarning || busOff_ != wasBusOff)) {
-    statusIntPending_ = true;
-  }
-}
-
-void CanController::raiseStatusInterrupt(bool fromTransfer, bool fromError) {
-  if ((ctl_ & CAN_CTL_SIE) != 0 && (fromTransfer || fromError)) {
-    statusIntPending_ = true;
-  }
-}
-
-void CanController::updateIrq() {
-  bool pending = statusIntPending_;
-  for (const MessageObject& o : ram_) {
-    pending = pending || o.interruptPending();
-  }
-  const bool asserted = (ctl_ & CAN_CTL_IE) != 0 && pending;
-  if (asserted != lineAsserted_) {
-    lineAsserted_ = asserted;
-    ctx_.lines.setLine(irq_, asserted);
-  }
-}
-
-// --- transmission without a bus: loopback; bus-off recovery -------------------------
-
-void CanController::pokeTransmitter() {
-  if (loopback()) {
-    scheduleLoopback();
-  } else {
-    notifyMedium();
-  }
-}
-
-void CanController::scheduleLoopback() {
-  if (looping_ || !loopback() || inInit()) {
-    return;
-  }
-  const std::optional<unsigned> n = pendingTransmitObject();
-  if (!n) {
-    return;
-  }
-  looping_ = Transmission{*n, requests_[*n - 1]};
-  const CanFrame frame = frameOf(ram_[*n - 1]);
-  const FrameBits bits = frameBits(frame);
-  // The frame is valid at the end of end of frame; the next one may start
-  // after intermission.
-  loopbackEvent_ = ctx_.timeline.after(bitTimes(bits.throughEndOfFrame()), [this, frame] {
-    loopbackEvent_.reset();
-    const Transmission t = *looping_;
-    completeTransmission(t);
-    transmitSucceeded();
-    ++loopbackFrames_;
-    store(frame);
-    receiveSucceeded();
-    loopbackEvent_ = ctx_.timeline.after(bitTimes(FrameBits::kIntermission), [this] {
-      loopbackEvent_.reset();
-      looping_.reset();
-      scheduleLoopback();
-    });
-  });
-}
-
-void CanController::startRecovery() {
-  recoveryEvent_ = ctx_.timeline.after(bitTimes(kRecoveryBits), [this] {
-    recoveryEvent_.reset();
-    const bool wasWarning = tec_ >= kWarningLevel || rec_ >= kWarningLevel;
-    busOff_ = false;
-    tec_ = 0;
-    rec_ = 0;
-    afterCounterChange(wasWarning, true);
-    updateIrq();
-    notifyMedium();
-  });
 }
 
 }  // namespace bench

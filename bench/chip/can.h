@@ -4,10 +4,18 @@
 // register sets. On a bus it is a CanNode; without one its transmissions
 // stay pending.
 //
-// Not modelled (an access that needs them is a ModelFault): basic mode and
-// direct control of the transmit pin in the test register, byte accesses.
-// Loopback is internal: the frame neither goes out on an attached bus nor
-// does the node listen to it meanwhile.
+// Registers are 16 bits wide; word, halfword and byte accesses reach them.
+// In basic mode (CANTST.BASIC) message RAM is out of use: IF1 is the
+// transmit buffer, sent when IF1CRQ is written with BUSY, and IF2 the
+// receive buffer. The test register's transmit pin control: held dominant,
+// the pin keeps every frame off the bus (the model does not count the other
+// nodes' errors meanwhile) and reads back 0 on RX; held recessive, the
+// controller acknowledges nothing and each of its attempts ends in a bit-0
+// error; the sample point output counts as a disturbed, dominant pin.
+// Loopback ignores the receive pin: the node hears only itself. Unless it is
+// silent too, its frames also go out on an attached bus (acknowledged by
+// itself); it still takes part in arbitration there, which the chip, deaf
+// to the bus, would not.
 #ifndef BENCH_CHIP_CAN_H
 #define BENCH_CHIP_CAN_H
 
@@ -29,7 +37,11 @@ class CanController : public Peripheral, public CanNode {
   static constexpr unsigned kPassiveLevel = 128;
   static constexpr unsigned kBusOffLevel = 256;
   // Bus-off recovery: 128 occurrences of 11 recessive bits.
-  static constexpr unsigned kRecoveryBits = 128 * 11;
+  static constexpr unsigned kRecoverySequences = 128;
+  static constexpr unsigned kRecoveryBits = kRecoverySequences * 11;
+  // A transfer between an interface register set and message RAM keeps
+  // IFnCRQ BUSY set for 3 to 6 CAN clocks; the model takes the longest.
+  static constexpr unsigned kTransferClocks = 6;
 
   // One message object as it sits in message RAM: the interface register
   // images it is loaded from and read into.
@@ -75,6 +87,9 @@ class CanController : public Peripheral, public CanNode {
   bool inInit() const;
   bool loopback() const;
   bool silent() const;
+  bool basic() const;
+  // CANTST.TX: 0 while the controller drives its transmit pin.
+  std::uint16_t transmitPin() const;
   bool statusInterruptPending() const { return statusIntPending_; }
   bool interruptAsserted() const { return lineAsserted_; }
   // Frames the controller completed in loopback, for tests that watch it.
@@ -84,8 +99,11 @@ class CanController : public Peripheral, public CanNode {
   std::uint32_t busBitRate() const override;
   bool drivesBus() const override;
   bool errorPassive() const override;
+  bool acknowledgesOwnFrames() const override;
+  bool holdsBusDominant() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
+  void arbitrationLost() override;
   void transmissionEnded(TxResult result) override;
   void frameReceived(const CanFrame& frame) override;
   void receiveError() override;
@@ -96,28 +114,47 @@ class CanController : public Peripheral, public CanNode {
     std::uint16_t crq = 1;   // IFnCRQ: message number of the last transfer
     std::uint16_t cmsk = 0;  // IFnCMSK
     MessageObject regs;      // IFnMSK1 ... IFnDB2
+    // While a transfer runs (IFnCRQ BUSY) the set is write-protected and
+    // reads return what it held before the transfer.
+    MessageObject before;
+    std::optional<Timeline::EventId> busyEvent;
   };
+  // The transmission source of basic mode: IF1 instead of an object.
+  static constexpr unsigned kBasicBuffer = 0;
 
   struct Transmission {
-    unsigned object;             // 1-32
-    std::uint64_t generation;    // the object's request count when it started
+    unsigned object;  // 1-32, or kBasicBuffer
+    CanFrame frame;   // as it went into the shift register
   };
 
   static unsigned objectNumber(std::uint32_t crq);
   void checkAccess(std::uint32_t offset, unsigned size, bool isWrite) const;
   std::uint32_t readRegister(std::uint32_t offset);
+  // CANSTS without the read's side effect.
+  std::uint16_t statusValue() const;
   void writeRegister(std::uint32_t offset, std::uint16_t value);
   std::uint16_t readInterface(Interface& in, unsigned reg) const;
   void writeInterface(Interface& in, unsigned reg, std::uint16_t value);
+  bool interfaceBusy(const Interface& in) const;
+  void writeBasicRequest(Interface& in, std::uint16_t value);
+  // Into IF2, basic mode's receive buffer; `received` marks it new data.
+  void storeBasic(const CanFrame& frame, bool received);
+  void startTransfer(Interface& in, unsigned number);
   void transfer(Interface& in, unsigned number);
   void writeControl(std::uint16_t value);
   void writeTest(std::uint16_t value);
 
   std::uint32_t bitmap(unsigned half, std::uint16_t MessageObject::*field, std::uint16_t bit) const;
   std::optional<unsigned> pendingTransmitObject() const;
+  const MessageObject& transmitSource(unsigned n) const;
   CanFrame frameOf(const MessageObject& o) const;
   bool accepts(const MessageObject& o, const CanFrame& frame) const;
   void store(const CanFrame& frame);
+  // The frame of object t moves into the shift register.
+  void loadShiftRegister(const Transmission& t);
+  // The attempt is over: with `done` (sent, or tried once under DAR) the
+  // request ends unless the CPU renewed it meanwhile (NEWDAT set again).
+  void endAttempt(const Transmission& t, bool done);
   void completeTransmission(const Transmission& t);
 
   // Every change of bus state goes through these, which keep the status
@@ -129,8 +166,13 @@ class CanController : public Peripheral, public CanNode {
   void raiseStatusInterrupt(bool fromTransfer, bool fromError);
   void updateIrq();
 
+  // Loopback that is not silent sends on an attached bus as well.
+  bool loopsOnBus() const;
   void pokeTransmitter();
   void scheduleLoopback();
+  // With the transmit pin held recessive each attempt reads recessive at
+  // its start of frame: a bit-0 error.
+  void scheduleMutedAttempt();
   void startRecovery();
   void cancelEvents();
 
@@ -152,14 +194,17 @@ class CanController : public Peripheral, public CanNode {
   bool lineAsserted_ = false;
   std::array<Interface, 2> if_{};
   std::array<MessageObject, kObjects> ram_{};
-  std::array<std::uint64_t, kObjects> requests_{};  // TXRQST settings by the CPU
 
   std::optional<Transmission> offered_;   // the frame last offered to the bus
   std::optional<Transmission> onBus_;     // the frame on the bus
   std::optional<Transmission> looping_;   // the frame in internal loopback
   std::optional<Timeline::EventId> loopbackEvent_;
   std::optional<Timeline::EventId> recoveryEvent_;
+  std::optional<Timeline::EventId> mutedEvent_;
+  unsigned recoverySequences_ = 0;  // of 11 recessive bits, in bus-off recovery
   std::uint64_t loopbackFrames_ = 0;
+  bool basicTx_ = false;                  // basic mode: IF1's frame pending (IF1CRQ BUSY)
+  std::optional<CanFrame> shiftRegister_; // the last frame sent or received
 };
 
 }  // namespace bench

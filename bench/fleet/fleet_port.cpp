@@ -24,11 +24,15 @@ void FleetPort::sync() {
     rate_ = 0;
     drives_ = false;
     passive_ = false;
+    selfAck_ = false;
+    holdsDominant_ = false;
     return;
   }
   rate_ = inner_->busBitRate();
   drives_ = inner_->drivesBus();
   passive_ = inner_->errorPassive();
+  selfAck_ = inner_->acknowledgesOwnFrames();
+  holdsDominant_ = inner_->holdsBusDominant();
 }
 
 bool FleetPort::ahead() const { return pending_ && *pending_ > bus_.timeline().now(); }
@@ -79,6 +83,16 @@ bool FleetPort::errorPassive() const {
   return ahead() ? passive_ : inner_->errorPassive();
 }
 
+bool FleetPort::acknowledgesOwnFrames() const {
+  if (inner_ == nullptr) return false;
+  return ahead() ? selfAck_ : inner_->acknowledgesOwnFrames();
+}
+
+bool FleetPort::holdsBusDominant() const {
+  if (inner_ == nullptr) return false;
+  return ahead() ? holdsDominant_ : inner_->holdsBusDominant();
+}
+
 std::optional<CanFrame> FleetPort::frameToSend() {
   // A controller that changed after the bus's time had nothing to send
   // before: had it had a frame, the bus would have taken it already.
@@ -90,6 +104,12 @@ std::optional<CanFrame> FleetPort::frameToSend() {
 
 void FleetPort::transmissionStarted() {
   if (inner_ != nullptr) inner_->transmissionStarted();
+}
+
+void FleetPort::arbitrationLost() {
+  if (inner_ == nullptr) return;
+  inner_->arbitrationLost();
+  sync();
 }
 
 void FleetPort::transmissionEnded(TxResult result) {

@@ -46,8 +46,11 @@ class FleetPort final : public CanNode, public CanMedium {
   std::uint32_t busBitRate() const override;
   bool drivesBus() const override;
   bool errorPassive() const override;
+  bool acknowledgesOwnFrames() const override;
+  bool holdsBusDominant() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
+  void arbitrationLost() override;
   void transmissionEnded(TxResult result) override;
   void frameReceived(const CanFrame& frame) override;
   void receiveError() override;
@@ -67,6 +70,8 @@ class FleetPort final : public CanNode, public CanMedium {
   std::uint32_t rate_ = 0;
   bool drives_ = false;
   bool passive_ = false;
+  bool selfAck_ = false;
+  bool holdsDominant_ = false;
 };
 
 }  // namespace bench

@@ -41,6 +41,7 @@ void CANInit(uint32_t ui32Base) {
   }
 
   // A read with these two bits drops any new data and pending interrupt.
+  CANIFWait(ui32Base + CAN_O_IF1CRQ);
   HWREG(ui32Base + CAN_O_IF1CMSK) = CAN_IF1CMSK_NEWDAT | CAN_IF1CMSK_CLRINTPND;
   for (ui32Obj = 1; ui32Obj <= CAN_MAX_OBJECT; ui32Obj++) {
     CANIFWait(ui32Base + CAN_O_IF1CRQ);

@@ -46,6 +46,18 @@ class CanBusTest : public CanModelFixture {
   }
 };
 
+// A second controller, CAN1, on the bus at 125 kbit/s.
+class TwoControllers : public CanBusTest {
+ protected:
+  CanController other{0x40041000, 40, 0xF0003401, ctx};
+
+  void SetUp() override {
+    CanBusTest::SetUp();
+    bus.attach(other, "CAN1");
+    start125k(other);
+  }
+};
+
 TEST_F(CanBusTest, ControllerFrameTakesItsBitCountAndTxrqstClearsWhenItIsThrough) {
   start125k(can);
   timeline.advanceTo(picosFromMicros(100));
@@ -90,10 +102,10 @@ TEST_F(CanBusTest, LowestIdentifierWinsEachArbitrationAndFramesFollowBackToBack)
   start125k(can);
   // The controller offers its lowest-numbered pending object; the test node
   // its oldest due frame.
-  send(1, transmitting(extendedObject(0x100 << 18), {1}));  // base identifier 0x100
-  send(2, transmitting(standardObject(0x200), {2}));
   bus.send(CanFrame::standard(0x100, {3}));
   bus.send(CanFrame::standard(0x300, {4}));
+  send(1, transmitting(extendedObject(0x100 << 18), {1}));  // base identifier 0x100
+  send(2, transmitting(standardObject(0x200), {2}));
   runUntilRecords(4);
 
   const auto& r = bus.records();
@@ -109,13 +121,10 @@ TEST_F(CanBusTest, LowestIdentifierWinsEachArbitrationAndFramesFollowBackToBack)
   }
 }
 
-TEST_F(CanBusTest, ArbitrationAmongSeveralControllersIgnoresTheOrderOfAttachment) {
-  CanController other{0x40041000, 40, 0xF0003401, ctx};
-  bus.attach(other, "CAN1");
+TEST_F(TwoControllers, ArbitrationAmongSeveralControllersIgnoresTheOrderOfAttachment) {
   start125k(can);
-  start125k(other);
   send(1, transmitting(standardObject(0x300), {1}));
-  loadObject(other, 1, transmitting(standardObject(0x100), {2}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  loadObject(other, timeline, 1, transmitting(standardObject(0x100), {2}), kWriteAll | CAN_IF1CMSK_TXRQST);
   runUntilRecords(2);
   EXPECT_EQ(bus.records()[0].sender, "CAN1");
   EXPECT_EQ(bus.records()[1].sender, "CAN0");
@@ -188,6 +197,194 @@ TEST_F(CanBusTest, WithDarAFailedFrameIsNotRetried) {
   EXPECT_EQ(rd(CAN_O_STS), CAN_STS_LEC_ACK);
 }
 
+TEST_F(CanBusTest, DarDropsAFrameThatLosesArbitrationAndWithoutDarItIsTriedAgain) {
+  for (const bool dar : {true, false}) {
+    SCOPED_TRACE(dar ? "DAR" : "no DAR");
+    can.reset();
+    start125k(can, dar ? CAN_CTL_DAR : 0);
+    const std::size_t before = bus.records().size();
+    bus.send(CanFrame::standard(0x100, {3}));
+    send(1, transmitting(standardObject(0x200), {1}));
+    timeline.advanceTo(timeline.now() + picosFromMillis(5));
+    const std::vector<BusRecord> r(bus.records().begin() + static_cast<long>(before), bus.records().end());
+    ASSERT_GE(r.size(), 1u);
+    EXPECT_EQ(r[0].sender, CanBus::kTestNode) << "0x100 wins the arbitration";
+    EXPECT_EQ(r.size(), dar ? 1u : 2u);
+    EXPECT_EQ(rd(CAN_O_TXRQ1), 0u) << (dar ? "request dropped" : "sent the second time");
+    EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_TXOK, dar ? 0u : CAN_STS_TXOK);
+  }
+}
+
+TEST_F(CanBusTest, NewdatOfATransmitObjectClearsWhenItsFrameIsLoadedAndNewDataIsSentNext) {
+  start125k(can);
+  send(1, transmitting(standardObject(0x321), {1}));
+  EXPECT_EQ(rd(CAN_O_NWDA1), 1u) << "the request sets NEWDAT";
+  timeline.advanceTo(timeline.now() + kBit125k);
+  EXPECT_EQ(rd(CAN_O_NWDA1), 0u) << "cleared as the frame went into the shift register";
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 1u) << "TXRQST stays until the frame is through";
+
+  // New data while the first frame is on the bus: TXRQST outlives it.
+  send(1, transmitting(standardObject(0x321), {2}));
+  runUntilRecords(1);
+  EXPECT_EQ(rd(CAN_O_TXRQ1), 1u);
+  runUntilRecords(2);
+  EXPECT_EQ(bus.records()[0].frame, CanFrame::standard(0x321, {1}));
+  EXPECT_EQ(bus.records()[1].frame, CanFrame::standard(0x321, {2}));
+  EXPECT_EQ(rd(CAN_O_TXRQ1) | rd(CAN_O_NWDA1), 0u);
+}
+
+TEST_F(TwoControllers, SameIdentifierWithOtherDataCollidesAtTheFirstDifferingBit) {
+  start125k(can);
+  // 0x0F and 0x1F part at the data field's fourth bit, where CAN1 sends
+  // recessive: with the stuff bit after the five dominant bits from RTR on,
+  // that is bit 23 of the frame. Error flag from bit 24, echo, delimiter and
+  // intermission: 23 more.
+  send(1, transmitting(standardObject(0x123), {0x0F}));
+  loadObject(other, timeline, 1, transmitting(standardObject(0x123), {0x1F}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  runUntilRecords(1);
+  const BusRecord first = bus.records()[0];
+  EXPECT_EQ(first.outcome, FrameOutcome::Destroyed);
+  EXPECT_EQ(first.end - first.start, 47 * kBit125k);
+  EXPECT_EQ(can.transmitErrorCount(), 8u);
+  EXPECT_EQ(other.transmitErrorCount(), 8u);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_BIT1);
+
+  // Both retry and collide until both are error passive; then the recessive
+  // error flag of CAN1 leaves CAN0's frame whole, and CAN1 sends after it.
+  runUntilRecords(18);
+  const auto& r = bus.records();
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(r[i].outcome, FrameOutcome::Destroyed) << "attempt " << i;
+  }
+  EXPECT_EQ(r[16].outcome, FrameOutcome::Delivered);
+  EXPECT_EQ(r[16].frame, CanFrame::standard(0x123, {0x0F}));
+  EXPECT_EQ(r[17].sender, "CAN1");
+  EXPECT_EQ(r[17].frame, CanFrame::standard(0x123, {0x1F}));
+  EXPECT_EQ(r[17].outcome, FrameOutcome::Delivered);
+}
+
+TEST_F(TwoControllers, TheSameFrameFromTwoNodesAtOnceGoesOutOnceForBoth) {
+  start125k(can);
+  send(1, transmitting(standardObject(0x123), {7}));
+  loadObject(other, timeline, 1, transmitting(standardObject(0x123), {7}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  timeline.advanceTo(picosFromMillis(5));
+  ASSERT_EQ(bus.records().size(), 1u);
+  EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Delivered);
+  EXPECT_FALSE(can.object(1).transmitRequested());
+  EXPECT_FALSE(other.object(1).transmitRequested());
+  EXPECT_EQ(other.read(CAN_O_STS, 4) & CAN_STS_TXOK, CAN_STS_TXOK);
+}
+
+TEST_F(TwoControllers, LoopbackDrivesTheBusUnlessSilentAndNeverHearsIt) {
+  bus.setPeerAcknowledges(false);
+  loadObject(other, timeline, 1, withStandardMask(standardObject(0), 0));
+  start125k(can, CAN_CTL_TEST);
+  wr(CAN_O_TST, CAN_TST_LBACK);
+  load(1, withStandardMask(standardObject(0), 0));
+  send(2, transmitting(standardObject(0x42), {1}));
+  runUntilRecords(1);
+  EXPECT_EQ(bus.records()[0].sender, "CAN0");
+  EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Delivered);
+  EXPECT_EQ(other.object(1).data[0], 1) << "CAN1 received it from the bus";
+  EXPECT_EQ(can.object(1).data[0], 1) << "CAN0 received it through the loop";
+  EXPECT_EQ(can.loopbackFrames(), 1u);
+
+  // A frame of another node neither reaches CAN0 nor gets its acknowledgement.
+  fetch(1, kReadAll | CAN_IF1CMSK_NEWDAT);
+  bus.send(CanFrame::standard(0x43, {2}));
+  runUntilRecords(2);
+  EXPECT_EQ(bus.records()[1].outcome, FrameOutcome::Delivered) << "acknowledged by CAN1";
+  EXPECT_FALSE(can.object(1).newData());
+
+  // Silent loopback keeps the frame inside the controller.
+  wr(CAN_O_TST, CAN_TST_LBACK | CAN_TST_SILENT);
+  send(2, transmitting(standardObject(0x42), {3}));
+  timeline.advanceTo(timeline.now() + picosFromMillis(2));
+  EXPECT_EQ(bus.records().size(), 2u);
+  EXPECT_EQ(can.loopbackFrames(), 2u);
+  EXPECT_EQ(can.object(1).data[0], 3);
+}
+
+TEST_F(CanBusTest, BasicModeSendsIf1AndReceivesIntoIf2WithoutMessageRam) {
+  start125k(can, CAN_CTL_TEST);
+  wr(CAN_O_TST, CAN_TST_BASIC);
+  // Transmit buffer: standard 0x155, two bytes; BUSY is the request.
+  wr(CAN_O_IF1ARB2, CAN_IF1ARB2_DIR | (0x155 << 2));
+  wr(CAN_O_IF1MCTL, 2);
+  wr(CAN_O_IF1DA1, 0x2211);
+  wr(CAN_O_IF1CRQ, CAN_IF1CRQ_BUSY);
+  EXPECT_NE(rd(CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY, 0u) << "pending";
+  wr(CAN_O_IF1DA1, 0x9999);
+  runUntilRecords(1);
+  EXPECT_EQ(bus.records()[0].frame, CanFrame::standard(0x155, {0x11, 0x22})) << "IF1 is locked while pending";
+  EXPECT_EQ(rd(CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY, 0u);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_TXOK, CAN_STS_TXOK);
+  EXPECT_EQ(rd(CAN_O_MSG1VAL) | rd(CAN_O_TXRQ1), 0u) << "message RAM took no part";
+
+  // Every frame lands in IF2, unfiltered; an unread one is marked lost.
+  bus.send(CanFrame::extendedId(0x1ABCDEF0, {7}));
+  bus.send(CanFrame::standard(0x001, {8, 9}));
+  runUntilRecords(3);
+  EXPECT_EQ(rd(CAN_O_IF2ARB2), 0u | (1 << 2));
+  EXPECT_EQ(rd(CAN_O_IF2MCTL), CAN_IF1MCTL_NEWDAT | CAN_IF1MCTL_MSGLST | 2u);
+  EXPECT_EQ(rd(CAN_O_IF2DA1), 0x0908u);
+  EXPECT_EQ(rd(CAN_O_INT), 0u) << "no object interrupts";
+
+  // Aborting by clearing BUSY: a frame that failed is not tried again.
+  bus.setPeerAcknowledges(false);
+  wr(CAN_O_IF1CRQ, CAN_IF1CRQ_BUSY);
+  timeline.advanceTo(bus.freeFrom() + kBit125k);
+  ASSERT_FALSE(bus.idle()) << "on the bus";
+  wr(CAN_O_IF1CRQ, 0);
+  timeline.advanceTo(timeline.now() + picosFromMillis(5));
+  EXPECT_EQ(bus.records().size(), 4u);
+  EXPECT_EQ(bus.records()[3].outcome, FrameOutcome::AckError);
+
+  // Leaving basic mode brings message RAM back.
+  wr(CAN_O_TST, 0);
+  load(1, standardObject(0x300));
+  EXPECT_TRUE(can.object(1).valid());
+}
+
+TEST_F(TwoControllers, TheTestRegisterHoldsTheTransmitPinDominantOrRecessive) {
+  bus.setPeerAcknowledges(false);
+  start125k(can, CAN_CTL_TEST);
+  load(1, withStandardMask(standardObject(0), 0));
+
+  // Dominant: RX reads it back, and no frame of anyone can start.
+  wr(CAN_O_TST, CAN_TST_TX_DOMINANT);
+  EXPECT_EQ(rd(CAN_O_TST) & CAN_TST_RX, 0u);
+  loadObject(other, timeline, 1, transmitting(standardObject(0x10), {1}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  timeline.advanceTo(timeline.now() + picosFromMillis(5));
+  EXPECT_TRUE(bus.records().empty());
+  // Released: CAN1's frame goes out, acknowledged by CAN0.
+  wr(CAN_O_TST, CAN_TST_TX_CANCTL);
+  EXPECT_EQ(rd(CAN_O_TST) & CAN_TST_RX, CAN_TST_RX);
+  runUntilRecords(1);
+  EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Delivered);
+
+  // Recessive: CAN0 acknowledges nothing, and its own attempts read
+  // recessive at their start of frame: bit-0 errors, TEC + 8 each.
+  wr(CAN_O_TST, CAN_TST_TX_RECESSIVE);
+  loadObject(other, timeline, 1, transmitting(standardObject(0x10), {2}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  runUntilRecords(2);
+  EXPECT_EQ(bus.records()[1].outcome, FrameOutcome::AckError);
+  other.write(CAN_O_CTL, CAN_CTL_INIT, 4);
+  send(2, transmitting(standardObject(0x20), {3}));
+  timeline.advanceTo(timeline.now() + 3 * 18 * kBit125k);
+  EXPECT_EQ(bus.records().size(), 2u) << "nothing of CAN0 on the bus";
+  EXPECT_EQ(can.transmitErrorCount(), 3u * 8u);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_BIT0);
+  EXPECT_TRUE(can.object(2).transmitRequested());
+
+  // In loopback the loop inside does not go through the pin.
+  wr(CAN_O_TST, CAN_TST_TX_RECESSIVE | CAN_TST_LBACK);
+  timeline.advanceTo(timeline.now() + picosFromMillis(1));
+  EXPECT_FALSE(can.object(2).transmitRequested());
+  EXPECT_EQ(can.object(1).data[0], 3);
+  EXPECT_EQ(bus.records().size(), 2u);
+}
+
 TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
   // 1 Mbit/s (reset timing at 16 MHz) on a 125 kbit/s bus.
   run();
@@ -212,30 +409,39 @@ TEST_F(CanBusTest, NodeAtAnotherRateSeesErrorsNotFramesAndIsDrivenBusOff) {
   EXPECT_EQ(rd(CAN_O_CTL) & CAN_CTL_INIT, CAN_CTL_INIT) << "bus-off holds the node in init";
   EXPECT_EQ(bus.records()[1].bitRate, 1'000'000u);
 
-  // Recovery: leave init, then 128 x 11 recessive bits at its own rate.
+  // Recovery: leave init, then 128 x 11 recessive bits at its own rate,
+  // each sequence marked with LEC 5 (the CPU writes 7 to see the next).
   const Picos left = timeline.now();
-  wr(CAN_O_CTL, 0);
+  wr(CAN_O_CTL, CAN_CTL_SIE);
+  wr(CAN_O_STS, CAN_STS_LEC_NOEVENT);
+  timeline.advanceTo(left + picosFromMicros(11) - 1);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_NOEVENT);
+  timeline.advanceTo(left + picosFromMicros(11));
+  EXPECT_TRUE(can.statusInterruptPending());
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_BIT0);
+  wr(CAN_O_STS, CAN_STS_LEC_NOEVENT);
+  timeline.advanceTo(left + picosFromMicros(1397));
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_BIT0) << "the 127th sequence";
+  wr(CAN_O_STS, CAN_STS_LEC_NOEVENT);
   timeline.advanceTo(left + picosFromMicros(1408) - 1);
+  EXPECT_EQ(rd(CAN_O_STS) & CAN_STS_LEC_M, CAN_STS_LEC_NOEVENT);
   EXPECT_TRUE(can.busOff());
   timeline.advanceTo(left + picosFromMicros(1408));
   EXPECT_FALSE(can.busOff());
   EXPECT_EQ(can.transmitErrorCount(), 0u);
 }
 
-TEST_F(CanBusTest, ControllersAcknowledgeEachOtherAndASilentOneOnlyListens) {
-  CanController other{0x40041000, 40, 0xF0003401, ctx};
-  bus.attach(other, "CAN1");
+TEST_F(TwoControllers, ControllersAcknowledgeEachOtherAndASilentOneOnlyListens) {
   bus.setPeerAcknowledges(false);
   start125k(can);
-  start125k(other);
-  loadObject(other, 1, extendedObject(0x1F028000));
+  loadObject(other, timeline, 1, extendedObject(0x1F028000));
 
   send(1, transmitting(extendedObject(0x1F028000), {2}));
   runUntilRecords(1);
   EXPECT_EQ(bus.records()[0].outcome, FrameOutcome::Delivered) << "acknowledged by CAN1";
   EXPECT_TRUE(other.object(1).newData());
   EXPECT_EQ(other.object(1).data[0], 2);
-  fetchObject(other, 1, kReadAll | CAN_IF1CMSK_NEWDAT);
+  fetchObject(other, timeline, 1, kReadAll | CAN_IF1CMSK_NEWDAT);
 
   // Silent: no acknowledgement from CAN1 ...
   other.write(CAN_O_CTL, CAN_CTL_TEST, 4);

@@ -88,9 +88,18 @@ constexpr std::uint16_t kWriteAll = CAN_IF1CMSK_WRNRD | CAN_IF1CMSK_MASK | CAN_I
 constexpr std::uint16_t kReadAll = CAN_IF1CMSK_MASK | CAN_IF1CMSK_ARB | CAN_IF1CMSK_CONTROL |
                                    CAN_IF1CMSK_DATAA | CAN_IF1CMSK_DATAB;
 
+// Waits, as a driver does, until the interface set's transfer is over (the
+// set is write-protected and shows its old contents until then).
+inline void awaitTransfer(bench::CanController& c, bench::Timeline& t, std::uint32_t crq) {
+  while ((c.read(crq, 4) & CAN_IF1CRQ_BUSY) != 0) {
+    ASSERT_TRUE(t.runNextEvent()) << "BUSY set with nothing left to clear it";
+  }
+}
+
 // Loads object n through IF1 with the given command mask bits.
-inline void loadObject(bench::CanController& c, unsigned n, const ObjectImage& o,
+inline void loadObject(bench::CanController& c, bench::Timeline& t, unsigned n, const ObjectImage& o,
                        std::uint16_t cmsk = kWriteAll) {
+  awaitTransfer(c, t, CAN_O_IF1CRQ);
   c.write(CAN_O_IF1CMSK, cmsk, 4);
   c.write(CAN_O_IF1MSK1, o.msk1, 4);
   c.write(CAN_O_IF1MSK2, o.msk2, 4);
@@ -105,9 +114,12 @@ inline void loadObject(bench::CanController& c, unsigned n, const ObjectImage& o
 }
 
 // Reads object n through IF2.
-inline ObjectImage fetchObject(bench::CanController& c, unsigned n, std::uint16_t cmsk = kReadAll) {
+inline ObjectImage fetchObject(bench::CanController& c, bench::Timeline& t, unsigned n,
+                               std::uint16_t cmsk = kReadAll) {
+  awaitTransfer(c, t, CAN_O_IF2CRQ);
   c.write(CAN_O_IF2CMSK, cmsk, 4);
   c.write(CAN_O_IF2CRQ, n, 4);
+  awaitTransfer(c, t, CAN_O_IF2CRQ);
   ObjectImage o;
   o.msk1 = static_cast<std::uint16_t>(c.read(CAN_O_IF2MSK1, 4));
   o.msk2 = static_cast<std::uint16_t>(c.read(CAN_O_IF2MSK2, 4));
@@ -141,9 +153,10 @@ class CanModelFixture : public ::testing::Test {
   std::uint32_t rd(std::uint32_t offset) { return can.read(offset, 4); }
   void wr(std::uint32_t offset, std::uint32_t value) { can.write(offset, value, 4); }
   void load(unsigned n, const ObjectImage& o, std::uint16_t cmsk = kWriteAll) {
-    loadObject(can, n, o, cmsk);
+    loadObject(can, timeline, n, o, cmsk);
   }
-  ObjectImage fetch(unsigned n, std::uint16_t cmsk = kReadAll) { return fetchObject(can, n, cmsk); }
+  ObjectImage fetch(unsigned n, std::uint16_t cmsk = kReadAll) { return fetchObject(can, timeline, n, cmsk); }
+  void settle(std::uint32_t crq = CAN_O_IF1CRQ) { awaitTransfer(can, timeline, crq); }
 
   // Out of initialisation, with the given extra control bits.
   void run(std::uint16_t ctl = 0) { wr(CAN_O_CTL, ctl); }

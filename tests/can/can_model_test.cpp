@@ -59,11 +59,44 @@ TEST_F(CanModel, MessageNumberZeroIsObject32AndNumbersAbove32Wrap) {
   load(0, standardObject(0x10));
   EXPECT_TRUE(can.object(32).valid());
   EXPECT_EQ(rd(CAN_O_MSG2VAL), 0x8000u);
-  EXPECT_EQ(rd(CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY, 0u) << "transfers finish at once";
 
   load(33, standardObject(0x11));
   EXPECT_TRUE(can.object(1).valid());
   EXPECT_EQ(can.object(1).id(), 0x11u);
+}
+
+TEST_F(CanModel, ATransferKeepsBusyForSixClocksShowingOldContentsAndRefusingWrites) {
+  ObjectImage o = standardObject(0x55);
+  o.data = {0x34, 0x12};
+  load(4, o);
+  settle();
+  // 16 MHz: six clocks are 375 ns.
+  const bench::Picos start = timeline.now();
+  wr(CAN_O_IF2CMSK, kReadAll);
+  wr(CAN_O_IF2CRQ, 4);
+  EXPECT_EQ(rd(CAN_O_IF2CRQ), CAN_IF2CRQ_BUSY | 4u);
+  EXPECT_EQ(rd(CAN_O_IF2DA1), 0u) << "old contents while BUSY";
+  wr(CAN_O_IF2CMSK, CAN_IF1CMSK_WRNRD);
+  wr(CAN_O_IF2DA1, 0xBEEF);
+  wr(CAN_O_IF2CRQ, 7);
+  timeline.advanceTo(start + 375'000 - 1);
+  EXPECT_EQ(rd(CAN_O_IF2CRQ) & CAN_IF2CRQ_BUSY, CAN_IF2CRQ_BUSY);
+  EXPECT_EQ(rd(CAN_O_IF2ARB2), 0u);
+  timeline.advanceTo(start + 375'000);
+  EXPECT_EQ(rd(CAN_O_IF2CRQ), 4u) << "the write to IFnCRQ while BUSY was ignored";
+  EXPECT_EQ(rd(CAN_O_IF2CMSK), kReadAll) << "so was the one to IFnCMSK";
+  EXPECT_EQ(rd(CAN_O_IF2DA1), 0x1234u);
+  EXPECT_EQ(rd(CAN_O_IF2ARB2), o.arb2);
+  EXPECT_FALSE(can.object(7).valid());
+  EXPECT_EQ(rd(CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY, 0u) << "the other set was never busy";
+
+  // The time is in CAN clocks: at 80 MHz six of them are 75 ns.
+  clock.hz = 80'000'000;
+  wr(CAN_O_IF2CRQ, 4);
+  timeline.advanceTo(timeline.now() + 74'999);
+  EXPECT_NE(rd(CAN_O_IF2CRQ) & CAN_IF2CRQ_BUSY, 0u);
+  timeline.advanceTo(timeline.now() + 1);
+  EXPECT_EQ(rd(CAN_O_IF2CRQ) & CAN_IF2CRQ_BUSY, 0u);
 }
 
 TEST_F(CanModel, ReadCopiesFlagsBeforeClearingThem) {
@@ -83,6 +116,7 @@ TEST_F(CanModel, ReadCopiesFlagsBeforeClearingThem) {
 
 TEST_F(CanModel, WriteDirectionSetsTxrqstAndIgnoresClrIntPnd) {
   load(2, standardObject(0x20, CAN_IF1MCTL_EOB | CAN_IF1MCTL_INTPND));
+  settle();
   wr(CAN_O_IF1CMSK, CAN_IF1CMSK_WRNRD | CAN_IF1CMSK_TXRQST | CAN_IF1CMSK_CLRINTPND);
   wr(CAN_O_IF1CRQ, 2);
   EXPECT_EQ(rd(CAN_O_TXRQ1), 1u << 1);
@@ -338,10 +372,43 @@ TEST_F(CanModel, AccessWithTheClockGatedIsAModelFaultNamingTheAddress) {
 TEST_F(CanModel, WhatIsNotModelledIsRefusedLoudly) {
   EXPECT_THROW(rd(0x1C), ModelFault);
   EXPECT_THROW(wr(0x200, 0), ModelFault);
-  EXPECT_THROW(can.read(CAN_O_CTL, 1), ModelFault);
-  wr(CAN_O_CTL, CAN_CTL_INIT | CAN_CTL_TEST);
-  EXPECT_THROW(wr(CAN_O_TST, CAN_TST_BASIC), ModelFault);
-  EXPECT_THROW(wr(CAN_O_TST, CAN_TST_TX_DOMINANT), ModelFault);
+}
+
+TEST_F(CanModel, ByteAndHalfwordAccessesReachTheSixteenBitRegisters) {
+  // Halfword and byte writes to the timing register, one lane at a time.
+  wr(CAN_O_CTL, CAN_CTL_INIT | CAN_CTL_CCE);
+  can.write(CAN_O_BIT, 0x3A07, 2);
+  EXPECT_EQ(rd(CAN_O_BIT), 0x3A07u);
+  can.write(CAN_O_BIT + 1, 0x12, 1);
+  EXPECT_EQ(rd(CAN_O_BIT), 0x1207u);
+  can.write(CAN_O_BIT, 0x03, 1);
+  EXPECT_EQ(rd(CAN_O_BIT), 0x1203u);
+  EXPECT_EQ(can.read(CAN_O_BIT + 1, 1), 0x12u);
+  EXPECT_EQ(can.read(CAN_O_BIT + 2, 2), 0u) << "the upper halfword reads 0";
+
+  // An object built with byte writes; the transfer starts with the write of
+  // the message number's byte, not with one to the byte above it.
+  settle();
+  can.write(CAN_O_IF1CMSK, kWriteAll, 1);
+  can.write(CAN_O_IF1ARB2 + 1, CAN_IF1ARB2_MSGVAL >> 8, 1);
+  can.write(CAN_O_IF1ARB2, 0x44, 1);
+  can.write(CAN_O_IF1MCTL, 2, 1);
+  can.write(CAN_O_IF1DA1 + 1, 0xBE, 1);
+  can.write(CAN_O_IF1CRQ + 1, 0x80, 1);
+  EXPECT_EQ(rd(CAN_O_IF1CRQ), 1u) << "no transfer from the upper byte";
+  can.write(CAN_O_IF1CRQ, 9, 1);
+  EXPECT_NE(rd(CAN_O_IF1CRQ) & CAN_IF1CRQ_BUSY, 0u);
+  EXPECT_EQ(can.object(9).arb2, CAN_IF1ARB2_MSGVAL | 0x44);
+  EXPECT_EQ(can.object(9).dlc(), 2);
+  EXPECT_EQ(can.object(9).data[1], 0xBE);
+
+  // A byte read of the status register ends the status interrupt too.
+  wr(CAN_O_CTL, CAN_CTL_SIE);
+  can.frameReceived(CanFrame::standard(0x7FF));
+  ASSERT_TRUE(can.statusInterruptPending());
+  EXPECT_EQ(can.read(CAN_O_STS + 1, 1), 0u);
+  EXPECT_EQ(can.read(CAN_O_STS, 1), CAN_STS_RXOK);
+  EXPECT_FALSE(can.statusInterruptPending());
 }
 
 TEST_F(CanModel, TestRegisterIsWritableOnlyInTestModeAndClearsWhenItEnds) {
@@ -363,13 +430,14 @@ TEST_F(CanModel, LoopbackReceivesTheOwnFrameWithoutABusAfterItsBitTime) {
   catchAll.mctl |= CAN_IF1MCTL_RXIE;
   load(1, catchAll);
   load(2, transmitting(standardObject(0x001), {5, 0, 0, 0}), kWriteAll | CAN_IF1CMSK_TXRQST);
+  const bench::Picos requested = timeline.now();
   ASSERT_EQ(rd(CAN_O_TXRQ1), 1u << 1);
 
   // Standard, 4 bytes, this payload: 66 bits + 8 stuff bits; valid at the
   // end of end of frame, 84 bits = 84 us at 1 Mbit/s.
-  timeline.advanceTo(picosFromMicros(83));
+  timeline.advanceTo(requested + picosFromMicros(84) - 1);
   EXPECT_FALSE(can.object(1).newData());
-  timeline.advanceTo(picosFromMicros(84));
+  timeline.advanceTo(requested + picosFromMicros(84));
   EXPECT_TRUE(can.object(1).newData());
   EXPECT_EQ(rd(CAN_O_TXRQ1), 0u);
   EXPECT_EQ(can.object(1).id(), 1u);

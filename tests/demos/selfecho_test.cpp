@@ -50,9 +50,14 @@ TEST(SelfechoTest, PrintsEachFrameItSentWhenItComesBackThroughLoopback) {
   EXPECT_EQ(b.console().rfind(sendingLine(0) + "\r\n" + receivedLine(0) + "\r\n", 0), 0u)
       << "a received line keeps its trailing space before CR LF";
 
-  // The loopback is internal: nothing reached the bus, and no error came of
-  // the missing acknowledgement.
-  EXPECT_TRUE(b.bus.records().empty());
+  // Loopback that is not silent drives the frames on the bus too, and the
+  // controller acknowledges what it hears of itself: no error came of the
+  // missing peer.
+  ASSERT_EQ(b.bus.records().size(), kPasses);
+  for (std::uint32_t k = 0; k < kPasses; ++k) {
+    EXPECT_EQ(b.bus.records()[k].outcome, bench::FrameOutcome::Delivered) << "frame " << k;
+    EXPECT_EQ(b.bus.records()[k].frame.data[0], k) << "frame " << k;
+  }
   EXPECT_EQ(b.can().loopbackFrames(), kPasses);
   EXPECT_EQ(g_ui32RxMsgCount, kPasses);
   EXPECT_EQ(g_bErrFlag, 0);
@@ -75,7 +80,7 @@ TEST(SelfechoTest, StaysInLoopbackAndEchoesCounter256) {
   EXPECT_EQ(lines[2 * 256], "Sending msg: 0x00 0x01 0x00 0x00");
   EXPECT_EQ(lines[2 * 256 + 1], "Received Msg ID=0x00000001 len=4 data=0x00 0x01 0x00 0x00 ");
   EXPECT_TRUE(b.can().loopback()) << "test mode and loopback kept by CANEnable and every pass";
-  EXPECT_TRUE(b.bus.records().empty());
+  EXPECT_GE(b.bus.records().size(), kPasses - 1) << "each frame also went out on the bus";
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ class ScriptedBoard : public bench::FleetBoard {
   class Clock;
   class Lines;
   void interrupt();
+  // Runs `next` once the interface set's transfer (IFnCRQ BUSY) is over.
+  void whenIdle(std::uint32_t crq, std::function<void()> next);
   void serve();
+  void takeReceived(Picos seen);
 
   std::string name_;
   std::unique_ptr<bench::Timeline> own_;

@@ -112,7 +112,9 @@ TEST(IsaDemoTest, SelfechoReceivesItsOwnFramesInLoopback) {
     EXPECT_EQ(lines[2 * k - 1], bytes4("Received Msg ID=0x00000001 len=4 data=0x%02X 0x%02X 0x%02X 0x%02X ", k - 1));
     EXPECT_EQ(lines[2 * k], bytes4("Sending msg: 0x%02X 0x%02X 0x%02X 0x%02X", k));
   }
-  EXPECT_TRUE(b.bus.records().empty()) << "loopback keeps the frames off the bus";
+  ASSERT_GE(b.bus.records().size(), 3u) << "loopback that is not silent drives the bus too";
+  EXPECT_EQ(b.bus.records()[0].frame, bench::CanFrame::standard(1, {0, 0, 0, 0}));
+  EXPECT_EQ(b.bus.records()[0].outcome, bench::FrameOutcome::Delivered) << "acknowledged by the sender itself";
 }
 
 }  // namespace
