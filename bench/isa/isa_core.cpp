@@ -12,7 +12,7 @@
 #include "chip/rom_table.h"
 #include "chip/scs.h"
 #include "counter_loop.h"
-#include "elf_image.h"
+#include "imagefile/elf.h"
 #include "isa_internal.h"
 #include "thumb_address.h"
 
@@ -117,18 +117,18 @@ void IsaCore::dropFlashCode() {
 }
 
 void IsaCore::loadRom(const std::string& path) {
-  const ElfImage image = readElfImage(path);
-  for (const ElfSegment& seg : image.segments) {
-    if (seg.address < kRomCodeBase || seg.address > kRomCodeEnd ||
-        seg.bytes.size() > kRomCodeEnd - seg.address) {
-      throw std::runtime_error(path + ": segment at " + hex(seg.address) + " lies outside the ROM's code region " +
+  const imagefile::ElfContents image = imagefile::ReadElfFile(path);
+  for (const imagefile::Chunk& seg : image.segments) {
+    if (seg.piece.address < kRomCodeBase || seg.piece.address > kRomCodeEnd ||
+        seg.bytes.size() > kRomCodeEnd - seg.piece.address) {
+      throw std::runtime_error(path + ": segment at " + hex(seg.piece.address) + " lies outside the ROM's code region " +
                                hex(kRomCodeBase) + "-" + hex(kRomCodeEnd - 1));
     }
   }
   // The engine maps this very buffer: fill it in place.
   std::fill(rom_.begin(), rom_.end(), 0xFF);
-  for (const ElfSegment& seg : image.segments) {
-    std::copy(seg.bytes.begin(), seg.bytes.end(), rom_.begin() + (seg.address - kRomCodeBase));
+  for (const imagefile::Chunk& seg : image.segments) {
+    std::copy(seg.bytes.begin(), seg.bytes.end(), rom_.begin() + (seg.piece.address - kRomCodeBase));
   }
   romLoaded_ = true;
   missingRom_.clear();

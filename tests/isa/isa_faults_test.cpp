@@ -112,18 +112,19 @@ TEST(IsaFaultTest, BadImageFilesAreRefusedNamingTheFile) {
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     std::ofstream(truncated, std::ios::binary).write(head.data(), static_cast<std::streamsize>(head.size()));
   }
+  const std::string missing = dir + "/isa_missing.elf";
   const std::pair<std::string, std::string> cases[] = {
-      {garbage, "not an ELF file"},
-      {truncated, "program headers lie outside the file"},
-      {dir + "/isa_missing.elf", "cannot open the file"},
+      {garbage, garbage + " offset 0x0: not an ELF file"},
+      {truncated, truncated + " offset 0x1C: the program headers run past the end of the file (cut short?)"},
+      {missing, "cannot read " + missing + ": No such file or directory"},
   };
-  for (const auto& [path, problem] : cases) {
+  for (const auto& [path, message] : cases) {
     bench::IsaBoard board;
     try {
       board.loadElf(path);
       ADD_FAILURE() << path << " was accepted";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), path + ": " + problem);
+      EXPECT_EQ(std::string(e.what()), message);
     }
   }
   try {

@@ -12,7 +12,7 @@
 
 #include "chip/flash_ctrl.h"
 #include "chip/scs.h"
-#include "isa/elf_image.h"
+#include "imagefile/elf.h"
 #include "isa/stack_bound.h"
 #include "isa/update_driver.h"
 #include "isa_bench.h"
@@ -42,7 +42,7 @@ class IsaUpdateTest : public ::testing::Test {
  protected:
   IsaBench b;
   UpdateDriver driver{b.board, b.bus, isatest::kBoardNode};
-  std::vector<std::uint8_t> pulsar = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  std::vector<std::uint8_t> pulsar = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
   std::vector<std::uint8_t> bootLoader;
 
   void SetUp() override {
@@ -119,7 +119,7 @@ TEST_F(IsaUpdateTest, DamagedImageIsRefusedAndTheNodeStaysInItsUpdater) {
 
 TEST_F(IsaUpdateTest, BootLoaderStackThroughAWholeUpdateFitsItsStackAndTheStaticBound) {
   ASSERT_EQ(driver.update(pulsar).status, Status::Accepted);
-  const bench::ElfImage gate = bench::readElfImage(isatest::image("flashgate.elf"));
+  const imagefile::ElfContents gate = imagefile::ReadElfFile(isatest::image("flashgate.elf"));
   const std::uint32_t top = gate.symbols.at("__STACK_TOP");
   const std::uint32_t bottom = gate.symbols.at("__stack");
   const std::uint32_t lowest = b.board.stats().lowestSp;
@@ -144,7 +144,7 @@ TEST(IsaHandOverTest, FromTheProcessStackTheUpdaterRunsOnItsOwnStack) {
   IsaBench b;
   UpdateDriver driver(b.board, b.bus, isatest::kBoardNode);
   b.start({"flashgate.elf", "psp_handover.elf"});
-  const bench::ElfImage gate = bench::readElfImage(isatest::image("flashgate.elf"));
+  const imagefile::ElfContents gate = imagefile::ReadElfFile(isatest::image("flashgate.elf"));
   const std::uint32_t top = gate.symbols.at("__STACK_TOP");
   const std::uint32_t bottom = gate.symbols.at("__stack");
   std::vector<std::uint32_t> stackPointers;
@@ -154,7 +154,7 @@ TEST(IsaHandOverTest, FromTheProcessStackTheUpdaterRunsOnItsOwnStack) {
   const std::optional<UpdateDriver::Answer> ping = driver.ping();
   ASSERT_TRUE(ping.has_value()) << "the updater does not answer; pc 0x" << std::hex << b.board.stats().pc << " "
                                 << b.board.halted().value_or("");
-  const std::vector<std::uint8_t> pulsar = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  const std::vector<std::uint8_t> pulsar = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
   const UpdateDriver::UpdateResult result = driver.update(pulsar);
   ASSERT_EQ(result.status, Status::Accepted)
       << "answer " << int(result.answer.code) << "/" << int(result.answer.detail) << " at offset " << result.offset;
@@ -172,7 +172,7 @@ TEST(IsaHandOverTest, FromTheProcessStackTheUpdaterRunsOnItsOwnStack) {
 // whole number of words, whose last word the node fills up with 0xFF.
 TEST(IsaUpdateFormsTest, ImagesWithoutAHeaderOrWholeWordsAreCommittedAndRun) {
   constexpr std::size_t kHeaderWord = 155;  // pulsar_app's CRC header
-  const std::vector<std::uint8_t> stamped = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  const std::vector<std::uint8_t> stamped = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
   std::vector<std::uint8_t> plain = stamped;
   std::fill_n(plain.begin() + 4 * kHeaderWord, 16, 0xFF);
   const auto plus = [](std::vector<std::uint8_t> image, std::vector<std::uint8_t> tail) {
@@ -238,7 +238,7 @@ Runs cutAndRestart(const CutCase& c, std::size_t totalOps, const std::vector<std
   IsaBench b;
   UpdateDriver driver(b.board, b.bus, isatest::kBoardNode);
   b.start({"flashgate.elf", "hopper.elf"});
-  const std::vector<std::uint8_t> hopper = bench::readFileBytes(isatest::image("hopper.bin"));
+  const std::vector<std::uint8_t> hopper = imagefile::ReadFileBytes(isatest::image("hopper.bin"));
   b.board.runFor(picosFromMillis(100));
   if (!driver.selectAndReachUpdater(2)) return Runs::Other;
   bench::FlashController& ctrl = b.board.chip().flashController();
@@ -269,7 +269,7 @@ Runs cutAndRestart(const CutCase& c, std::size_t totalOps, const std::vector<std
 }
 
 TEST(IsaUpdateCutTest, PowerCutAtTheCriticalFlashOperationsLeavesAStartableNode) {
-  const std::vector<std::uint8_t> pulsar = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  const std::vector<std::uint8_t> pulsar = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
   std::size_t totalOps = 0;
   {
     IsaBench b;

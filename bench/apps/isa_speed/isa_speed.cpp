@@ -18,7 +18,7 @@
 
 #include "bus/can_bus.h"
 #include "chip/can.h"
-#include "isa/elf_image.h"
+#include "imagefile/elf.h"
 #include "isa/isa_board.h"
 #include "isa/stack_bound.h"
 #include "isa/update_driver.h"
@@ -142,12 +142,12 @@ void bootLoaderStack() {
   bench::UpdateDriver driver(*rig.board, *rig.bus, "board");
   rig.board->runFor(bench::picosFromMillis(100));
   if (!driver.selectAndReachUpdater(2)) throw std::runtime_error("hopper did not hand over to the updater");
-  const std::vector<std::uint8_t> image = bench::readFileBytes(IsaBoard::imagePath("pulsar_app.bin"));
+  const std::vector<std::uint8_t> image = imagefile::ReadFileBytes(IsaBoard::imagePath("pulsar_app.bin"));
   if (driver.update(image).status != bench::UpdateDriver::UpdateResult::Status::Accepted) {
     throw std::runtime_error("the update of pulsar_app.bin was not accepted");
   }
   const std::string elf = IsaBoard::imagePath("flashgate.elf");
-  const bench::ElfImage gate = bench::readElfImage(elf);
+  const imagefile::ElfContents gate = imagefile::ReadElfFile(elf);
   const std::uint32_t top = gate.symbols.at("__STACK_TOP");
   const std::uint32_t bottom = gate.symbols.at("__stack");
   const std::uint32_t lowest = rig.board->stats().lowestSp;
