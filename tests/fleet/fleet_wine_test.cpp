@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"  // targetpick's test support: ProgramOnPath
+#include "child_process.h"
 #include "processes.h"
 #include "wine_prefix.h"
 
@@ -15,6 +15,8 @@ using namespace fleettest;
 using namespace std::chrono_literals;
 
 namespace {
+
+using test_support::ProgramOnPath;
 
 constexpr int kComPort = 6;
 
@@ -33,7 +35,7 @@ Finished runUnderWine(const targetpick_test::WinePrefix& prefix, const std::vect
 }
 
 TEST(FleetWine, TargetpickThenImagepushAtOnceUpdateTheNode) {
-  if (!targetpick_test::ProgramOnPath("wine")) {
+  if (!ProgramOnPath("wine")) {
     GTEST_SKIP() << "wine is not installed: the Windows tools are not exercised (scripts/setup.sh "
                     "installs it)";
   }

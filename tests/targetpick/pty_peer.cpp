@@ -12,6 +12,9 @@
 #include "raw_pty.h"
 
 namespace targetpick_test {
+
+using test_support::Clock;
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {

@@ -20,8 +20,8 @@ namespace targetpick_test {
 class PtyPeer {
  public:
   struct Traffic {
-    std::vector<std::uint8_t> bytes;              // everything the tool wrote
-    std::optional<Clock::time_point> firstByte;   // when its first byte came
+    std::vector<std::uint8_t> bytes;                           // everything the tool wrote
+    std::optional<test_support::Clock::time_point> firstByte;  // when its first byte came
   };
 
   PtyPeer();
