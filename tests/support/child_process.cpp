@@ -130,6 +130,7 @@ ChildResult RunChild(const std::vector<std::string>& argv,
   }
   result.ended = Clock::now();
   if (result.finished && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (result.finished && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = out.contents();
   result.err = err.contents();
   return result;
@@ -171,11 +172,16 @@ std::optional<int> BackgroundChild::waitFor(std::chrono::milliseconds limit) {
       if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
           info.si_pid == pid_) {
         exitCode_ = info.si_code == CLD_EXITED ? info.si_status : -1;
+        if (info.si_code != CLD_EXITED) signal_ = info.si_status;
       }
     }
     if (exitCode_ || Clock::now() >= deadline) return exitCode_;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void BackgroundChild::terminate() {
+  if (!waitFor(std::chrono::milliseconds(0))) ::kill(-pid_, SIGTERM);
 }
 
 std::string ReadFile(const std::string& path) {

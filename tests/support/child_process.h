@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 struct ChildResult {
   bool finished = false;  // false: still running at the limit, then killed
   int exitCode = -1;      // the exit status, or -1 when it ended by a signal
+  int signal = 0;         // the signal that ended it, or 0
   std::string out;        // standard output (and error, with Streams::kTogether)
   std::string err;
   Clock::time_point ended;  // when its end was seen (within a millisecond)
@@ -48,10 +49,15 @@ class BackgroundChild {
   // The exit code once it has ended by itself within `limit` (-1 for a
   // signal), or nothing while it still runs.
   std::optional<int> waitFor(std::chrono::milliseconds limit);
+  // Once it has ended: the signal that ended it, or 0.
+  int signal() const { return signal_; }
+  // Asks the group to stop (SIGTERM); waitFor tells when it has.
+  void terminate();
 
  private:
   pid_t pid_ = -1;
   std::optional<int> exitCode_;
+  int signal_ = 0;
 };
 
 // Polls `path` until a line containing `text` is in it, at most `limit`.
