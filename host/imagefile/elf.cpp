@@ -19,6 +19,7 @@ constexpr std::uint16_t kManyHeaders = 0xFFFF;  // the count lives elsewhere
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kSymbolSize = 16;
 constexpr std::uint32_t kSymbolTable = 2;
+constexpr unsigned kFunction = 2;  // symbol type
 
 std::string HexOffset(std::uint64_t offset) {
   char text[24];
@@ -73,6 +74,7 @@ class ElfReader {
       const std::uint32_t offset = word(at + 4);
       const std::uint32_t physical = word(at + 12);
       const std::uint32_t fileSize = word(at + 16);
+      contents.loads.push_back({physical, fileSize, word(at + 20)});
       if (fileSize == 0) continue;
       const std::string where = "segment " + std::to_string(i) + " (file offset " +
                                 HexOffset(offset) + ", " + std::to_string(fileSize) + " bytes)";
@@ -90,14 +92,14 @@ class ElfReader {
       chunks.push_back(std::move(chunk));
     }
     if (chunks.empty()) fail(headers, "no loadable segment holds any bytes");
-    readSymbols(contents.symbols);
+    readSymbols(contents);
     return contents;
   }
 
  private:
   // Debuggers find symbols through the section headers, which loading does
   // not need: where they do not fit the file, there are simply none.
-  void readSymbols(std::map<std::string, std::uint32_t>& symbols) const {
+  void readSymbols(ElfContents& contents) const {
     const std::uint64_t sections = word(32);
     const std::uint16_t entrySize = half(46);
     const std::uint16_t count = half(48);
@@ -120,7 +122,10 @@ class ElfReader {
         std::size_t length = 0;
         while (name + length < stringsSize && file_[strings + name + length] != 0) ++length;
         const auto* begin = reinterpret_cast<const char*>(&file_[strings + name]);
-        symbols.emplace(std::string(begin, length), word(sym + 4));
+        const std::string text(begin, length);
+        const std::uint32_t value = word(sym + 4);
+        contents.symbols.emplace(text, value);
+        if ((file_[sym + 12] & 0xF) == kFunction) contents.functions[value & ~1u] = text;
       }
     }
   }

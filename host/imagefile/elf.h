@@ -13,10 +13,21 @@
 
 namespace imagefile {
 
+// A load segment's header, whether it holds file bytes or not.
+struct LoadHeader {
+  std::uint32_t address = 0;  // physical
+  std::uint32_t fileSize = 0;
+  std::uint32_t memorySize = 0;
+};
+
 struct ElfContents {
   std::uint32_t entry = 0;
   std::vector<Chunk> segments;                   // in file order, none empty
+  std::vector<LoadHeader> loads;                 // every load segment, in file order
   std::map<std::string, std::uint32_t> symbols;  // the symbol table's named symbols, by value
+  // The function symbols' names as the file holds them, by address (Thumb
+  // bit cleared).
+  std::map<std::uint32_t, std::string> functions;
 };
 
 // Throws Invalid naming the file, the offset and the problem. A file without
