@@ -13,6 +13,7 @@
 #include "chip/scs.h"
 #include "counter_loop.h"
 #include "elf_image.h"
+#include "engine_buffer.h"
 #include "isa_internal.h"
 #include "thumb_address.h"
 
@@ -61,6 +62,7 @@ void readIdleState(void* context, IdleWatch::State& out) {
 void IsaCore::setUp() {
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "cpu model");
+  sizeEngineBuffer(uc_);
   // Runs end by uc_emu_stop or an instruction count, never at an address.
   // With an exit address the engine drops the code translated there at the
   // end of every run, which costs more than many blocks of the program.

@@ -1,6 +1,7 @@
 // The fleet's figures: update throughput on bus time and its fraction of
 // the chain's sequential ceiling, virtual seconds per wall second for idle
-// nodes, for an update and for 64 nodes, and the memory 64 nodes take.
+// nodes, for an update, for 64 nodes and for 110, and the memory each
+// board takes.
 //
 // The PC side of the update runs in virtual time (it answers the adapter
 // the moment a byte has left its line), so the throughput is the adapter's,
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -163,6 +165,45 @@ long maxRssKb() {
   return usage.ru_maxrss;
 }
 
+// Virtual memory reserved and resident, in kB, from the kernel's account.
+struct Memory {
+  long vmKb = 0, rssKb = 0;
+};
+
+Memory memoryNow() {
+  Memory m;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) m.vmKb = std::stol(line.substr(7));
+    if (line.rfind("VmRSS:", 0) == 0) m.rssKb = std::stol(line.substr(6));
+  }
+  if (m.vmKb == 0 || m.rssKb == 0) throw std::runtime_error("/proc/self/status gives no VmSize and VmRSS");
+  return m;
+}
+
+// A fleet of idle nodes and the relay: its speed and what each board adds
+// to the process's memory once all have run.
+struct IdleFleet {
+  double speed = 0;
+  double vmPerBoardMb = 0, rssPerBoardMb = 0;
+  long maxRssKb = 0;
+};
+
+IdleFleet measureIdleFleet(const bench::ChainImages& images, unsigned nodes, Picos span) {
+  const Memory before = memoryNow();
+  Chain chain(images, nodes);
+  chain.fleet.runFor(bench::picosFromMillis(200));  // past start-up
+  IdleFleet f;
+  f.speed = speed(chain.fleet, span);
+  const Memory after = memoryNow();
+  const double boards = static_cast<double>(chain.boards.size()) * 1024.0;
+  f.vmPerBoardMb = static_cast<double>(after.vmKb - before.vmKb) / boards;
+  f.rssPerBoardMb = static_cast<double>(after.rssKb - before.rssKb) / boards;
+  f.maxRssKb = maxRssKb();
+  return f;
+}
+
 using Work = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 Work workOf(const Chain& chain) {
@@ -185,7 +226,7 @@ void printWork(const char* what, const Work& before, const Work& after) {
 enum ExitCode { kExitDone = 0, kExitUsage = 1, kExitFailed = 2 };
 
 const char* const kUsage =
-    "usage: fleet_speed [--only update,update252,idle,many] [images folder]\n"
+    "usage: fleet_speed [--only update,update252,idle,many,full] [images folder]\n"
     "Prints the fleet's figures; the images folder defaults to this tree's arm build.\n"
     "Exit codes: 0 measured, 1 bad command line, 2 a measurement could not run.\n";
 
@@ -212,8 +253,8 @@ Options parse(int argc, char** argv) {
       while (at <= list.size()) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string name = list.substr(at, comma - at);
-        if (name != "update" && name != "update252" && name != "idle" && name != "many") {
-          throw UsageError("unknown scenario '" + name + "' (update, update252, idle, many)");
+        if (name != "update" && name != "update252" && name != "idle" && name != "many" && name != "full") {
+          throw UsageError("unknown scenario '" + name + "' (update, update252, idle, many, full)");
         }
         o.only.insert(name);
         at = comma + 1;
@@ -260,14 +301,10 @@ int main(int argc, char** argv) {
       idle = speed(chain.fleet, bench::picosFromSeconds(10));
       printWork("4 idle nodes", before, workOf(chain));
     }
-    std::optional<double> many;
-    long rss64 = 0;
-    if (options.wants("many")) {
-      Chain chain(images, 64);
-      chain.fleet.runFor(bench::picosFromMillis(200));
-      many = speed(chain.fleet, bench::picosFromSeconds(2));
-      rss64 = maxRssKb();
-    }
+    std::optional<IdleFleet> many, full;
+    if (options.wants("many")) many = measureIdleFleet(images, 64, bench::picosFromSeconds(2));
+    // About as many nodes as one CAN bus carries.
+    if (options.wants("full")) full = measureIdleFleet(images, 110, bench::picosFromSeconds(2));
 
     auto rate = [](const Update& u) { return static_cast<double>(u.bytes) / bench::secondsFromPicos(u.busTime); };
     if (u64) {
@@ -298,8 +335,13 @@ int main(int argc, char** argv) {
       std::printf("figure: isa.speed_update = %.1f x\n", speed);
     }
     if (many) {
-      std::printf("figure: bench.speed_64_nodes = %.2f x\n", *many);
-      std::printf("figure: bench.rss_64_nodes = %.1f MB\n", static_cast<double>(rss64) / 1024.0);
+      std::printf("figure: bench.speed_64_nodes = %.2f x\n", many->speed);
+      std::printf("figure: bench.rss_64_nodes = %.1f MB\n", static_cast<double>(many->maxRssKb) / 1024.0);
+    }
+    if (full) std::printf("figure: bench.speed_110_nodes = %.2f x\n", full->speed);
+    if (const std::optional<IdleFleet>& largest = full ? full : many) {
+      std::printf("figure: bench.vm_per_board_mb = %.1f MB\n", largest->vmPerBoardMb);
+      std::printf("figure: bench.rss_per_board_mb = %.2f MB\n", largest->rssPerBoardMb);
     }
     return kExitDone;
   } catch (const std::exception& e) {
