@@ -78,6 +78,10 @@ struct Update {
   std::size_t bytes = 0;
   Picos busTime = 0;      // first download frame to the end of the last data ack
   Picos ceilingTime = 0;  // the same exchange with no time between bits and bytes
+  // The CAN protocol alone, stop and wait: the download, data and
+  // acknowledgement frames back to back, each its real length on the bus
+  // (stuff bits and intermission included), nothing between them.
+  Picos canCeilingTime = 0;
   // Where the bus stood idle: before an acknowledgement (the node at work),
   // before a data frame that follows an acknowledgement (the adapter between
   // chunks, or between packets when the serial line carried one), the rest.
@@ -134,6 +138,9 @@ Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
     if (!start && r.frame.id == UPDATE_MSG_DOWNLOAD) start = r.start;
     if (!start) continue;
     frames += r.end - r.start;
+    if (r.frame.id == UPDATE_MSG_DOWNLOAD || r.frame.id == UPDATE_MSG_SEND_DATA || r.frame.id == UPDATE_MSG_ACK) {
+      u.canCeilingTime += r.end - r.start;
+    }
     if (previous) {
       const Picos gap = r.start - previous->end;
       if (r.frame.id == UPDATE_MSG_ACK) {
@@ -323,8 +330,19 @@ int main(int argc, char** argv) {
     if (u64) std::printf("figure: update.throughput_64k = %.0f B/s\n", rate(*u64));
     if (u252) std::printf("figure: update.throughput_252k = %.0f B/s\n", rate(*u252));
     if (u64) {
+      // Against the sequential chain's own traffic played back to back
+      // (every frame and serial byte it sent): more traffic raises this
+      // ceiling with it.
       std::printf("figure: update.ceiling_fraction_64k = %.3f\n",
                   static_cast<double>(u64->ceilingTime) / static_cast<double>(u64->busTime));
+    }
+    if (u64) {
+      // Against the bound of the CAN exchange itself: what a PC sending the
+      // frames straight onto the bus could reach at best.
+      std::printf("figure: update.can_ceiling_fraction_64k = %.3f\n",
+                  static_cast<double>(u64->canCeilingTime) / static_cast<double>(u64->busTime));
+      std::printf("figure: update.can_ceiling_64k = %.0f B/s\n",
+                  static_cast<double>(u64->bytes) / bench::secondsFromPicos(u64->canCeilingTime));
     }
     if (idle) std::printf("figure: bench.speed_4_nodes_idle = %.1f x\n", *idle);
     if (u64) {
