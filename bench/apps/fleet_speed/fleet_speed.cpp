@@ -29,6 +29,8 @@
 #include "protocol/can_update.h"
 #include "protocol/serial_protocol.h"
 #include "relay_client.h"
+#include "slcan_client.h"
+#include "update_session.h"
 
 namespace {
 
@@ -93,6 +95,40 @@ struct Update {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> workBefore, work;
 };
 
+// The exchange on the bus from `first` on: from the first download frame to
+// the end of the last acknowledgement, and where its time went.
+void readBus(const std::vector<bench::BusRecord>& records, std::size_t first, Update& u) {
+  std::optional<Picos> start;
+  Picos end = 0;
+  Picos frames = 0;
+  const bench::BusRecord* previous = nullptr;
+  for (std::size_t i = first; i < records.size(); ++i) {
+    const bench::BusRecord& r = records[i];
+    if (!start && r.frame.id == UPDATE_MSG_DOWNLOAD) start = r.start;
+    if (!start) continue;
+    frames += r.end - r.start;
+    if (r.frame.id == UPDATE_MSG_DOWNLOAD || r.frame.id == UPDATE_MSG_SEND_DATA || r.frame.id == UPDATE_MSG_ACK) {
+      u.canCeilingTime += r.end - r.start;
+    }
+    if (previous) {
+      const Picos gap = r.start - previous->end;
+      if (r.frame.id == UPDATE_MSG_ACK) {
+        u.nodeGaps += gap;
+      } else if (r.frame.id == UPDATE_MSG_SEND_DATA && previous->frame.id == UPDATE_MSG_ACK) {
+        // A gap far longer than a chunk's is a serial packet's.
+        (gap > bench::picosFromMillis(5) ? u.packetGaps : u.chunkGaps) += gap;
+      } else {
+        u.otherGaps += gap;
+      }
+    }
+    previous = &r;
+    if (r.frame.id == UPDATE_MSG_ACK) end = r.end;
+  }
+  u.frameTime = frames;
+  if (!start || end <= *start) throw std::runtime_error("the bus shows no download and data exchange");
+  u.busTime = end - *start;
+}
+
 Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
   Chain chain(images, 1);
   bench::RelayClient pc(chain.fleet, chain.relay());
@@ -128,41 +164,41 @@ Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
   }
   u.workBefore = std::move(workBefore);
 
-  const auto& records = chain.fleet.bus().records();
-  std::optional<Picos> start;
-  Picos end = 0;
-  Picos frames = 0;
-  const bench::BusRecord* previous = nullptr;
-  for (std::size_t i = firstRecord; i < records.size(); ++i) {
-    const bench::BusRecord& r = records[i];
-    if (!start && r.frame.id == UPDATE_MSG_DOWNLOAD) start = r.start;
-    if (!start) continue;
-    frames += r.end - r.start;
-    if (r.frame.id == UPDATE_MSG_DOWNLOAD || r.frame.id == UPDATE_MSG_SEND_DATA || r.frame.id == UPDATE_MSG_ACK) {
-      u.canCeilingTime += r.end - r.start;
-    }
-    if (previous) {
-      const Picos gap = r.start - previous->end;
-      if (r.frame.id == UPDATE_MSG_ACK) {
-        u.nodeGaps += gap;
-      } else if (r.frame.id == UPDATE_MSG_SEND_DATA && previous->frame.id == UPDATE_MSG_ACK) {
-        // A gap far longer than a chunk's is a serial packet's.
-        (gap > bench::picosFromMillis(5) ? u.packetGaps : u.chunkGaps) += gap;
-      } else {
-        u.otherGaps += gap;
-      }
-    }
-    previous = &r;
-    if (r.frame.id == UPDATE_MSG_ACK) end = r.end;
-  }
-  u.frameTime = frames;
-  if (!start || end <= *start) throw std::runtime_error("the bus shows no download and data exchange");
-  u.busTime = end - *start;
+  readBus(chain.fleet.bus().records(), firstRecord, u);
   // The serial line carries every byte of the exchange after the download
   // packet: answers, status requests and replies, the data packets.
   const std::uint64_t serialBytes = pc.bytesToAdapter() + pc.bytesFromAdapter() - bytesBefore;
   const Picos byteTime = bench::kPicosPerSecond * 10 / SERIAL_BAUD_RATE;
-  u.ceilingTime = frames + serialBytes * byteTime;
+  u.ceilingTime = u.frameTime + serialBytes * byteTime;
+  return u;
+}
+
+// One way between the PC and an slcan adapter: a pseudo-terminal's wake-up
+// on a busy PC, or about a USB adapter's polling interval at its best.
+constexpr Picos kSlcanLatency = bench::picosFromMicros(100);
+
+// The same image with the PC sending the frames itself through an slcan
+// adapter on the node's bus (no relay adapter), by the host tools' exchange.
+Update measureSlcanUpdate(const bench::ChainImages& images, std::size_t size) {
+  bench::Fleet fleet;
+  const std::unique_ptr<bench::IsaFleetBoard> node = images.node(1);
+  node->isa().powerOn();
+  fleet.add(*node);
+  bench::SlcanClient adapter(fleet, kSlcanLatency);
+  canlink::UpdateSession session(adapter);
+  fleet.runFor(bench::picosFromMillis(100));
+  session.select(kSelectId, {bench::ChainImages::selectCodeOf(1)});
+  bool ready = false;
+  for (int i = 0; i < 40 && !ready; ++i) ready = session.tryPing();
+  if (!ready) throw std::runtime_error("the node never answered a ping through the slcan adapter");
+
+  const std::vector<std::uint8_t> image = imageOfSize(images.folder(), size);
+  const std::size_t firstRecord = fleet.bus().records().size();
+  session.download(0x1000, static_cast<std::uint32_t>(image.size()));
+  session.sendData(image);
+  Update u;
+  u.bytes = image.size();
+  readBus(fleet.bus().records(), firstRecord, u);
   return u;
 }
 
@@ -233,7 +269,7 @@ void printWork(const char* what, const Work& before, const Work& after) {
 enum ExitCode { kExitDone = 0, kExitUsage = 1, kExitFailed = 2 };
 
 const char* const kUsage =
-    "usage: fleet_speed [--only update,update252,idle,many,full] [images folder]\n"
+    "usage: fleet_speed [--only update,update252,slcan,idle,many,full] [images folder]\n"
     "Prints the fleet's figures; the images folder defaults to this tree's arm build.\n"
     "Exit codes: 0 measured, 1 bad command line, 2 a measurement could not run.\n";
 
@@ -260,8 +296,9 @@ Options parse(int argc, char** argv) {
       while (at <= list.size()) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string name = list.substr(at, comma - at);
-        if (name != "update" && name != "update252" && name != "idle" && name != "many" && name != "full") {
-          throw UsageError("unknown scenario '" + name + "' (update, update252, idle, many, full)");
+        if (name != "update" && name != "update252" && name != "idle" && name != "many" && name != "full" &&
+            name != "slcan") {
+          throw UsageError("unknown scenario '" + name + "' (update, update252, slcan, idle, many, full)");
         }
         o.only.insert(name);
         at = comma + 1;
@@ -299,6 +336,8 @@ int main(int argc, char** argv) {
       printWork("64 KB update", u64->workBefore, u64->work);
     }
     if (options.wants("update252")) u252 = measureUpdate(images, 252 * 1024);
+    std::optional<Update> slcan64;
+    if (options.wants("slcan")) slcan64 = measureSlcanUpdate(images, 64 * 1024);
 
     std::optional<double> idle;
     if (options.wants("idle")) {
@@ -343,6 +382,11 @@ int main(int argc, char** argv) {
                   static_cast<double>(u64->canCeilingTime) / static_cast<double>(u64->busTime));
       std::printf("figure: update.can_ceiling_64k = %.0f B/s\n",
                   static_cast<double>(u64->bytes) / bench::secondsFromPicos(u64->canCeilingTime));
+    }
+    if (slcan64) {
+      std::printf("64 KB update over slcan (%.0f us each way): %.3f s of bus time\n",
+                  static_cast<double>(kSlcanLatency) / 1e6, bench::secondsFromPicos(slcan64->busTime));
+      std::printf("figure: update.throughput_slcan_64k = %.0f B/s\n", rate(*slcan64));
     }
     if (idle) std::printf("figure: bench.speed_4_nodes_idle = %.1f x\n", *idle);
     if (u64) {
