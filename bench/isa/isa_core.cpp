@@ -258,11 +258,26 @@ void IsaCore::resetProcessor() {
 
 // ---- time ----
 
+namespace {
+// Below these the products of the time conversions fit in 64 bits with room
+// for the remainder and the rounding: cycles * 10^12 + hz, and span * hz +
+// 10^12, with hz below 2^32.
+constexpr std::uint64_t kNarrowCycles = (~std::uint64_t{0} - (std::uint64_t{1} << 32)) / kPicosPerSecond;
+constexpr Picos kNarrowSpan = (~std::uint64_t{0} - kPicosPerSecond) >> 32;
+}  // namespace
+
 Picos IsaCore::toPicos(std::uint64_t cycles) {
   const std::uint32_t hz = chip_.systemClockHz();
   if (hz != remainderHz_) {
     remainderHz_ = hz;
     picoRemainder_ = 0;
+  }
+  // Between accesses a few hundred cycles pass: 64 bits hold the product
+  // then, and one 64-bit divide is far cheaper than a 128-bit one.
+  if (cycles < kNarrowCycles) {
+    const std::uint64_t total = cycles * kPicosPerSecond + picoRemainder_;
+    picoRemainder_ = total % hz;
+    return total / hz;
   }
   const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * kPicosPerSecond + picoRemainder_;
   picoRemainder_ = static_cast<std::uint64_t>(total % hz);
@@ -290,10 +305,18 @@ void IsaCore::computeBudget() {
     return;
   }
   const std::uint32_t hz = chip_.systemClockHz();
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(limit - now) * hz;
   // The first instruction boundary at or after the limit, less what the
   // clock's remainder already holds.
-  const unsigned __int128 have = hz == remainderHz_ ? picoRemainder_ : 0;
+  const std::uint64_t have = hz == remainderHz_ ? picoRemainder_ : 0;
+  const Picos span = limit - now;
+  if (span < kNarrowSpan) {
+    // Up to a few milliseconds ahead, as in every slice: 64 bits suffice.
+    const std::uint64_t scaled = span * hz;
+    const std::uint64_t need = scaled > have ? scaled - have : 0;
+    budget_ = (need + kPicosPerSecond - 1) / kPicosPerSecond;
+    return;
+  }
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(span) * hz;
   const unsigned __int128 need = scaled > have ? scaled - have : 0;
   budget_ = static_cast<std::uint64_t>((need + kPicosPerSecond - 1) / kPicosPerSecond);
 }
