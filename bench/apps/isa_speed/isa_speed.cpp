@@ -79,7 +79,7 @@ std::vector<std::string> figures;
 
 void figure(const std::string& name, double value, const char* unit) {
   char line[160];
-  std::snprintf(line, sizeof line, "figure: %s = %.4g %s", name.c_str(), value, unit);
+  std::snprintf(line, sizeof line, "figure: %s = %.4g%s%s", name.c_str(), value, *unit ? " " : "", unit);
   figures.emplace_back(line);
 }
 
