@@ -6,6 +6,7 @@
 // The PC side of the update runs in virtual time (it answers the adapter
 // the moment a byte has left its line), so the throughput is the adapter's,
 // the node's and the bus's, not the host's.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -234,6 +235,9 @@ struct IdleFleet {
 };
 
 IdleFleet measureIdleFleet(const bench::ChainImages& images, unsigned nodes, Picos span) {
+  // Memory earlier measurements freed goes back to the system first, so the
+  // boards' own shows in the difference whatever ran before.
+  malloc_trim(0);
   const Memory before = memoryNow();
   Chain chain(images, nodes);
   chain.fleet.runFor(bench::picosFromMillis(200));  // past start-up
