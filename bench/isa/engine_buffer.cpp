@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,17 +26,23 @@ constexpr bool kHasControl = true;
 constexpr bool kHasControl = false;
 #endif
 
+// What the engine's set-up is asked for; it lives as long as the process,
+// as that set-up does.
+std::atomic<std::size_t> requested{kEngineBufferBytes};
+
 }  // namespace
 
 void sizeEngineBuffer(uc_struct* uc) {
 #ifdef uc_ctl_set_tcg_buffer_size
-  if (!needsOverride()) uc_ctl_set_tcg_buffer_size(uc, static_cast<uint32_t>(kEngineBufferBytes));
+  if (!needsOverride() && requested != 0) uc_ctl_set_tcg_buffer_size(uc, static_cast<uint32_t>(requested));
 #else
   (void)uc;
 #endif
 }
 
-std::size_t engineBufferBytes() { return (kHasControl || needsOverride()) ? kEngineBufferBytes : 0; }
+std::size_t engineBufferBytes() { return (kHasControl || needsOverride()) ? requested.load() : 0; }
+
+void setEngineBufferBytes(std::size_t bytes) { requested = bytes; }
 
 }  // namespace bench
 
@@ -50,6 +57,6 @@ extern "C" void tcg_exec_init_arm(uc_struct* uc, unsigned long tbSize) {
     std::fputs("bench: the engine has no arm translator set-up to size\n", stderr);
     std::abort();
   }
-  if (tbSize == 0 && bench::needsOverride()) tbSize = bench::kEngineBufferBytes;
+  if (tbSize == 0 && bench::needsOverride()) tbSize = bench::requested;
   next(uc, tbSize);
 }

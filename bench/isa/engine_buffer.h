@@ -10,7 +10,7 @@ struct uc_struct;
 
 namespace bench {
 
-// Far above what the arm images translate (well under a megabyte); when it
+// The size by default: far above what the arm images translate (well under a megabyte); when it
 // fills, the engine drops all translated code and translates again, which
 // changes timing on the host only.
 constexpr std::size_t kEngineBufferBytes = std::size_t{32} << 20;
@@ -20,9 +20,14 @@ constexpr std::size_t kEngineBufferBytes = std::size_t{32} << 20;
 // when the library asked for it (see engine_buffer.cpp).
 void sizeEngineBuffer(uc_struct* uc);
 
-// The buffer size the engines of this process were given, or 0 when the
-// engine chose its own (a version this bench does not know).
+// The buffer size engines opened from now on are given, or 0 when the
+// engine chooses its own (a version this bench does not know).
 std::size_t engineBufferBytes();
+
+// Changes the size for engines opened from now on (0: the engine's own
+// default), for the test that shows the size changes no result. The
+// engine's set-up is one per process, and so is this setting.
+void setEngineBufferBytes(std::size_t bytes);
 
 }  // namespace bench
 
