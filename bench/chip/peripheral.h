@@ -12,10 +12,20 @@
 namespace bench {
 
 // An access the model does not cover, or a use of the chip it cannot honour.
-// The message names the address; a test that meets one fails with it.
+// The message names the address; a test that meets one fails with it. A
+// processor that knows the accessing instruction puts its PC between the
+// head (what and where) and the tail (why).
 class ModelFault : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ModelFault(const std::string& what) : std::runtime_error(what), head_(what) {}
+  ModelFault(const std::string& head, const std::string& tail)
+      : std::runtime_error(head + tail), head_(head), tail_(tail) {}
+  const std::string& head() const { return head_; }
+  const std::string& tail() const { return tail_; }
+
+ private:
+  std::string head_;
+  std::string tail_;
 };
 
 // Thrown from model code running on a board's processor to stop its program
@@ -27,6 +37,12 @@ struct ProcessorHalt {
 
 // Formats "<what> at 0x<address>" and throws it as a ModelFault.
 [[noreturn]] void throwModelFault(const std::string& what, std::uint32_t address);
+
+// What the bench says when a program uses part of the chip it lacks: the
+// block, the access and the register's address, and that the limit is the
+// bench's own. `what` is "block" or "register".
+ModelFault unmodelledAccess(const std::string& block, bool isWrite, std::uint32_t address,
+                            const char* what = "register");
 
 // The system clock as SYSCTL decodes it, and its run-mode clock gating.
 class SystemClock {
@@ -72,8 +88,7 @@ class Peripheral {
 
  protected:
   [[noreturn]] void unmodelled(std::uint32_t offset, bool isWrite) const {
-    throwModelFault(name_ + (isWrite ? ": write to unmodelled register" : ": read of unmodelled register"),
-                    base_ + offset);
+    throw unmodelledAccess(name_, isWrite, base_ + offset);
   }
 
  private:

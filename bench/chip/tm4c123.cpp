@@ -1,5 +1,6 @@
 #include "tm4c123.h"
 
+#include "block_map.h"
 #include "can.h"
 #include "flash_ctrl.h"
 #include "gpio.h"
@@ -91,7 +92,7 @@ std::uint32_t Tm4c123::read(std::uint32_t address, unsigned size) {
   if (Peripheral* p = peripheralAt(address)) {
     return p->read(address - p->base(), size);
   }
-  throwModelFault("read of an unmapped address", address);
+  unmappedAccess(address, false);
 }
 
 void Tm4c123::write(std::uint32_t address, std::uint32_t value, unsigned size) {
@@ -106,7 +107,14 @@ void Tm4c123::write(std::uint32_t address, std::uint32_t value, unsigned size) {
     p->write(address - p->base(), value, size);
     return;
   }
-  throwModelFault("write to an unmapped address", address);
+  unmappedAccess(address, true);
+}
+
+void Tm4c123::unmappedAccess(std::uint32_t address, bool isWrite) {
+  if (const char* block = blockAt(address)) {
+    throw unmodelledAccess(block, isWrite, address, "block");
+  }
+  throwModelFault(isWrite ? "write to an unmapped address" : "read of an unmapped address", address);
 }
 
 void Tm4c123::reset() {

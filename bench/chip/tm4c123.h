@@ -60,6 +60,8 @@ class Tm4c123 {
  private:
   void map(Peripheral& p, std::uint32_t size = 0x1000);
   Peripheral* peripheralAt(std::uint32_t address);
+  // Where no model answers: the block the chip has there, or nothing at all.
+  [[noreturn]] static void unmappedAccess(std::uint32_t address, bool isWrite);
 
   Timeline timeline_;
   CodeMap code_;

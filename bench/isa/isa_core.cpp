@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "chip/block_map.h"
 #include "chip/peripheral.h"
 #include "chip/rom_table.h"
 #include "chip/scs.h"
@@ -556,8 +557,15 @@ bool IsaCore::onInvalid(int type, std::uint32_t address) {
         fault("store to read-only memory", address, pc);
       }
       break;
-    case UC_MEM_READ_UNMAPPED: fault("read of an unmapped address", address, pc); break;
-    case UC_MEM_WRITE_UNMAPPED: fault("write to an unmapped address", address, pc); break;
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_WRITE_UNMAPPED:
+      if (const char* block = blockAt(address)) {
+        const ModelFault f = unmodelledAccess(block, store, address, "block");
+        if (!fault_) fault_ = f.head() + " (pc " + hex(pc) + ")" + f.tail();
+      } else {
+        fault(store ? "write to an unmapped address" : "read of an unmapped address", address, pc);
+      }
+      break;
     case UC_MEM_FETCH_UNMAPPED: fault("instruction fetch from an unmapped address", address, pc); break;
     case UC_MEM_FETCH_PROT: fault("instruction fetch from memory that holds no code", address, pc); break;
     default: fault("access violation", address, pc); break;
@@ -595,7 +603,7 @@ void IsaCore::storeError(std::uint32_t address, bool store) {
   try {
     throw;
   } catch (const ModelFault& f) {
-    if (!fault_) fault_ = std::string(f.what()) + " (pc " + hex(faultingPc(address, store)) + ")";
+    if (!fault_) fault_ = f.head() + " (pc " + hex(faultingPc(address, store)) + ")" + f.tail();
   } catch (const ProcessorHalt& h) {
     halted_ = h.reason;
   } catch (...) {
