@@ -27,8 +27,8 @@ constexpr PortInfo kPorts[6] = {{'A', 0x40004000}, {'B', 0x40005000}, {'C', 0x40
 }  // namespace
 
 Tm4c123::Tm4c123() {
-  scs_ = std::make_unique<SystemControlSpace>();
   sysctl_ = std::make_unique<SysCtl>(timeline_);
+  scs_ = std::make_unique<SystemControlSpace>(timeline_, *sysctl_);
   ctx_ = std::make_unique<ChipContext>(ChipContext{timeline_, *sysctl_, *scs_});
   for (unsigned i = 0; i < 6; ++i) {
     gpio_[i] = std::make_unique<GpioPort>(kPorts[i].letter, kPorts[i].base, 0xF0000800u + i, *ctx_);

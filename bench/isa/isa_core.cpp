@@ -620,7 +620,8 @@ std::uint32_t IsaCore::onRead(std::uint32_t address, unsigned size) {
     value = chip_.read(address, size);
     if (fastForward_) {
       // A loop on a register that changes by itself cannot be skipped.
-      const bool changing = address == kUart0Data || address - kSysCtlBase < kSysCtlSize;
+      const bool changing =
+          address == kUart0Data || address - kSysCtlBase < kSysCtlSize || address == kSysTickValue;
       watch_.noteRead(address, value, size, changing);
     }
     afterAccess();
@@ -752,7 +753,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
 
     if (sleeping_) {
       // WFI: nothing runs until an enabled interrupt is pending.
-      if (chip_.scs().nextDeliverable()) {
+      if (chip_.scs().nextException()) {
         sleeping_ = false;
         continue;
       }

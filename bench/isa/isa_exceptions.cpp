@@ -16,50 +16,47 @@ using namespace isa;
 // ---- priorities and exceptions ----
 
 int IsaCore::exceptionPriority(unsigned exception) const {
-  const SystemControlSpace& scs = chip_.scs();
-  if (exception >= 16) return scs.priority(exception - 16);
-  switch (exception) {
-    case kHardFault: return -1;
-    case 4: return static_cast<int>(scs.systemHandlerPriority(4));
-    case 5: return static_cast<int>(scs.systemHandlerPriority(5));
-    case kUsageFault: return static_cast<int>(scs.systemHandlerPriority(6));
-    case kSvCall: return static_cast<int>(scs.systemHandlerPriority(11));
-    default: return static_cast<int>(scs.systemHandlerPriority(exception));
-  }
+  if (exception == kNmi) return -2;
+  if (exception == kHardFault) return -1;
+  return chip_.scs().configuredPriority(exception);
 }
 
+// The running priority, as group priorities under AIRCR.PRIGROUP: only a
+// higher group pre-empts.
 int IsaCore::executionPriority(bool withMasks) const {
   int prio = 256;
   for (const Active& a : active_) prio = std::min(prio, a.priority);
+  const SystemControlSpace& scs = chip_.scs();
+  prio = scs.groupPriority(prio);
   if (withMasks) {
     if (r(UC_ARM_REG_FAULTMASK) & 1u) return -1;
-    if (r(UC_ARM_REG_PRIMASK) & 1u) return 0;
+    if (r(UC_ARM_REG_PRIMASK) & 1u) return std::min(prio, 0);
     const std::uint32_t basepri = r(UC_ARM_REG_BASEPRI) & 0xFFu;
-    if (basepri != 0) prio = std::min(prio, static_cast<int>(basepri));
+    if (basepri != 0) prio = std::min(prio, scs.groupPriority(static_cast<int>(basepri)));
   }
   return prio;
 }
 
 std::optional<unsigned> IsaCore::preemptingInterrupt(bool& maskedOnly) const {
   maskedOnly = false;
-  const auto irq = chip_.scs().nextDeliverable();
-  if (!irq) return std::nullopt;
-  const int prio = chip_.scs().priority(*irq);
+  const auto exception = chip_.scs().nextException();
+  if (!exception) return std::nullopt;
+  const int prio = chip_.scs().groupPriority(exceptionPriority(*exception));
   if (prio >= executionPriority(false)) return std::nullopt;  // waits for a handler's return
   if (prio >= executionPriority(true)) {
     maskedOnly = true;  // PRIMASK or BASEPRI holds it back
     return std::nullopt;
   }
-  return *irq;
+  return *exception;
 }
 
 bool IsaCore::takeInterrupt() {
   bool maskedOnly = false;
-  const auto irq = preemptingInterrupt(maskedOnly);
+  const auto exception = preemptingInterrupt(maskedOnly);
   maskWatch_ = maskedOnly;
-  if (!irq) return false;
+  if (!exception) return false;
   sleeping_ = false;
-  enterException(16 + *irq, r(UC_ARM_REG_PC));
+  enterException(*exception, r(UC_ARM_REG_PC));
   return true;
 }
 
@@ -130,7 +127,7 @@ void IsaCore::enterException(unsigned exception, std::uint32_t returnAddress) {
   writeXpsr((xpsr & 0xF80F0000u) | 0x01000000u | exception);
   w(UC_ARM_REG_PC, vector & ~1u);
   active_.push_back(Active{exception, exceptionPriority(exception)});
-  if (exception >= 16) chip_.scs().acknowledge(exception - 16);
+  chip_.scs().enterException(exception, static_cast<unsigned>(active_.size()));
   charge(kEntryCycles, 0);
   ++exceptions_;
   if (frame < lowestSp_) lowestSp_ = frame;
@@ -145,13 +142,14 @@ void IsaCore::exceptionReturn() {
   }
   const Active done = active_.back();
   active_.pop_back();
-  if (done.exception >= 16) chip_.scs().complete(done.exception - 16);
+  chip_.scs().leaveException(done.exception, active_.empty() ? 0 : active_.back().exception,
+                             static_cast<unsigned>(active_.size()));
   watch_.reset();
 
-  // Tail-chain into an interrupt that is due, without unstacking.
+  // Tail-chain into an exception that is due, without unstacking.
   bool maskedOnly = false;
-  if (const auto irq = preemptingInterrupt(maskedOnly)) {
-    const unsigned exception = 16 + *irq;
+  if (const auto next = preemptingInterrupt(maskedOnly)) {
+    const unsigned exception = *next;
     std::uint32_t vector = 0;
     try {
       vector = vectorOf(exception);
@@ -164,7 +162,7 @@ void IsaCore::exceptionReturn() {
     w(UC_ARM_REG_LR, excReturn);
     w(UC_ARM_REG_PC, vector & ~1u);
     active_.push_back(Active{exception, exceptionPriority(exception)});
-    chip_.scs().acknowledge(*irq);
+    chip_.scs().enterException(exception, static_cast<unsigned>(active_.size()));
     charge(kTailChainCycles, 0);
     ++exceptions_;
     return;

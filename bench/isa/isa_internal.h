@@ -24,6 +24,7 @@ constexpr std::uint32_t kApbSize = 0x100000;
 constexpr std::uint32_t kScsBase = SystemControlSpace::kBase;
 constexpr std::uint32_t kScsSize = 0x1000;
 constexpr std::uint32_t kUart0Data = 0x4000C000;
+constexpr std::uint32_t kSysTickValue = 0xE000E018;  // counts down by itself
 // System control: the PLL lock, oscillator and peripheral-ready bits turn
 // on as time passes, with no event to mark the moment.
 constexpr std::uint32_t kSysCtlBase = 0x400FE000;
@@ -31,7 +32,7 @@ constexpr std::uint32_t kSysCtlSize = 0x1000;
 constexpr std::uint32_t kNoReturn = 0xFFFFFFF0;  // an address no program reaches
 
 // Exception numbers.
-constexpr unsigned kHardFault = 3, kUsageFault = 6, kSvCall = 11;
+constexpr unsigned kNmi = 2, kHardFault = 3, kBusFault = 5, kUsageFault = 6, kSvCall = 11;
 // Cortex-M4 exception entry, return and tail-chaining, in cycles.
 constexpr std::uint64_t kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6;
 
