@@ -3,7 +3,7 @@
 namespace bench {
 
 namespace {
-constexpr std::uint32_t kIctr = 0x004, kActlr = 0x008, kSysTick = 0x010, kSysTickEnd = 0x020;
+constexpr std::uint32_t kIctr = 0x004, kActlr = 0x008, kSysTickBase = 0x010, kSysTickEnd = 0x020;
 constexpr std::uint32_t kEn = 0x100, kDis = 0x180, kPend = 0x200, kUnpend = 0x280, kActive = 0x300;
 constexpr std::uint32_t kPri = 0x400, kPriEnd = 0x400 + 140;
 constexpr std::uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C, kScr = 0xD10, kCcr = 0xD14;
@@ -134,7 +134,7 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, unsigned size) {
     if (offset >= kCfsr && offset < kHfsr && (offset & 3u) + size <= 4) return readByteWide(offset, size);
     unmodelled(offset, false);
   }
-  if (offset >= kSysTick && offset < kSysTickEnd) return systick_.read(offset - kSysTick);
+  if (offset >= kSysTickBase && offset < kSysTickEnd) return systick_.read(offset - kSysTickBase);
   if (inBank(offset, kEn)) return enabled_[(offset - kEn) / 4];
   if (inBank(offset, kDis)) return enabled_[(offset - kDis) / 4];
   if (inBank(offset, kPend)) return pending_[(offset - kPend) / 4];
@@ -183,8 +183,8 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsign
   if (size != 4 || (offset & 3u) != 0) {
     unmodelled(offset, true);
   }
-  if (offset >= kSysTick && offset < kSysTickEnd) {
-    systick_.write(offset - kSysTick, value);
+  if (offset >= kSysTickBase && offset < kSysTickEnd) {
+    systick_.write(offset - kSysTickBase, value);
     return;
   }
   if (inBank(offset, kEn)) { enabled_[(offset - kEn) / 4] |= value; return; }
