@@ -53,6 +53,9 @@ class SystemClock {
   // Whether a peripheral (driver identifier 0xF000ggbb: gating register
   // offset gg, bit bb) has its run-mode clock enabled.
   virtual bool peripheralClocked(std::uint32_t peripheralId) const = 0;
+  // GPIOHBCTL: bit n set when GPIO port A+n answers on the high-performance
+  // bus aperture instead of the APB one.
+  virtual std::uint32_t gpioHighPerformanceBus() const { return 0; }
 };
 
 // The interrupt controller's input lines, numbered as interrupts (vector - 16).

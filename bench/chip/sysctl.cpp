@@ -6,7 +6,8 @@ namespace bench {
 
 namespace {
 // Register offsets.
-constexpr std::uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kRcc = 0x060, kRcc2 = 0x070;
+constexpr std::uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kRcc = 0x060, kGpioHbCtl = 0x06C;
+constexpr std::uint32_t kRcc2 = 0x070;
 constexpr std::uint32_t kPllStat = 0x168;
 constexpr std::uint32_t kSrBlock = 0x500, kRcgcBlock = 0x600, kPrBlock = 0xA00;
 
@@ -90,6 +91,7 @@ void SysCtl::reset() {
   rcc_ = kResetRcc;
   rcc2_ = kResetRcc2;
   ris_ = 0;
+  gpiohbctl_ = kResetGpioHbCtl;
   clockHz_ = kPioscHz;
   pllLocked_ = false;
   pllLockAt_.reset();
@@ -182,6 +184,8 @@ std::uint32_t SysCtl::read(std::uint32_t offset, unsigned size) {
       return rcc_;
     case kRcc2:
       return rcc2_;
+    case kGpioHbCtl:
+      return gpiohbctl_;
     case kPllStat:
       return pllLocked_ ? 1u : 0u;
     default:
@@ -218,6 +222,9 @@ void SysCtl::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
       return;
     case kRcc2:
       writeClock(rcc_, (value & kRcc2Writable) | (rcc2_ & ~kRcc2Writable), offset);
+      return;
+    case kGpioHbCtl:
+      gpiohbctl_ = (gpiohbctl_ & ~0x3Fu) | (value & 0x3Fu);  // ports A-F; the rest stays as it is
       return;
     case kRis:
     case kPllStat:

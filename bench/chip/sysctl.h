@@ -19,6 +19,7 @@ class SysCtl : public Peripheral, public SystemClock {
   static constexpr std::uint32_t kBase = 0x400FE000;
   static constexpr std::uint32_t kResetRcc = 0x078E3AD1;
   static constexpr std::uint32_t kResetRcc2 = 0x07C06810;
+  static constexpr std::uint32_t kResetGpioHbCtl = 0x00007E00;
   static constexpr std::uint32_t kPioscHz = 16000000;
   static constexpr std::uint32_t kPllHz = 400000000;
   // From PLL power-up (or a new reference) to lock.
@@ -36,6 +37,7 @@ class SysCtl : public Peripheral, public SystemClock {
 
   std::uint32_t systemClockHz() const override { return clockHz_; }
   bool peripheralClocked(std::uint32_t peripheralId) const override;
+  std::uint32_t gpioHighPerformanceBus() const override { return gpiohbctl_ & 0x3Fu; }
 
   // Test-facing view.
   std::uint32_t rcc() const { return rcc_; }
@@ -68,6 +70,7 @@ class SysCtl : public Peripheral, public SystemClock {
   std::uint32_t rcc_ = kResetRcc;    // SYSCTL_RCC
   std::uint32_t rcc2_ = kResetRcc2;  // SYSCTL_RCC2
   std::uint32_t ris_ = 0;            // SYSCTL_RIS (latched PLLLRIS, MOSCPUPRIS)
+  std::uint32_t gpiohbctl_ = kResetGpioHbCtl;  // SYSCTL_GPIOHBCTL
   std::uint32_t clockHz_ = kPioscHz; // decoded from RCC/RCC2
   bool pllLocked_ = false;           // SYSCTL_PLLSTAT.LOCK
   std::optional<Picos> pllLockAt_;   // lock in progress

@@ -50,8 +50,11 @@ Tm4c123::Tm4c123() {
   });
 
   map(*sysctl_);
-  for (auto& port : gpio_) {
-    map(*port);
+  for (unsigned i = 0; i < 6; ++i) {
+    map(*gpio_[i]);
+    gpioHighPerformance_[i] =
+        std::make_unique<GpioHighPerformanceAperture>(*gpio_[i], GpioPort::kHighPerformanceBase + 0x1000u * i);
+    map(*gpioHighPerformance_[i]);
   }
   map(*uart0_);
   map(*can0_);

@@ -71,6 +71,7 @@ class Tm4c123 {
   std::unique_ptr<SystemControlSpace> scs_;
   std::unique_ptr<SysCtl> sysctl_;
   std::array<std::unique_ptr<GpioPort>, 6> gpio_;
+  std::array<std::unique_ptr<Peripheral>, 6> gpioHighPerformance_;
   std::unique_ptr<Uart> uart0_;
   std::unique_ptr<CanController> can0_;
   std::unique_ptr<FlashController> flashCtrl_;

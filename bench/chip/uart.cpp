@@ -110,6 +110,7 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned size) {
     case UART_O_IM: return im_;
     case UART_O_RIS: return ris_;
     case UART_O_MIS: return ris_ & im_;
+    case UART_O_ICR: return 0;  // write-one-to-clear; reads as zero
     case UART_O_DMACTL: return dmactl_;
     case UART_O_9BITADDR: return addr9_;
     case UART_O_9BITAMASK: return amask9_;

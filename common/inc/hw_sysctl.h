@@ -10,6 +10,7 @@
 #define SYSCTL_IMC 0x400FE054     // interrupt mask control
 #define SYSCTL_MISC 0x400FE058    // masked interrupt status and clear
 #define SYSCTL_RESC 0x400FE05C    // reset cause
+#define SYSCTL_GPIOHBCTL 0x400FE06C  // GPIO ports on the high-performance bus
 #define SYSCTL_RCC 0x400FE060     // run-mode clock configuration
 #define SYSCTL_RCC2 0x400FE070    // run-mode clock configuration 2
 #define SYSCTL_PLLSTAT 0x400FE168 // PLL status
