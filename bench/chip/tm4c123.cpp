@@ -120,9 +120,9 @@ void Tm4c123::unmappedAccess(std::uint32_t address, bool isWrite) {
   throwModelFault(isWrite ? "write to an unmapped address" : "read of an unmapped address", address);
 }
 
-void Tm4c123::reset() {
+void Tm4c123::reset(ResetCause cause) {
   scs_->reset();
-  sysctl_->reset();
+  sysctl_->reset(cause);
   for (auto& port : gpio_) {
     port->reset();
   }

@@ -10,11 +10,11 @@
 #include "code_map.h"
 #include "memory.h"
 #include "peripheral.h"
+#include "sysctl.h"
 #include "timeline.h"
 
 namespace bench {
 
-class SysCtl;
 class GpioPort;
 class Uart;
 class CanController;
@@ -34,8 +34,8 @@ class Tm4c123 {
   void write(std::uint32_t address, std::uint32_t value, unsigned size);
 
   // System reset: every peripheral to its reset values; flash is kept, and so
-  // is SRAM, whose contents the program must not rely on.
-  void reset();
+  // is SRAM, whose contents the program must not rely on. RESC records why.
+  void reset(ResetCause cause = ResetCause::PowerOn);
 
   Timeline& timeline() { return timeline_; }
   CodeMap& code() { return code_; }

@@ -719,7 +719,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     if (doneHeld_ || yield_) break;
     if (resetRequested_) {
       resetRequested_ = false;
-      chip_.reset();
+      chip_.reset(ResetCause::Software);
       flashStale_ = true;  // once a reset: whatever flash may hold, fresh
       dropFlashCode();
       resetProcessor();

@@ -99,9 +99,12 @@ void ProbeDone(void) {
   PutString(" checks, ");
   PutDecimal(g_ui32Differ);
   PutString(" differ\r\n");
-  // Let the last line leave the transmitter before the program rests.
-  while ((HWREG(UART0_BASE + UART_O_FR) & UART_FR_TXFE) == 0) {
-  }
+  ProbeFlush();
   for (;;) {
+  }
+}
+
+void ProbeFlush(void) {
+  while ((HWREG(UART0_BASE + UART_O_FR) & (UART_FR_TXFE | UART_FR_BUSY)) != UART_FR_TXFE) {
   }
 }

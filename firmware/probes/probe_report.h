@@ -2,7 +2,8 @@
 // documented sequences and print, over UART0, one line per check with the
 // value read and the value the chip gives:
 //   "<block> <check>: read 0x00000004 chip 0x00000004 ok"
-// and a last line "<block> done: <n> checks, <m> differ".
+// and a last line "<block> done: <n> checks, <m> differ" (the checks since
+// the last reset, for a probe that resets the chip).
 #ifndef PROBE_REPORT_H
 #define PROBE_REPORT_H
 
@@ -18,6 +19,8 @@ typedef struct {
 // UART0 on PA0/PA1 at 115200 baud from the 16 MHz oscillator the chip
 // starts on, set up register by register.
 void ProbeStart(const char *pcBlock);
+// Waits until every character has left the transmitter (before a reset).
+void ProbeFlush(void);
 void ProbeCheck(const char *pcCheck, uint32_t ui32Read, uint32_t ui32Chip);
 void ProbeCheckTable(const tProbeRegister *psTable, uint32_t ui32Count);
 [[noreturn]] void ProbeDone(void);

@@ -14,8 +14,12 @@ using bench::picosFromMillis;
 
 struct Probe {
   const char* block;
-  unsigned checks;  // lines the probe prints before its last
+  unsigned checks;  // check lines the probe prints, over all its resets
 };
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 void PrintTo(const Probe& p, std::ostream* os) { *os << p.block; }
 
@@ -41,17 +45,17 @@ TEST_P(IsaProbeTest, EveryCheckReadsWhatTheChipGives) {
   unsigned checks = 0;
   for (const std::string& line : b.lines()) {
     if (line.rfind(done, 0) == 0) {
-      EXPECT_EQ(line, done + std::to_string(p.checks) + " checks, 0 differ");
+      EXPECT_TRUE(endsWith(line, " checks, 0 differ")) << line;
       continue;
     }
     ++checks;
-    EXPECT_TRUE(line.size() > 3 && line.compare(line.size() - 3, 3, " ok") == 0) << line;
+    EXPECT_TRUE(endsWith(line, " ok")) << line;
   }
   EXPECT_EQ(checks, p.checks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, IsaProbeTest,
-                         ::testing::Values(Probe{"systick", 17}, Probe{"scb", 37}, Probe{"gpio", 47}),
+                         ::testing::Values(Probe{"systick", 17}, Probe{"scb", 37}, Probe{"gpio", 47}, Probe{"sysctl", 43}),
                          [](const ::testing::TestParamInfo<Probe>& info) { return std::string(info.param.block); });
 
 }  // namespace
