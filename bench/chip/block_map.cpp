@@ -13,7 +13,6 @@ struct Block {
 
 // In address order; from the datasheet's memory map.
 constexpr Block kBlocks[] = {
-    {0x22000000, 0x00100000, "SRAM bit-band alias"},
     {0x40000000, 0x1000, "WDT0 (watchdog timer 0)"},
     {0x40001000, 0x1000, "WDT1 (watchdog timer 1)"},
     {0x40004000, 0x1000, "GPIO port A"},
@@ -72,7 +71,6 @@ constexpr Block kBlocks[] = {
     {0x400FD000, 0x1000, "FLASH (flash memory controller)"},
     {0x400FE000, 0x1000, "SYSCTL"},
     {0x400FF000, 0x1000, "UDMA (micro DMA controller)"},
-    {0x42000000, 0x02000000, "peripheral bit-band alias"},
     {0xE0000000, 0x1000, "ITM (instrumentation trace macrocell)"},
     {0xE0001000, 0x1000, "DWT (data watchpoint and trace)"},
     {0xE0002000, 0x1000, "FPB (flash patch and breakpoint)"},

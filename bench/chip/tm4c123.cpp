@@ -1,5 +1,7 @@
 #include "tm4c123.h"
 
+#include <optional>
+
 #include "block_map.h"
 #include "can.h"
 #include "flash_ctrl.h"
@@ -95,6 +97,8 @@ std::uint32_t Tm4c123::read(std::uint32_t address, unsigned size) {
   if (Peripheral* p = peripheralAt(address)) {
     return p->read(address - p->base(), size);
   }
+  std::uint32_t bit = 0;
+  if (bitBandRead(address, bit)) return bit;
   unmappedAccess(address, false);
 }
 
@@ -110,7 +114,45 @@ void Tm4c123::write(std::uint32_t address, std::uint32_t value, unsigned size) {
     p->write(address - p->base(), value, size);
     return;
   }
+  if (bitBandWrite(address, value)) return;
   unmappedAccess(address, true);
+}
+
+namespace {
+// The word and bit a bit-band alias address stands for.
+struct BitBandTarget {
+  std::uint32_t word;
+  unsigned bit;
+};
+std::optional<BitBandTarget> bitBandTarget(std::uint32_t address) {
+  std::uint32_t region = 0, offset = 0;
+  if (address - Tm4c123::kBitBandSram < Tm4c123::kBitBandSramSize) {
+    region = Sram::kBase;
+    offset = address - Tm4c123::kBitBandSram;
+  } else if (address - Tm4c123::kBitBandPeripheral < Tm4c123::kBitBandPeripheralSize) {
+    region = kApbBase;
+    offset = address - Tm4c123::kBitBandPeripheral;
+  } else {
+    return std::nullopt;
+  }
+  return BitBandTarget{region + ((offset >> 5) & ~3u), (offset >> 2) & 31u};
+}
+}  // namespace
+
+bool Tm4c123::bitBandRead(std::uint32_t address, std::uint32_t& value) {
+  const auto t = bitBandTarget(address);
+  if (!t) return false;
+  value = (read(t->word, 4) >> t->bit) & 1u;
+  return true;
+}
+
+bool Tm4c123::bitBandWrite(std::uint32_t address, std::uint32_t value) {
+  const auto t = bitBandTarget(address);
+  if (!t) return false;
+  const std::uint32_t word = read(t->word, 4);
+  const std::uint32_t mask = 1u << t->bit;
+  write(t->word, (value & 1u) ? (word | mask) : (word & ~mask), 4);
+  return true;
 }
 
 void Tm4c123::unmappedAccess(std::uint32_t address, bool isWrite) {

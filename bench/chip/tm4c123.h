@@ -37,6 +37,10 @@ class Tm4c123 {
   // is SRAM, whose contents the program must not rely on. RESC records why.
   void reset(ResetCause cause = ResetCause::PowerOn);
 
+  // The bit-band aliases as the processor's memory map places them.
+  static constexpr std::uint32_t kBitBandSram = 0x22000000, kBitBandSramSize = 0x00100000;
+  static constexpr std::uint32_t kBitBandPeripheral = 0x42000000, kBitBandPeripheralSize = 0x02000000;
+
   Timeline& timeline() { return timeline_; }
   CodeMap& code() { return code_; }
   FlashMemory& flash() { return flash_; }
@@ -60,6 +64,11 @@ class Tm4c123 {
  private:
   void map(Peripheral& p, std::uint32_t size = 0x1000);
   Peripheral* peripheralAt(std::uint32_t address);
+  // SRAM and peripheral bit-band aliases: one alias word a bit of the
+  // region, read as 0 or 1, written by read-modify-write of the word that
+  // holds the bit. False when the address is in neither alias.
+  bool bitBandRead(std::uint32_t address, std::uint32_t& value);
+  bool bitBandWrite(std::uint32_t address, std::uint32_t value);
   // Where no model answers: the block the chip has there, or nothing at all.
   [[noreturn]] static void unmappedAccess(std::uint32_t address, bool isWrite);
 

@@ -73,9 +73,11 @@ void IsaCore::setUp() {
   // The ROM's code region holds erased words until a ROM image is loaded.
   check(uc_mem_map_ptr(uc_, kRomCodeBase, kRomCodeEnd - kRomCodeBase, UC_PROT_READ | UC_PROT_EXEC, rom_.data()),
         "map ROM");
-  const std::uint32_t bases[3] = {kRomTableBase, kApbBase, kScsBase};
-  const std::uint32_t sizes[3] = {kRomTableSize, kApbSize, kScsSize};
-  for (unsigned i = 0; i < 3; ++i) {
+  const std::uint32_t bases[5] = {kRomTableBase, kApbBase, kScsBase, Tm4c123::kBitBandSram,
+                                  Tm4c123::kBitBandPeripheral};
+  const std::uint32_t sizes[5] = {kRomTableSize, kApbSize, kScsSize, Tm4c123::kBitBandSramSize,
+                                  Tm4c123::kBitBandPeripheralSize};
+  for (unsigned i = 0; i < 5; ++i) {
     mmioRegions_[i] = MmioRegion{this, bases[i]};
     check(uc_mmio_map(uc_, bases[i], sizes[i], reinterpret_cast<uc_cb_mmio_read_t>(&IsaCore::mmioRead),
                       &mmioRegions_[i], reinterpret_cast<uc_cb_mmio_write_t>(&IsaCore::mmioWrite),
@@ -620,8 +622,9 @@ std::uint32_t IsaCore::onRead(std::uint32_t address, unsigned size) {
     value = chip_.read(address, size);
     if (fastForward_) {
       // A loop on a register that changes by itself cannot be skipped.
-      const bool changing =
-          address == kUart0Data || address - kSysCtlBase < kSysCtlSize || address == kSysTickValue;
+      const bool changing = address == kUart0Data || address - kSysCtlBase < kSysCtlSize ||
+                            address == kSysTickValue ||
+                            address - Tm4c123::kBitBandPeripheral < Tm4c123::kBitBandPeripheralSize;
       watch_.noteRead(address, value, size, changing);
     }
     afterAccess();

@@ -126,7 +126,7 @@ class IsaCore {
 
   Tm4c123& chip_;
   uc_struct* uc_ = nullptr;
-  std::array<MmioRegion, 3> mmioRegions_{};
+  std::array<MmioRegion, 5> mmioRegions_{};
   std::vector<std::uint8_t> rom_;
   bool romLoaded_ = false;
   std::string missingRom_;
