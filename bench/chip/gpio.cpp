@@ -78,14 +78,14 @@ void GpioPort::checkAccess(bool highPerformance, std::uint32_t offset) const {
   if (onHighPerformance != highPerformance) {
     const std::uint32_t at = (highPerformance ? kHighPerformanceBase + 0x1000u * static_cast<unsigned>(letter_ - 'A')
                                               : base()) + offset;
-    throwModelFault(name() + (highPerformance ? ": access through the high-performance bus aperture while GPIOHBCTL "
+    throwBusError(name() + (highPerformance ? ": access through the high-performance bus aperture while GPIOHBCTL "
                                                 "leaves the port on the APB (a bus fault on the chip)"
                                               : ": access through the APB aperture while GPIOHBCTL puts the port on "
                                                 "the high-performance bus (a bus fault on the chip)"),
                     at);
   }
   if (!ctx_.clock.peripheralClocked(peripheralId_)) {
-    throwModelFault(name() + ": access while the port's run-mode clock is gated", base() + offset);
+    throwBusError(name() + ": access while the port's run-mode clock is gated", base() + offset);
   }
 }
 

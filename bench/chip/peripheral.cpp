@@ -16,6 +16,10 @@ void throwModelFault(const std::string& what, std::uint32_t address) {
   throw ModelFault(what + " at " + hex(address));
 }
 
+void throwBusError(const std::string& what, std::uint32_t address) {
+  throw BusError(what + " at " + hex(address), address);
+}
+
 ModelFault unmodelledAccess(const std::string& block, bool isWrite, std::uint32_t address, const char* what) {
   return ModelFault(block + (isWrite ? ": write to register " : ": read of register ") + hex(address),
                    std::string(": the bench does not model this ") + what +

@@ -28,6 +28,18 @@ class ModelFault : public std::runtime_error {
   std::string tail_;
 };
 
+// An access the chip itself answers with a bus error (a gated clock, no
+// memory at the address, the wrong aperture): a processor with fault
+// handlers turns it into a BusFault or HardFault, as the chip does.
+class BusError : public ModelFault {
+ public:
+  BusError(const std::string& what, std::uint32_t address) : ModelFault(what), address_(address) {}
+  std::uint32_t address() const { return address_; }
+
+ private:
+  std::uint32_t address_;
+};
+
 // Thrown from model code running on a board's processor to stop its program
 // for good: the processor has left the program (into the ROM's serial boot
 // loader, say). The runner catches it and records the reason.
@@ -37,6 +49,8 @@ struct ProcessorHalt {
 
 // Formats "<what> at 0x<address>" and throws it as a ModelFault.
 [[noreturn]] void throwModelFault(const std::string& what, std::uint32_t address);
+// The same as a BusError.
+[[noreturn]] void throwBusError(const std::string& what, std::uint32_t address);
 
 // What the bench says when a program uses part of the chip it lacks: the
 // block, the access and the register's address, and that the limit is the

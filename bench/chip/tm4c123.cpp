@@ -159,7 +159,7 @@ void Tm4c123::unmappedAccess(std::uint32_t address, bool isWrite) {
   if (const char* block = blockAt(address)) {
     throw unmodelledAccess(block, isWrite, address, "block");
   }
-  throwModelFault(isWrite ? "write to an unmapped address" : "read of an unmapped address", address);
+  throwBusError(isWrite ? "write to an unmapped address" : "read of an unmapped address", address);
 }
 
 void Tm4c123::reset(ResetCause cause) {

@@ -81,7 +81,7 @@ void Uart::fault(const std::string& what, std::uint32_t offset) const {
 
 void Uart::checkAccess(std::uint32_t offset, unsigned size) const {
   if (!ctx_.clock.peripheralClocked(peripheralId_)) {
-    fault("access while the peripheral clock is off", offset);
+    throwBusError(name() + ": access while the peripheral clock is off", base() + offset);
   }
   if ((offset & 3) != 0 || (size != 1 && size != 2 && size != 4)) {
     fault("unaligned access", offset);

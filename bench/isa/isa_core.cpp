@@ -565,7 +565,9 @@ bool IsaCore::onInvalid(int type, std::uint32_t address) {
         const ModelFault f = unmodelledAccess(block, store, address, "block");
         if (!fault_) fault_ = f.head() + " (pc " + hex(pc) + ")" + f.tail();
       } else {
-        fault(store ? "write to an unmapped address" : "read of an unmapped address", address, pc);
+        busError(std::string(store ? "write to an unmapped address" : "read of an unmapped address") + " at " +
+                     hex(address) + " (pc " + hex(pc) + ")",
+                 address, pc, store);
       }
       break;
     case UC_MEM_FETCH_UNMAPPED: fault("instruction fetch from an unmapped address", address, pc); break;
@@ -604,6 +606,13 @@ void IsaCore::fault(const std::string& what, std::uint32_t address, std::uint32_
 void IsaCore::storeError(std::uint32_t address, bool store) {
   try {
     throw;
+  } catch (const BusError& e) {
+    const std::uint32_t pc = faultingPc(address, store);
+    if (busError(e.head() + " (pc " + hex(pc) + ")" + e.tail(), e.address(), pc, store)) {
+      // Leave at once: the faulting instruction must not complete, and the
+      // program resumes in the handler, not at this block's start.
+      uc_emu_stop(uc_);
+    }
   } catch (const ModelFault& f) {
     if (!fault_) fault_ = f.head() + " (pc " + hex(faultingPc(address, store)) + ")" + f.tail();
   } catch (const ProcessorHalt& h) {
@@ -739,6 +748,10 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
       takeSvc();
       continue;
     }
+    if (busFault_) {
+      takeBusFault();
+      continue;
+    }
     if (usage_ != Usage::None) {
       takeUsageFault();
       continue;
@@ -804,7 +817,7 @@ void IsaCore::slice() {
     }
     return;
   }
-  if (err != UC_ERR_OK && !fault_ && !error_) {
+  if (err != UC_ERR_OK && !fault_ && !error_ && !busFault_) {
     const std::uint32_t at = r(UC_ARM_REG_PC);
     fault_ = std::string("processor stopped: ") + uc_strerror(err) + " at " + hex(at) + " (pc " + hex(at) + ")";
   }
@@ -812,7 +825,7 @@ void IsaCore::slice() {
 }
 
 void IsaCore::afterSlice() {
-  if (fault_ || error_ || excReturn_ || svc_ || usage_ != Usage::None || stopSoon_) return;
+  if (fault_ || error_ || busFault_ || excReturn_ || svc_ || usage_ != Usage::None || stopSoon_) return;
   // The engine stops by itself after WFI (the last instruction of its
   // block), with PC past it.
   if (lastWasWfi_ && r(UC_ARM_REG_PC) == lastBlockEnd_) {

@@ -104,6 +104,13 @@ class IsaCore {
   void takeSvc();
   void takeUsageFault();
   unsigned faultHandler() const;
+  void recordUsageFault(Usage kind, unsigned handler);
+  // The handler a configurable fault goes to: its own when enabled,
+  // installed and able to pre-empt, else HardFault when that can run, else
+  // none (the board stops with the fault's message).
+  unsigned configurableFaultTarget(unsigned fault, std::uint32_t enableBit) const;
+  bool busError(const std::string& what, std::uint32_t address, std::uint32_t pc, bool store);
+  void takeBusFault();
   void enterException(unsigned exception, std::uint32_t returnAddress);
   void exceptionReturn();
   void usageFault(Usage kind, std::uint32_t pc, std::uint32_t address);
@@ -158,6 +165,15 @@ class IsaCore {
   std::uint32_t usageAddress_ = 0;
   std::optional<std::string> fault_;
   std::exception_ptr error_;
+  // A bus error the program's handler takes: the access, its instruction
+  // (the return address stacked) and the message should no handler run.
+  struct PendingBusFault {
+    std::uint32_t pc;
+    std::uint32_t address;
+    bool store;
+    std::string what;
+  };
+  std::optional<PendingBusFault> busFault_;
   // Flash changed since its translated code was last dropped. Dropping
   // stops the engine and costs it its lookups, so it waits until the change
   // meets code that ran or a block first seen there (`flashStale_`): an

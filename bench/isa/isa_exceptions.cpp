@@ -247,6 +247,57 @@ void IsaCore::takeSvc() {
   }
 }
 
+unsigned IsaCore::configurableFaultTarget(unsigned fault, std::uint32_t enableBit) const {
+  const int running = executionPriority(true);
+  if ((chip_.scs().shcsr() & enableBit) && handlerInstalled(fault) &&
+      chip_.scs().groupPriority(exceptionPriority(fault)) < running) {
+    return fault;
+  }
+  if (handlerInstalled(kHardFault) && exceptionPriority(kHardFault) < running) return kHardFault;
+  return 0;
+}
+
+// A bus error met by an access: true when a handler will take it (the
+// caller stops the engine), false when the board stops with `what`.
+bool IsaCore::busError(const std::string& what, std::uint32_t address, std::uint32_t pc, bool store) {
+  if (fault_ || busFault_) return false;
+  if (configurableFaultTarget(kBusFault, kShcsrBusFaultEna) == 0) {
+    fault_ = what;
+    return false;
+  }
+  busFault_ = PendingBusFault{pc, address, store, what};
+  stopSoon_ = true;
+  return true;
+}
+
+// A data access the chip answers with a bus error: a load is precise and
+// leaves its address in BFAR; a store is buffered, so imprecise.
+void IsaCore::takeBusFault() {
+  const PendingBusFault f = *busFault_;
+  busFault_.reset();
+  const unsigned target = configurableFaultTarget(kBusFault, kShcsrBusFaultEna);
+  if (target == 0) {
+    fault_ = f.what;
+    return;
+  }
+  chip_.scs().recordFault(f.store ? kCfsrImpreciseErr : (kCfsrPreciseErr | kCfsrBfarValid),
+                          target == kHardFault ? kHfsrForced : 0u,
+                          f.store ? std::nullopt : std::optional<std::uint32_t>(f.address));
+  enterException(target, f.pc);
+}
+
+void IsaCore::recordUsageFault(Usage kind, unsigned handler) {
+  std::uint32_t bits = 0;
+  switch (kind) {
+    case Usage::Undefined: bits = kCfsrUndefInstr; break;
+    case Usage::InvalidState: bits = kCfsrInvState; break;
+    case Usage::Float: bits = kCfsrNoCp; break;
+    case Usage::Unaligned: bits = kCfsrUnaligned; break;
+    default: break;
+  }
+  chip_.scs().recordFault(bits, handler == kHardFault ? kHfsrForced : 0u, std::nullopt);
+}
+
 unsigned IsaCore::faultHandler() const {
   const bool usageEnabled = (chip_.scs().shcsr() & kShcsrUsgFaultEna) != 0;
   return usageEnabled && handlerInstalled(kUsageFault) ? kUsageFault : kHardFault;
@@ -260,14 +311,20 @@ void IsaCore::takeUsageFault() {
     // Found before its block ran: the block's earlier instructions run first.
     const std::uint32_t from = r(UC_ARM_REG_PC);
     if (usagePc_ > from && usagePc_ - from < 4096) {
-      const std::size_t count = decodeBlock(codeAt(from), usagePc_ - from, from).size();
+      // Up to the faulting instruction, with it as the run's exit. The code
+      // there was translated without that exit: translate it again.
+      std::uint64_t exit = usagePc_;
+      uc_ctl_set_exits(uc_, &exit, 1);
+      uc_ctl_remove_cache(uc_, from, usagePc_ + 4);
       stepping_ = true;
       inEmu_ = true;
-      uc_emu_start(uc_, from | 1u, kNoReturn, 0, count);
+      uc_emu_start(uc_, from | 1u, kNoReturn, 0, 0);
       inEmu_ = false;
       stepping_ = false;
+      uc_ctl_set_exits(uc_, nullptr, 0);
       if (r(UC_ARM_REG_PC) != usagePc_) return;  // something else stopped it first
     }
+    recordUsageFault(kind, faultHandler());
     enterException(faultHandler(), usagePc_);
     return;
   }
@@ -275,6 +332,7 @@ void IsaCore::takeUsageFault() {
   usageFault(kind, usagePc_, usageAddress_);
   if (usage_ != Usage::None) {
     usage_ = Usage::None;
+    recordUsageFault(kind, faultHandler());
     enterException(faultHandler(), kind == Usage::InvalidState ? usageAddress_ : usagePc_);
   }
 }

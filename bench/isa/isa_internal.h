@@ -37,7 +37,12 @@ constexpr unsigned kNmi = 2, kHardFault = 3, kBusFault = 5, kUsageFault = 6, kSv
 constexpr std::uint64_t kEntryCycles = 12, kReturnCycles = 10, kTailChainCycles = 6;
 
 constexpr std::uint32_t kControlSpsel = 1u << 1, kControlFpca = 1u << 2;
-constexpr std::uint32_t kShcsrUsgFaultEna = 1u << 18;
+constexpr std::uint32_t kShcsrUsgFaultEna = 1u << 18, kShcsrBusFaultEna = 1u << 17;
+// CFSR and HFSR bits.
+constexpr std::uint32_t kCfsrPreciseErr = 1u << 9, kCfsrImpreciseErr = 1u << 10, kCfsrBfarValid = 1u << 15;
+constexpr std::uint32_t kCfsrUndefInstr = 1u << 16, kCfsrInvState = 1u << 17, kCfsrNoCp = 1u << 19;
+constexpr std::uint32_t kCfsrUnaligned = 1u << 24;
+constexpr std::uint32_t kHfsrForced = 1u << 30;
 
 inline std::string hex(std::uint32_t v) {
   char buf[16];

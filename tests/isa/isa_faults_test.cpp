@@ -89,6 +89,24 @@ TEST(IsaFaultTest, AnInstalledHardFaultHandlerRunsInsteadWithTheFaultingPcStacke
   EXPECT_EQ(board.coreRegister(14), 0xFFFFFFF9u) << "EXC_RETURN to thread mode on MSP";
 }
 
+TEST(IsaFaultTest, ABusErrorGoesToTheHandlerBeforeTheFaultingLoadCompletes) {
+  // ldr r0, =0x40004000 (port A, clock gated); ldr r1, [r0]; movs r2, #7; b .
+  // HardFault at 0x140: movs r7, #0x77; b .
+  bench::IsaBoard board;
+  board.loadBytes(tinyProgram({0x481F, 0x6801, 0x2207, 0xE7FE}, {{3, 0x140}},
+                              {{0x140, {0x2777, 0xE7FE}}, {0x180, {0x4000, 0x4000}}}),
+                  0);
+  board.powerOn();
+  board.runFor(picosFromMillis(1));
+  EXPECT_FALSE(board.halted());
+  EXPECT_EQ(board.coreRegister(7), 0x77u) << "the handler ran";
+  EXPECT_NE(board.coreRegister(2), 7u) << "the instruction after the faulting load ran";
+  EXPECT_EQ(board.chip().sram().word(board.coreRegister(13) + 24), 0x102u) << "stacked return address";
+  EXPECT_EQ(board.chip().read(0xE000ED28, 4), 0x00008200u) << "CFSR: PRECISERR, BFARVALID";
+  EXPECT_EQ(board.chip().read(0xE000ED38, 4), 0x40004000u) << "BFAR";
+  EXPECT_EQ(board.chip().read(0xE000ED2C, 4), 0x40000000u) << "HFSR: FORCED (BusFault disabled)";
+}
+
 TEST(IsaFaultTest, TheDefaultSpinHandlerDoesNotCountAsAHandler) {
   // HardFault vector at a `b .`: the fault stays a model fault.
   const std::string what = faultOf(tinyProgram({0x2000, 0xDE00, 0xE7FE}, {{3, 0x140}}, {{0x140, {0xE7FE}}}));
