@@ -72,8 +72,6 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
     return static_cast<std::uint8_t>(shpr_[(exception - 4) / 4] >> (8 * (exception % 4)));
   }
   std::uint32_t shcsr() const { return shcsr_; }
-  std::uint32_t ccr() const { return ccr_; }
-  std::uint32_t cfsr() const { return cfsr_; }
 
   std::uint32_t vtor() const { return vtor_; }
   std::uint32_t cpacr() const { return cpacr_; }

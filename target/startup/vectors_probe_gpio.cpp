@@ -1,4 +1,0 @@
-// Vector table of the GPIO probe: only the start-up's own handlers.
-#include "app_vectors.h"
-
-APP_VECTOR_TABLE({{3, FaultISR}});
