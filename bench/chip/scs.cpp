@@ -76,7 +76,7 @@ void SystemControlSpace::reset() {
 
 std::uint32_t SystemControlSpace::readIcsr() const {
   std::uint32_t v = vectActive_ | (nested_ == 1 ? kIcsrRetToBase : 0u);
-  if (const auto next = nextException()) v |= *next << 12;
+  v |= nextException() << 12;
   for (unsigned w = 0; w < pending_.size(); ++w) {
     if (pending_[w]) v |= kIcsrIsrPending;
   }
@@ -236,34 +236,38 @@ void SystemControlSpace::setLine(unsigned irq, bool asserted) {
 }
 
 std::optional<unsigned> SystemControlSpace::nextDeliverable() const {
-  std::optional<unsigned> best;
+  const unsigned exception = interruptException();
+  return exception != 0 ? std::optional<unsigned>(exception - 16) : std::nullopt;
+}
+
+unsigned SystemControlSpace::interruptException() const {
+  unsigned best = 0;  // 16 + interrupt, 0 for none
   for (unsigned w = 0; w < pending_.size(); ++w) {
     std::uint32_t ready = pending_[w] & enabled_[w] & ~active_[w];
     while (ready) {
       const unsigned irq = w * 32 + static_cast<unsigned>(__builtin_ctz(ready));
       ready &= ready - 1;
-      if (!best || priority_[irq] < priority_[*best]) {
-        best = irq;
+      if (best == 0 || priority_[irq] < priority_[best - 16]) {
+        best = 16 + irq;
       }
     }
   }
   return best;
 }
 
-std::optional<unsigned> SystemControlSpace::nextWithSystem() const {
+unsigned SystemControlSpace::nextWithSystem() const {
   // NMI first (priority -2); then the lowest priority value, the lowest
   // exception number among equals.
   if (systemPending_ & (1u << kNmi) && !(systemActive_ & (1u << kNmi))) return kNmi;
-  std::optional<unsigned> best;
+  unsigned best = 0;
   for (unsigned ex : {kPendSv, kSysTick}) {
     if ((systemPending_ & (1u << ex)) && !(systemActive_ & (1u << ex)) &&
-        (!best || systemHandlerPriority(ex) < systemHandlerPriority(*best))) {
+        (best == 0 || systemHandlerPriority(ex) < systemHandlerPriority(best))) {
       best = ex;
     }
   }
-  if (const auto irq = interruptException()) {
-    if (!best || configuredPriority(*irq) < configuredPriority(*best)) best = irq;
-  }
+  const unsigned irq = interruptException();
+  if (irq != 0 && (best == 0 || configuredPriority(irq) < configuredPriority(best))) best = irq;
   return best;
 }
 

@@ -41,10 +41,12 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   void complete(unsigned irq);
 
   // The same over every exception (2, 14, 15 and 16 + interrupt): the
-  // pending one to take next, its entry (clears its pending state) and the
-  // end of its handler. `active` / `nested` are the processor's view of the
-  // running handler, for ICSR.VECTACTIVE and RETTOBASE and SHCSR.
-  std::optional<unsigned> nextException() const {
+  // pending one to take next (0 when none), its entry (clears its pending
+  // state) and the end of its handler. `active` / `nested` are the
+  // processor's view of the running handler, for ICSR.VECTACTIVE and
+  // RETTOBASE and SHCSR. A plain number: this runs at every peripheral
+  // access of an instruction-level board.
+  unsigned nextException() const {
     return systemPending_ == 0 ? interruptException() : nextWithSystem();
   }
   void enterException(unsigned exception, unsigned nested);
@@ -89,11 +91,9 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
     b[irq / 32] = v ? (b[irq / 32] | m) : (b[irq / 32] & ~m);
   }
 
-  std::optional<unsigned> interruptException() const {
-    const auto irq = nextDeliverable();
-    return irq ? std::optional<unsigned>(16 + *irq) : std::nullopt;
-  }
-  std::optional<unsigned> nextWithSystem() const;
+  // 16 + the interrupt nextDeliverable gives, or 0.
+  unsigned interruptException() const;
+  unsigned nextWithSystem() const;
   std::uint32_t readIcsr() const;
   void writeIcsr(std::uint32_t value);
   std::uint32_t readByteWide(std::uint32_t offset, unsigned size);

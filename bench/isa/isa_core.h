@@ -99,7 +99,8 @@ class IsaCore {
 
   int executionPriority(bool withMasks) const;
   int exceptionPriority(unsigned exception) const;
-  std::optional<unsigned> preemptingInterrupt(bool& maskedOnly) const;
+  // The exception that pre-empts now, 0 for none.
+  unsigned preemptingInterrupt(bool& maskedOnly) const;
   bool takeInterrupt();
   void takeSvc();
   void takeUsageFault();
@@ -133,7 +134,6 @@ class IsaCore {
 
   Tm4c123& chip_;
   uc_struct* uc_ = nullptr;
-  std::array<MmioRegion, 5> mmioRegions_{};
   std::vector<std::uint8_t> rom_;
   bool romLoaded_ = false;
   std::string missingRom_;
@@ -165,15 +165,6 @@ class IsaCore {
   std::uint32_t usageAddress_ = 0;
   std::optional<std::string> fault_;
   std::exception_ptr error_;
-  // A bus error the program's handler takes: the access, its instruction
-  // (the return address stacked) and the message should no handler run.
-  struct PendingBusFault {
-    std::uint32_t pc;
-    std::uint32_t address;
-    bool store;
-    std::string what;
-  };
-  std::optional<PendingBusFault> busFault_;
   // Flash changed since its translated code was last dropped. Dropping
   // stops the engine and costs it its lookups, so it waits until the change
   // meets code that ran or a block first seen there (`flashStale_`): an
@@ -207,6 +198,18 @@ class IsaCore {
   std::uint32_t lowestSp_ = 0xFFFFFFFF;
 
   IdleWatch watch_;
+
+  // Rarely touched, so after the run state the block hook reads.
+  std::array<MmioRegion, 5> mmioRegions_{};
+  // A bus error the program's handler takes: the access, its instruction
+  // (the return address stacked) and the message should no handler run.
+  struct PendingBusFault {
+    std::uint32_t pc;
+    std::uint32_t address;
+    bool store;
+    std::string what;
+  };
+  std::optional<PendingBusFault> busFault_;
 };
 
 }  // namespace bench

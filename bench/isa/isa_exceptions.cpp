@@ -37,26 +37,26 @@ int IsaCore::executionPriority(bool withMasks) const {
   return prio;
 }
 
-std::optional<unsigned> IsaCore::preemptingInterrupt(bool& maskedOnly) const {
+unsigned IsaCore::preemptingInterrupt(bool& maskedOnly) const {
   maskedOnly = false;
-  const auto exception = chip_.scs().nextException();
-  if (!exception) return std::nullopt;
-  const int prio = chip_.scs().groupPriority(exceptionPriority(*exception));
-  if (prio >= executionPriority(false)) return std::nullopt;  // waits for a handler's return
+  const unsigned exception = chip_.scs().nextException();
+  if (exception == 0) return 0;
+  const int prio = chip_.scs().groupPriority(exceptionPriority(exception));
+  if (prio >= executionPriority(false)) return 0;  // waits for a handler's return
   if (prio >= executionPriority(true)) {
     maskedOnly = true;  // PRIMASK or BASEPRI holds it back
-    return std::nullopt;
+    return 0;
   }
-  return *exception;
+  return exception;
 }
 
 bool IsaCore::takeInterrupt() {
   bool maskedOnly = false;
-  const auto exception = preemptingInterrupt(maskedOnly);
+  const unsigned exception = preemptingInterrupt(maskedOnly);
   maskWatch_ = maskedOnly;
-  if (!exception) return false;
+  if (exception == 0) return false;
   sleeping_ = false;
-  enterException(*exception, r(UC_ARM_REG_PC));
+  enterException(exception, r(UC_ARM_REG_PC));
   return true;
 }
 
@@ -148,8 +148,7 @@ void IsaCore::exceptionReturn() {
 
   // Tail-chain into an exception that is due, without unstacking.
   bool maskedOnly = false;
-  if (const auto next = preemptingInterrupt(maskedOnly)) {
-    const unsigned exception = *next;
+  if (const unsigned exception = preemptingInterrupt(maskedOnly)) {
     std::uint32_t vector = 0;
     try {
       vector = vectorOf(exception);
