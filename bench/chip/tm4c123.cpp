@@ -6,6 +6,7 @@
 #include "can.h"
 #include "flash_ctrl.h"
 #include "gpio.h"
+#include "gptimer.h"
 #include "rom_table.h"
 #include "scs.h"
 #include "sysctl.h"
@@ -37,6 +38,10 @@ Tm4c123::Tm4c123() {
   }
   uart0_ = std::make_unique<Uart>(0, 0x4000C000, kUart0Irq, 0xF0001800u, *ctx_);
   can0_ = std::make_unique<CanController>(0x40040000, kCan0Irq, 0xF0003400u, *ctx_);
+  for (unsigned i = 0; i < 6; ++i) {
+    timers_[i] = std::make_unique<GpTimer>(i, 0x40030000u + 0x1000u * i, kTimerIrqA[i], kTimerIrqA[i] + 1,
+                                           0xF0000400u + i, *ctx_);
+  }
   flashCtrl_ = std::make_unique<FlashController>(flash_, *ctx_);
   rom_ = std::make_unique<RomTable>(code_, &timeline_);
 
@@ -48,6 +53,8 @@ Tm4c123::Tm4c123() {
       uart0_->reset();
     } else if (id == 0xF0003400u) {
       can0_->reset();
+    } else if (id >= 0xF0000400u && id <= 0xF0000405u) {
+      timers_[id - 0xF0000400u]->reset();
     }
   });
 
@@ -59,6 +66,9 @@ Tm4c123::Tm4c123() {
     map(*gpioHighPerformance_[i]);
   }
   map(*uart0_);
+  for (auto& timer : timers_) {
+    map(*timer);
+  }
   map(*can0_);
   map(*flashCtrl_);
   for (std::uint32_t a = kRomBase; a < kRomEnd; a += 0x1000) {
@@ -169,6 +179,9 @@ void Tm4c123::reset(ResetCause cause) {
     port->reset();
   }
   uart0_->reset();
+  for (auto& timer : timers_) {
+    timer->reset();
+  }
   can0_->reset();
   flashCtrl_->reset();
   rom_->reset();

@@ -19,6 +19,7 @@ class GpioPort;
 class Uart;
 class CanController;
 class FlashController;
+class GpTimer;
 class SystemControlSpace;
 class RomTable;
 
@@ -60,6 +61,8 @@ class Tm4c123 {
 
   static constexpr unsigned kUart0Irq = 5;
   static constexpr unsigned kCan0Irq = 39;
+  // TIMER0-5, timer A's interrupt; B's is the next.
+  static constexpr unsigned kTimerIrqA[6] = {19, 21, 23, 35, 70, 92};
 
  private:
   void map(Peripheral& p, std::uint32_t size = 0x1000);
@@ -82,6 +85,7 @@ class Tm4c123 {
   std::array<std::unique_ptr<GpioPort>, 6> gpio_;
   std::array<std::unique_ptr<Peripheral>, 6> gpioHighPerformance_;
   std::unique_ptr<Uart> uart0_;
+  std::array<std::unique_ptr<GpTimer>, 6> timers_;  // TIMER0-5
   std::unique_ptr<CanController> can0_;
   std::unique_ptr<FlashController> flashCtrl_;
   std::unique_ptr<RomTable> rom_;

@@ -632,7 +632,7 @@ std::uint32_t IsaCore::onRead(std::uint32_t address, unsigned size) {
     if (fastForward_) {
       // A loop on a register that changes by itself cannot be skipped.
       const bool changing = address == kUart0Data || address - kSysCtlBase < kSysCtlSize ||
-                            address == kSysTickValue ||
+                            address == kSysTickValue || timerCounter(address) ||
                             address - Tm4c123::kBitBandPeripheral < Tm4c123::kBitBandPeripheralSize;
       watch_.noteRead(address, value, size, changing);
     }
