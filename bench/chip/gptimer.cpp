@@ -1,7 +1,6 @@
 #include "gptimer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 namespace bench {
@@ -57,10 +56,7 @@ void GpTimer::reset() {
 }
 
 void GpTimer::notModelled(const std::string& what, std::uint32_t offset) const {
-  char at[16];
-  std::snprintf(at, sizeof at, "0x%08X", static_cast<unsigned>(base() + offset));
-  throw ModelFault(name() + ": " + what + " (register " + at + ")",
-                   ": the bench does not model this (a limit of the bench, not a fault of the program)");
+  throw unmodelledFeature(name(), what, base() + offset);
 }
 
 std::uint32_t GpTimer::top(const Half& h) const {

@@ -26,4 +26,9 @@ ModelFault unmodelledAccess(const std::string& block, bool isWrite, std::uint32_
                        " (a limit of the bench, not a fault of the program)");
 }
 
+ModelFault unmodelledFeature(const std::string& block, const std::string& feature, std::uint32_t address) {
+  return ModelFault(block + ": " + feature + " (register " + hex(address) + ")",
+                    ": the bench does not model this (a limit of the bench, not a fault of the program)");
+}
+
 }  // namespace bench

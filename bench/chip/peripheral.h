@@ -57,6 +57,8 @@ struct ProcessorHalt {
 // bench's own. `what` is "block" or "register".
 ModelFault unmodelledAccess(const std::string& block, bool isWrite, std::uint32_t address,
                             const char* what = "register");
+// The same for a mode or feature of a modelled block, set at a register.
+ModelFault unmodelledFeature(const std::string& block, const std::string& feature, std::uint32_t address);
 
 // The system clock as SYSCTL decodes it, and its run-mode clock gating.
 class SystemClock {
