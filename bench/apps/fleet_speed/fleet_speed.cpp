@@ -1,7 +1,7 @@
-// The fleet's figures: update throughput on bus time and its fraction of
-// the chain's sequential ceiling, virtual seconds per wall second for idle
-// nodes, for an update, for 64 nodes and for 110, and the memory each
-// board takes.
+// The fleet's figures: update throughput on bus time, through the relay
+// adapter and through an slcan adapter, against the chain's own traffic and
+// against the CAN exchange alone; virtual seconds per wall second for idle
+// nodes, for an update, for 64 nodes and for 110; the memory each board takes.
 //
 // The PC side of the update runs in virtual time (it answers the adapter
 // the moment a byte has left its line), so the throughput is the adapter's,
@@ -175,7 +175,7 @@ Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
 }
 
 // One way between the PC and an slcan adapter: a pseudo-terminal's wake-up
-// on a busy PC, or about a USB adapter's polling interval at its best.
+// on a busy PC; a high-speed USB adapter's microframe is about as long.
 constexpr Picos kSlcanLatency = bench::picosFromMicros(100);
 
 // The same image with the PC sending the frames itself through an slcan
