@@ -18,6 +18,7 @@
 #include "frame_channel.h"
 #include "slcan/slcan_device.h"
 #include "slcan_codec.h"
+#include "update_session.h"
 
 namespace bench {
 
@@ -29,6 +30,11 @@ class SlcanClient : public canlink::FrameChannel {
   ~SlcanClient() override;
   SlcanClient(const SlcanClient&) = delete;
   SlcanClient& operator=(const SlcanClient&) = delete;
+
+  // For an UpdateSession on this channel. The session counts its time-outs
+  // on the wall clock, and this channel's waits in virtual time: a time-out
+  // far beyond any answer keeps a stalled host from cutting a wait short.
+  static canlink::UpdateTimeouts sessionTimeouts() { return canlink::UpdateTimeouts{std::chrono::seconds(10)}; }
 
   // Returns once the adapter has answered that it queued the frame.
   void send(const canlink::Frame& frame) override;

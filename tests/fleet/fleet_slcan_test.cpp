@@ -32,7 +32,7 @@ TEST(FleetSlcan, UpdateThroughTheAdapterWritesTheImageWithTheLineLatencyBetweenF
   node->isa().powerOn();
   fleet.add(*node);
   bench::SlcanClient adapter(fleet, kLatency);
-  canlink::UpdateSession session(adapter);
+  canlink::UpdateSession session(adapter, bench::SlcanClient::sessionTimeouts());
   fleet.runFor(bench::picosFromMillis(100));
   session.select(kSelectId, {bench::ChainImages::selectCodeOf(1)});
   bool ready = false;

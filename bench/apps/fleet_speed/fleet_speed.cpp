@@ -186,7 +186,7 @@ Update measureSlcanUpdate(const bench::ChainImages& images, std::size_t size) {
   node->isa().powerOn();
   fleet.add(*node);
   bench::SlcanClient adapter(fleet, kSlcanLatency);
-  canlink::UpdateSession session(adapter);
+  canlink::UpdateSession session(adapter, bench::SlcanClient::sessionTimeouts());
   fleet.runFor(bench::picosFromMillis(100));
   session.select(kSelectId, {bench::ChainImages::selectCodeOf(1)});
   bool ready = false;
