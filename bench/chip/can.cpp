@@ -6,6 +6,7 @@
 #include <string>
 
 #include "can_layout.h"
+#include "driverlib/can_timing.h"
 #include "inc/hw_can.h"
 #include "inc/hw_memmap.h"
 
@@ -383,6 +384,15 @@ std::uint32_t CanController::bitRate() const {
   const std::uint64_t clocksPerBit = t.prescaler * t.quanta;
   const std::uint64_t hz = ctx_.clock.systemClockHz();
   return static_cast<std::uint32_t>((hz + clocksPerBit / 2) / clocksPerBit);
+}
+
+std::int32_t CanController::clockDeviationPpm() const { return ctx_.clock.clockDeviationPpm(); }
+
+std::uint32_t CanController::clockTolerancePpm() const {
+  const tCANBitTiming timing = {1, ((bit_ & CAN_BIT_TSEG1_M) >> CAN_BIT_TSEG1_S) + 1u,
+                                ((bit_ & CAN_BIT_TSEG2_M) >> CAN_BIT_TSEG2_S) + 1u,
+                                ((bit_ & CAN_BIT_SJW_M) >> CAN_BIT_SJW_S) + 1u};
+  return CANTimingTolerancePpm(timing);
 }
 
 Picos CanController::bitTimes(std::uint64_t bits) const {

@@ -101,6 +101,8 @@ class CanController : public Peripheral, public CanNode {
   bool errorPassive() const override;
   bool acknowledgesOwnFrames() const override;
   bool holdsBusDominant() const override;
+  std::int32_t clockDeviationPpm() const override;
+  std::uint32_t clockTolerancePpm() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
   void arbitrationLost() override;
