@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "board_clocks.h"
 #include "board_images.h"
+#include "chip/sysctl.h"
 #include "chip/gpio.h"
 #include "chip/uart.h"
 #include "imagefile/image.h"
@@ -126,6 +128,12 @@ void Run::addBoard(std::unique_ptr<bench::IsaFleetBoard> board) {
   Member m;
   m.board = std::move(board);
   const std::string name = m.board->name();
+  bench::ClockDeviation clock;
+  if (options_.clockSeed) clock = bench::drawClockDeviation(*options_.clockSeed, name);
+  for (const auto& c : options_.clocks) {
+    if (c.board == name) clock = c.deviation;
+  }
+  bench::applyClockDeviation(m.board->chip().sysctl(), clock);
   m.watch = std::make_unique<CodeWatch>(*m.board, [this, name, b = m.board.get()](const std::string& text) {
     line(name, text, b->now());
   });
