@@ -61,8 +61,11 @@ Picos CanBus::clockedPicos(std::uint64_t bits, std::uint32_t rate, std::int32_t 
 }
 
 bool CanBus::hears(const CanNode& node, const Flight& f) {
-  return ratesMatch(node.busBitRate(), f.rate) &&
-         clocksAgree(node.clockDeviationPpm(), node.clockTolerancePpm(), f.deviation, f.tolerance);
+  if (!ratesMatch(node.busBitRate(), f.rate)) {
+    return false;
+  }
+  const std::int32_t deviation = node.clockDeviationPpm();
+  return deviation == f.deviation || clocksAgree(deviation, node.clockTolerancePpm(), f.deviation, f.tolerance);
 }
 
 bool CanBus::testNodeHears(const Flight& f) const {

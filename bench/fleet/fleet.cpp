@@ -60,18 +60,22 @@ Picos Fleet::lookahead() const {
   bool oneRate = true;
   std::int32_t lowest = 0;
   std::int32_t highest = 0;
-  std::uint32_t tolerance = CanNode::kUnlimitedTolerance;
   auto consider = [&](const CanNode& n) {
     const std::uint32_t rate = n.busBitRate();
     fastest = std::max(fastest, rate);
     oneRate = oneRate && rate != 0 && CanBus::ratesMatch(rate, bus_.bitRate());
-    lowest = std::min(lowest, n.clockDeviationPpm());
-    highest = std::max(highest, n.clockDeviationPpm());
-    tolerance = std::min(tolerance, n.clockTolerancePpm());
+    const std::int32_t deviation = n.clockDeviationPpm();
+    lowest = std::min(lowest, deviation);
+    highest = std::max(highest, deviation);
   };
   for (const auto& p : ports_) consider(*p);
   for (const CanNode* n : others_) consider(*n);
-  oneRate = oneRate && CanBus::clocksAgree(lowest, tolerance, highest, tolerance);
+  if (oneRate && lowest != highest) {
+    std::uint32_t tolerance = CanNode::kUnlimitedTolerance;
+    for (const auto& p : ports_) tolerance = std::min(tolerance, p->clockTolerancePpm());
+    for (const CanNode* n : others_) tolerance = std::min(tolerance, n->clockTolerancePpm());
+    oneRate = CanBus::clocksAgree(lowest, tolerance, highest, tolerance);
+  }
   const unsigned bits = oneRate ? kFirstAckErrorBits : CanBus::kDestroyedFrameBits;
   // Strictly less, so a board never stands at the moment a frame started by
   // another board ends.
