@@ -129,11 +129,24 @@ void Run::addBoard(std::unique_ptr<bench::IsaFleetBoard> board) {
   m.board = std::move(board);
   const std::string name = m.board->name();
   bench::ClockDeviation clock;
-  if (options_.clockSeed) clock = bench::drawClockDeviation(*options_.clockSeed, name);
+  bool offNominal = false;
+  if (options_.clockSeed) {
+    clock = bench::drawClockDeviation(*options_.clockSeed, name);
+    offNominal = true;
+  }
   for (const auto& c : options_.clocks) {
-    if (c.board == name) clock = c.deviation;
+    if (c.board == name) {
+      clock = c.deviation;
+      offNominal = true;
+    }
   }
   bench::applyClockDeviation(m.board->chip().sysctl(), clock);
+  if (offNominal) {
+    line(name,
+         "clocks: internal oscillator " + std::to_string(clock.pioscPpm) + " ppm, crystal " +
+             std::to_string(clock.crystalPpm) + " ppm",
+         m.board->now());
+  }
   m.watch = std::make_unique<CodeWatch>(*m.board, [this, name, b = m.board.get()](const std::string& text) {
     line(name, text, b->now());
   });
