@@ -8,8 +8,8 @@
 
 #include "board_clocks.h"
 #include "board_images.h"
-#include "chip/sysctl.h"
 #include "chip/gpio.h"
+#include "chip/sysctl.h"
 #include "chip/uart.h"
 #include "imagefile/image.h"
 #include "imagestamp/image_crc.h"
