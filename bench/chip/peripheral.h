@@ -66,6 +66,10 @@ class SystemClock {
   virtual ~SystemClock() = default;
   // The processor clock in Hz, from RCC/RCC2.
   virtual std::uint32_t systemClockHz() const = 0;
+  // How far the oscillator the clock comes from runs off its nominal
+  // frequency, in parts per million (positive: fast). Only the CAN bus
+  // applies it, to the board's bit time.
+  virtual std::int32_t clockDeviationPpm() const { return 0; }
   // Whether a peripheral (driver identifier 0xF000ggbb: gating register
   // offset gg, bit bb) has its run-mode clock enabled.
   virtual bool peripheralClocked(std::uint32_t peripheralId) const = 0;

@@ -135,6 +135,7 @@ void SysCtl::reset() {
   ris_ = 0;
   gpiohbctl_ = kResetGpioHbCtl;
   clockHz_ = kPioscHz;
+  clockSource_ = 1;
   pllLocked_ = false;
   pllLockAt_.reset();
   moscUpAt_.reset();
@@ -481,6 +482,20 @@ void SysCtl::writeClock(std::uint32_t newRcc, std::uint32_t newRcc2, std::uint32
   rcc_ = newRcc;
   rcc2_ = newRcc2;
   clockHz_ = static_cast<std::uint32_t>(hz);
+  // The PLL's reference is the crystal or the internal oscillator.
+  clockSource_ = !next.bypass && next.osc != 0 ? 1 : next.osc;
+}
+
+std::int32_t SysCtl::clockDeviationPpm() const {
+  switch (clockSource_) {
+    case 0:
+      return crystalPpm_;
+    case 1:
+    case 2:
+      return pioscPpm_;
+    default:
+      return 0;
+  }
 }
 
 void SysCtl::writeGating(unsigned index, std::uint32_t value) {

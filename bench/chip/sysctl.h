@@ -48,6 +48,14 @@ class SysCtl : public Peripheral, public SystemClock {
   // stops the chip. A board property: it stays over resets.
   void setCrystal(std::optional<std::uint32_t> hz) { crystalHz_ = hz; }
   std::optional<std::uint32_t> crystal() const { return crystalHz_; }
+  // How far the board's internal oscillator and its crystal are off, in
+  // parts per million (0 for both unless set). A board property, like the
+  // crystal. The low-frequency and hibernation oscillators count as exact.
+  void setOscillatorDeviations(std::int32_t pioscPpm, std::int32_t crystalPpm) {
+    pioscPpm_ = pioscPpm;
+    crystalPpm_ = crystalPpm;
+  }
+  std::int32_t clockDeviationPpm() const override;
   bool peripheralClocked(std::uint32_t peripheralId) const override;
   std::uint32_t gpioHighPerformanceBus() const override { return gpiohbctl_ & 0x3Fu; }
 
@@ -92,6 +100,9 @@ class SysCtl : public Peripheral, public SystemClock {
   std::uint32_t ris_ = 0;            // SYSCTL_RIS (latched PLLLRIS, MOSCPUPRIS)
   std::uint32_t gpiohbctl_ = kResetGpioHbCtl;  // SYSCTL_GPIOHBCTL
   std::uint32_t clockHz_ = kPioscHz; // decoded from RCC/RCC2
+  unsigned clockSource_ = 1;         // OSCSRC of the running clock: 0 crystal, 1-2 PIOSC
+  std::int32_t pioscPpm_ = 0;
+  std::int32_t crystalPpm_ = 0;
   bool pllLocked_ = false;           // SYSCTL_PLLSTAT.LOCK
   std::optional<Picos> pllLockAt_;   // lock in progress
   std::optional<Picos> moscUpAt_;    // main oscillator starting
