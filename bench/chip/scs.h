@@ -1,6 +1,7 @@
 // The Cortex-M4 system control space at 0xE000E000: the interrupt
-// controller (enable, pending, active, priority) and the system control
-// block registers the programs use (VTOR, CPACR, AIRCR, SCR, CCR, SHPR).
+// controller (enable, pending, active, priority), SysTick and the system
+// control block (CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR, SHCSR, the fault
+// status and address registers, CPACR).
 #ifndef BENCH_CHIP_SCS_H
 #define BENCH_CHIP_SCS_H
 
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "peripheral.h"
+#include "systick.h"
 
 namespace bench {
 
@@ -18,7 +20,10 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   static constexpr std::uint32_t kBase = 0xE000E000;
   static constexpr unsigned kInterrupts = 139;
 
-  SystemControlSpace();
+  // Exception numbers of the system exceptions software can make pending.
+  static constexpr unsigned kNmi = 2, kPendSv = 14, kSysTick = 15;
+
+  SystemControlSpace(Timeline& timeline, const SystemClock& clock);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
@@ -34,6 +39,32 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   // Handler entry and exit for an interrupt.
   void acknowledge(unsigned irq);
   void complete(unsigned irq);
+
+  // The same over every exception (2, 14, 15 and 16 + interrupt): the
+  // pending one to take next (0 when none), its entry (clears its pending
+  // state) and the end of its handler. `active` / `nested` are the
+  // processor's view of the running handler, for ICSR.VECTACTIVE and
+  // RETTOBASE and SHCSR. A plain number: this runs at every peripheral
+  // access of an instruction-level board.
+  unsigned nextException() const {
+    return systemPending_ == 0 ? interruptException() : nextWithSystem();
+  }
+  void enterException(unsigned exception, unsigned nested);
+  void leaveException(unsigned exception, unsigned active, unsigned nested);
+  // The priority of an exception the way pre-emption compares them: its
+  // group priority under AIRCR.PRIGROUP.
+  int groupPriority(int priority) const {
+    // Negative (fixed) priorities and the thread level (256) stay as they are.
+    return priority < 0 || priority > 255 ? priority : priority & static_cast<int>(groupMask_);
+  }
+  // Priority of exception 4 to 15 (0 elsewhere), or of 16 + interrupt.
+  int configuredPriority(unsigned exception) const {
+    return exception >= 16 ? priority(exception - 16) : systemHandlerPriority(exception);
+  }
+
+  // Fault status as a fault the processor takes leaves it (CFSR bits,
+  // HFSR bits, and the faulting address for MMFAR or BFAR when valid).
+  void recordFault(std::uint32_t cfsrBits, std::uint32_t hfsrBits, std::optional<std::uint32_t> address);
 
   // Priority byte of an interrupt (NVIC_PRIn) and of a system handler
   // (exception 4 to 15, from SHPR1-3), as an instruction-level core compares them.
@@ -60,6 +91,20 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
     b[irq / 32] = v ? (b[irq / 32] | m) : (b[irq / 32] & ~m);
   }
 
+  // 16 + the interrupt nextDeliverable gives, or 0.
+  unsigned interruptException() const;
+  unsigned nextWithSystem() const;
+  std::uint32_t readIcsr() const;
+  void writeIcsr(std::uint32_t value);
+  std::uint32_t readByteWide(std::uint32_t offset, unsigned size);
+  void writeByteWide(std::uint32_t offset, std::uint32_t value, unsigned size);
+
+  SysTick systick_;
+  std::uint32_t systemPending_ = 0;  // ICSR NMIPENDSET/PENDSVSET/PENDSTSET, by exception bit
+  std::uint32_t systemActive_ = 0;   // running system handlers, by exception bit (SHCSR's active bits)
+  unsigned vectActive_ = 0;          // ICSR.VECTACTIVE
+  unsigned nested_ = 0;              // active handlers (RETTOBASE when 1)
+  std::uint32_t groupMask_ = 0xFF;   // priority bits that pre-empt under PRIGROUP
   Bits enabled_{};   // NVIC_ENn / NVIC_DISn
   Bits pending_{};   // NVIC_PENDn / NVIC_UNPENDn
   Bits active_{};    // NVIC_ACTIVEn
@@ -70,7 +115,11 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   std::uint32_t scr_ = 0;    // NVIC_SYS_CTRL
   std::uint32_t ccr_ = 0x200;  // NVIC_CFG_CTRL
   std::array<std::uint32_t, 3> shpr_{};  // NVIC_SYS_PRI1..3
-  std::uint32_t shcsr_ = 0;  // NVIC_SYS_HND_CTRL
+  std::uint32_t shcsr_ = 0;  // NVIC_SYS_HND_CTRL (enables; active bits from systemActive_)
+  std::uint32_t cfsr_ = 0;   // NVIC_FAULT_STAT
+  std::uint32_t hfsr_ = 0;   // NVIC_HFAULT_STAT
+  std::uint32_t mmfar_ = 0;  // NVIC_MM_ADDR
+  std::uint32_t bfar_ = 0;   // NVIC_FAULT_ADDR
   std::uint32_t aircrPriGroup_ = 0;
   std::function<void()> resetRequest_;
 };

@@ -42,7 +42,13 @@ TEST(IsaFaultTest, ProgramsTheChipFaultsOnStopWithAddressAndPc) {
       // ...; str r1, [r0]
       {"unmapped write", {0x2003, 0x0700, 0x6001, 0xE7FE}, "write to an unmapped address at 0x30000000 (pc 0x00000104)"},
       // movs r0, #1; lsls r0, #30; ldr r1, [r0]: no peripheral at 0x40000000
-      {"unmodelled peripheral", {0x2001, 0x0780, 0x6801, 0xE7FE}, "read of an unmapped address at 0x40000000 (pc 0x0000010"},
+      {"unmodelled peripheral", {0x2001, 0x0780, 0x6801, 0xE7FE},
+       "WDT0 (watchdog timer 0): read of register 0x40000000 (pc 0x00000104): the bench does not model this block "
+       "(a limit of the bench, not a fault of the program)"},
+      // movs r0, #0xE0; lsls r0, #24; str r1, [r0]: the trace macrocell
+      {"unmodelled core block", {0x20E0, 0x0600, 0x6001, 0xE7FE},
+       "ITM (instrumentation trace macrocell): write to register 0xE0000000 (pc 0x00000104): the bench does not "
+       "model this block (a limit of the bench, not a fault of the program)"},
       // movs r0, #0; vmov.f32 s0, #1.0 with CPACR at its reset value
       {"FPU off", {0x2000, 0xEEB7, 0x0A00, 0xE7FE},
        "floating-point instruction while CPACR leaves the FPU off at 0x00000102 (pc 0x00000102)"},
@@ -81,6 +87,24 @@ TEST(IsaFaultTest, AnInstalledHardFaultHandlerRunsInsteadWithTheFaultingPcStacke
   const std::uint32_t sp = board.coreRegister(13);
   EXPECT_EQ(board.chip().sram().word(sp + 24), 0x102u) << "stacked return address";
   EXPECT_EQ(board.coreRegister(14), 0xFFFFFFF9u) << "EXC_RETURN to thread mode on MSP";
+}
+
+TEST(IsaFaultTest, ABusErrorGoesToTheHandlerBeforeTheFaultingLoadCompletes) {
+  // ldr r0, =0x40004000 (port A, clock gated); ldr r1, [r0]; movs r2, #7; b .
+  // HardFault at 0x140: movs r7, #0x77; b .
+  bench::IsaBoard board;
+  board.loadBytes(tinyProgram({0x481F, 0x6801, 0x2207, 0xE7FE}, {{3, 0x140}},
+                              {{0x140, {0x2777, 0xE7FE}}, {0x180, {0x4000, 0x4000}}}),
+                  0);
+  board.powerOn();
+  board.runFor(picosFromMillis(1));
+  EXPECT_FALSE(board.halted());
+  EXPECT_EQ(board.coreRegister(7), 0x77u) << "the handler ran";
+  EXPECT_NE(board.coreRegister(2), 7u) << "the instruction after the faulting load ran";
+  EXPECT_EQ(board.chip().sram().word(board.coreRegister(13) + 24), 0x102u) << "stacked return address";
+  EXPECT_EQ(board.chip().read(0xE000ED28, 4), 0x00008200u) << "CFSR: PRECISERR, BFARVALID";
+  EXPECT_EQ(board.chip().read(0xE000ED38, 4), 0x40004000u) << "BFAR";
+  EXPECT_EQ(board.chip().read(0xE000ED2C, 4), 0x40000000u) << "HFSR: FORCED (BusFault disabled)";
 }
 
 TEST(IsaFaultTest, TheDefaultSpinHandlerDoesNotCountAsAHandler) {

@@ -13,6 +13,7 @@
 #include "chip/flash_ctrl.h"
 #include "chip/scs.h"
 #include "imagefile/elf.h"
+#include "isa/engine_buffer.h"
 #include "isa/stack_bound.h"
 #include "isa/update_driver.h"
 #include "isa_bench.h"
@@ -302,3 +303,39 @@ TEST(IsaUpdateCutTest, PowerCutAtTheCriticalFlashOperationsLeavesAStartableNode)
 }
 
 }  // namespace
+
+// The engine's translation buffer is sized by the bench: at the engine's own
+// default, at the bench's and at the smallest the engine takes (where it
+// drops all translated code many times over), an update gives the same
+// instruction and cycle counts, times, answers and flash.
+TEST(IsaEngineBuffer, UpdateIsTheSameAtEveryBufferSize) {
+  struct Outcome {
+    std::uint64_t instructions, cycles;
+    bench::Picos end;
+    Status status;
+    std::vector<std::uint8_t> flash;
+  };
+  const std::vector<std::uint8_t> pulsar = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
+  auto run = [&](std::size_t bufferBytes) {
+    bench::setEngineBufferBytes(bufferBytes);
+    IsaBench b;
+    UpdateDriver driver{b.board, b.bus, isatest::kBoardNode};
+    b.start({"flashgate.elf", "hopper.elf"});
+    b.board.runFor(picosFromMillis(100));
+    EXPECT_TRUE(driver.selectAndReachUpdater(2)) << "hopper did not hand over at a buffer of " << bufferBytes;
+    const Status status = driver.update(pulsar).status;
+    b.board.runFor(picosFromMillis(500));  // pulsar starts and runs from flash
+    return Outcome{b.board.stats().instructions, b.board.stats().cycles, b.board.now(), status,
+                   flashRange(b.board, 0, 0x1000 + static_cast<std::uint32_t>(pulsar.size()))};
+  };
+  const Outcome reference = run(0);
+  for (std::size_t bytes : {bench::kEngineBufferBytes, std::size_t{1} << 20}) {
+    const Outcome o = run(bytes);
+    EXPECT_EQ(o.status, Status::Accepted) << bytes;
+    EXPECT_EQ(o.instructions, reference.instructions) << "buffer of " << bytes << " bytes";
+    EXPECT_EQ(o.cycles, reference.cycles) << "buffer of " << bytes << " bytes";
+    EXPECT_EQ(o.end, reference.end) << "buffer of " << bytes << " bytes";
+    EXPECT_EQ(o.flash, reference.flash) << "buffer of " << bytes << " bytes";
+  }
+  bench::setEngineBufferBytes(bench::kEngineBufferBytes);
+}

@@ -10,7 +10,8 @@ const char* const kDefaultRelayPty = "/tmp/canbench/relay";
 const char* const kUsage =
     "usage: canbench [--board NAME=FILE[,FILE...]]... [--uart NAME=PATH]... [--nodes N]\n"
     "                [--images DIR] [--seconds S] [--fast] [--candump FILE] [--pcap FILE]\n"
-    "                [--slcan PATH] [--until TEXT]... [--report]\n"
+    "                [--slcan PATH] [--until TEXT]... [--report] [--clock-seed N]\n"
+    "                [--clock NAME=PPM[,CRYSTAL_PPM]]...\n"
     "       canbench --help | --version\n"
     "\n"
     "Runs boards of arm images instruction by instruction on one CAN bus at\n"
@@ -36,6 +37,12 @@ const char* const kUsage =
     "                      (repeatable: every text must have appeared)\n"
     "  --report            at the end, one line a board: flash checksum, LED changes,\n"
     "                      instructions run\n"
+    "  --clock-seed N      boards' clocks off nominal, drawn from N for each board:\n"
+    "                      the internal oscillator within +/-1 %, the crystal within\n"
+    "                      +/-30 ppm (default: every clock exact)\n"
+    "  --clock NAME=PPM[,CRYSTAL_PPM]\n"
+    "                      that board's internal oscillator (within +/-3 %) and crystal\n"
+    "                      (within +/-100 ppm; exact unless given) off by so many ppm\n"
     "  --version           the version of canbench\n"
     "\n"
     "With no board options: the update chain with one node (--nodes 1).\n"
@@ -112,6 +119,22 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.until.push_back(value());
     } else if (a == "--report") {
       o.report = true;
+    } else if (a == "--clock-seed") {
+      const std::string v = value();
+      std::size_t used = 0;
+      unsigned long long seed = 0;
+      try {
+        seed = std::stoull(v, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (v.empty() || v[0] == '-' || used != v.size()) {
+        throw std::invalid_argument("--clock-seed takes a whole number, not '" + v + "'");
+      }
+      o.clockSeed = seed;
+    } else if (a == "--clock") {
+      const auto [name, text] = split(a, value());
+      o.clocks.push_back(ClockOption{name, bench::parseClockDeviation(text)});
     } else {
       throw std::invalid_argument("unknown argument '" + a + "'");
     }
@@ -128,6 +151,13 @@ Options parseOptions(const std::vector<std::string>& args) {
   for (const auto& b : o.boards) {
     if (!names.insert(b.name).second) {
       throw std::invalid_argument("two boards are named '" + b.name + "'");
+    }
+  }
+  std::set<std::string> clocked;
+  for (const auto& c : o.clocks) {
+    if (names.count(c.board) == 0) throw std::invalid_argument("--clock names no board: '" + c.board + "'");
+    if (!clocked.insert(c.board).second) {
+      throw std::invalid_argument("board '" + c.board + "' has two --clock options");
     }
   }
   std::set<std::string> onPty;

@@ -2,10 +2,12 @@
 #ifndef CANBENCH_OPTIONS_H
 #define CANBENCH_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board_clocks.h"
 #include "board_images.h"
 
 namespace canbench {
@@ -29,6 +31,11 @@ struct UartOption {
   std::string path;  // the symbolic link to the pseudo-terminal
 };
 
+struct ClockOption {
+  std::string board;
+  bench::ClockDeviation deviation;
+};
+
 struct Options {
   std::vector<BoardOption> boards;
   std::vector<UartOption> uarts;
@@ -41,6 +48,10 @@ struct Options {
   std::string slcan;
   std::vector<std::string> until;  // stop once a console or log line holds each
   bool report = false;
+  // Clock deviation: off (every clock exact) unless a seed or a board's
+  // own deviation is given; a board's own wins over the seed's.
+  std::optional<std::uint64_t> clockSeed;
+  std::vector<ClockOption> clocks;
   bool help = false;
   bool version = false;
 };

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "board_clocks.h"
 #include "board_images.h"
 #include "chip/gpio.h"
+#include "chip/sysctl.h"
 #include "chip/uart.h"
 #include "imagefile/image.h"
 #include "imagestamp/image_crc.h"
@@ -126,6 +128,25 @@ void Run::addBoard(std::unique_ptr<bench::IsaFleetBoard> board) {
   Member m;
   m.board = std::move(board);
   const std::string name = m.board->name();
+  bench::ClockDeviation clock;
+  bool offNominal = false;
+  if (options_.clockSeed) {
+    clock = bench::drawClockDeviation(*options_.clockSeed, name);
+    offNominal = true;
+  }
+  for (const auto& c : options_.clocks) {
+    if (c.board == name) {
+      clock = c.deviation;
+      offNominal = true;
+    }
+  }
+  bench::applyClockDeviation(m.board->chip().sysctl(), clock);
+  if (offNominal) {
+    line(name,
+         "clocks: internal oscillator " + std::to_string(clock.pioscPpm) + " ppm, crystal " +
+             std::to_string(clock.crystalPpm) + " ppm",
+         m.board->now());
+  }
   m.watch = std::make_unique<CodeWatch>(*m.board, [this, name, b = m.board.get()](const std::string& text) {
     line(name, text, b->now());
   });
