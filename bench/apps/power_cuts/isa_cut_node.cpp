@@ -45,8 +45,9 @@ IsaImages IsaImages::load(const std::string& newImage) {
   return images;
 }
 
-IsaCutNode::IsaCutNode(const IsaImages& images)
-    : images_(images), board_(kNode), bus_(board_.chip().timeline(), kBitRate), driver_(board_, bus_, kNode) {
+IsaCutNode::IsaCutNode(const IsaNodeSetup& setup)
+    : images_(setup.images), board_(kNode), bus_(board_.chip().timeline(), kBitRate), driver_(board_, bus_, kNode) {
+  bench::applyClockDeviation(board_.chip().sysctl(), setup.clocks);
   bus_.attach(board_.chip().can0(), kNode);
   board_.loadElf(images_.bootLoader);
   board_.loadElf(images_.oldApplication);
