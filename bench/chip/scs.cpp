@@ -10,6 +10,11 @@ constexpr std::uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0
 constexpr std::uint32_t kShpr1 = 0xD18, kShpr3 = 0xD20, kShcsr = 0xD24, kCfsr = 0xD28, kHfsr = 0xD2C;
 constexpr std::uint32_t kMmfar = 0xD34, kBfar = 0xD38, kAfsr = 0xD3C, kCpacr = 0xD88;
 constexpr std::uint32_t kStir = 0xF00;
+constexpr std::uint32_t kFpccr = 0xF34, kFpcar = 0xF38, kFpdscr = 0xF3C, kMvfr0 = 0xF40, kMvfr1 = 0xF44;
+// FPCCR bits software may write; FPDSCR's AHP, DN, FZ and RMode.
+constexpr std::uint32_t kFpccrWritable = 0xC000017Bu, kFpdscrWritable = 0x07C00000u;
+// Single precision only, with divide and square root, as the Cortex-M4F reports.
+constexpr std::uint32_t kMvfr0Value = 0x10110021, kMvfr1Value = 0x11000011;
 constexpr std::uint32_t kVectKey = 0x05FA, kVectKeyStat = 0xFA05;
 constexpr std::uint32_t kSysResetReq = 1u << 2, kVectReset = 1u << 0;
 
@@ -60,6 +65,9 @@ void SystemControlSpace::reset() {
   priority_ = {};
   vtor_ = 0;
   cpacr_ = 0;
+  fpccr_ = kFpccrAspen | kFpccrLspen;
+  fpcar_ = 0;
+  fpdscr_ = 0;
   scr_ = 0;
   ccr_ = 0x200;
   shpr_ = {};
@@ -163,6 +171,11 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, unsigned size) {
     case kBfar: return bfar_;
     case kAfsr: return 0;
     case kCpacr: return cpacr_;
+    case kFpccr: return fpccr_;
+    case kFpcar: return fpcar_;
+    case kFpdscr: return fpdscr_;
+    case kMvfr0: return kMvfr0Value;
+    case kMvfr1: return kMvfr1Value;
     default: unmodelled(offset, false);
   }
 }
@@ -216,10 +229,13 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsign
     case kBfar: bfar_ = value; return;
     case kAfsr: return;
     case kCpacr: cpacr_ = value & 0x00F00000u; return;
+    case kFpccr: fpccr_ = value & kFpccrWritable; return;
+    case kFpcar: fpcar_ = value & ~7u; return;
+    case kFpdscr: fpdscr_ = value & kFpdscrWritable; return;
     case kStir:
       if ((value & 0xFF) < kInterrupts) set(pending_, value & 0xFF, true);
       return;
-    case kCpuid:
+    case kCpuid: case kMvfr0: case kMvfr1:
       throwModelFault(name() + ": write to a read-only register", base() + offset);
     default: unmodelled(offset, true);
   }
