@@ -67,7 +67,6 @@ void SystemControlSpace::reset() {
   cpacr_ = 0;
   fpccr_ = kFpccrAspen | kFpccrLspen;
   fpcar_ = 0;
-  fpdscr_ = 0;
   scr_ = 0;
   ccr_ = 0x200;
   shpr_ = {};
@@ -173,7 +172,7 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, unsigned size) {
     case kCpacr: return cpacr_;
     case kFpccr: return fpccr_;
     case kFpcar: return fpcar_;
-    case kFpdscr: return fpdscr_;
+    case kFpdscr: return 0;
     case kMvfr0: return kMvfr0Value;
     case kMvfr1: return kMvfr1Value;
     default: unmodelled(offset, false);
@@ -229,9 +228,21 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsign
     case kBfar: bfar_ = value; return;
     case kAfsr: return;
     case kCpacr: cpacr_ = value & 0x00F00000u; return;
-    case kFpccr: fpccr_ = value & kFpccrWritable; return;
+    case kFpccr:
+      // The engine marks CONTROL.FPCA on every FP instruction, as ASPEN set asks.
+      if (!(value & kFpccrAspen)) {
+        throw unmodelledFeature(name(), "FPCCR.ASPEN clear (FP code not marking CONTROL.FPCA)", base() + offset);
+      }
+      fpccr_ = value & kFpccrWritable;
+      return;
     case kFpcar: fpcar_ = value & ~7u; return;
-    case kFpdscr: fpdscr_ = value & kFpdscrWritable; return;
+    case kFpdscr:
+      // The engine starts a new FP context from its own defaults, which are
+      // FPDSCR's reset value.
+      if ((value & kFpdscrWritable) != 0) {
+        throw unmodelledFeature(name(), "FPDSCR defaults other than zero for a new FP context", base() + offset);
+      }
+      return;
     case kStir:
       if ((value & 0xFF) < kInterrupts) set(pending_, value & 0xFF, true);
       return;

@@ -2,7 +2,7 @@
 // controller (enable, pending, active, priority), SysTick and the system
 // control block (CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR, SHCSR, the fault
 // status and address registers, CPACR) and the floating-point context
-// control (FPCCR, FPCAR, FPDSCR, MVFR0/1).
+// control (FPCCR, FPCAR, FPDSCR at its reset value, MVFR0/1).
 #ifndef BENCH_CHIP_SCS_H
 #define BENCH_CHIP_SCS_H
 
@@ -87,7 +87,6 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   void setFpccr(std::uint32_t value) { fpccr_ = value; }
   std::uint32_t fpcar() const { return fpcar_; }
   void setFpcar(std::uint32_t value) { fpcar_ = value & ~7u; }
-  std::uint32_t fpdscr() const { return fpdscr_; }
   bool enabled(unsigned irq) const { return bit(enabled_, irq); }
   bool pending(unsigned irq) const { return bit(pending_, irq); }
 
@@ -125,7 +124,6 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   std::uint32_t cpacr_ = 0;  // NVIC_CPAC
   std::uint32_t fpccr_ = kFpccrAspen | kFpccrLspen;  // FPCC
   std::uint32_t fpcar_ = 0;   // FPCA
-  std::uint32_t fpdscr_ = 0;  // FPDSC
   std::uint32_t scr_ = 0;    // NVIC_SYS_CTRL
   std::uint32_t ccr_ = 0x200;  // NVIC_CFG_CTRL
   std::array<std::uint32_t, 3> shpr_{};  // NVIC_SYS_PRI1..3

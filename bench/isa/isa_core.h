@@ -115,8 +115,7 @@ class IsaCore {
   void enterException(unsigned exception, std::uint32_t returnAddress);
   void exceptionReturn();
   // Lazy floating-point stacking: the state an exception frame left room
-  // for, written out when the handler first uses the FPU; and a new FP
-  // context's defaults when thread code first does.
+  // for, written out when the handler first uses the FPU.
   void floatingPointUse();
   std::uint32_t lazyReadyBits(bool handlerMode, std::uint32_t control) const;
   void usageFault(Usage kind, std::uint32_t pc, std::uint32_t address);

@@ -243,13 +243,6 @@ void IsaCore::floatingPointUse() {
     writeWord(at + 64, r(UC_ARM_REG_FPSCR));
     scs.setFpccr(scs.fpccr() & ~SystemControlSpace::kFpccrLspact);
   }
-  const std::uint32_t control = r(UC_ARM_REG_CONTROL);
-  if ((scs.fpccr() & SystemControlSpace::kFpccrAspen) && !(control & kControlFpca)) {
-    // A new FP context starts from FPDSCR's defaults. Done here, before the
-    // engine's own FP check, which would take them from elsewhere.
-    w(UC_ARM_REG_CONTROL, control | kControlFpca);
-    w(UC_ARM_REG_FPSCR, (r(UC_ARM_REG_FPSCR) & ~0x07C00000u) | scs.fpdscr());
-  }
 }
 
 void IsaCore::usageFault(Usage kind, std::uint32_t pc, std::uint32_t address) {
