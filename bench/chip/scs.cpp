@@ -50,10 +50,12 @@ bool inBank(std::uint32_t offset, std::uint32_t bank) { return offset >= bank &&
 }  // namespace
 
 SystemControlSpace::SystemControlSpace(Timeline& timeline, const SystemClock& clock)
-    : Peripheral("SCS", kBase), systick_(timeline, clock, [this] { systemPending_ |= 1u << kSysTick; }) {}
+    : Peripheral("SCS", kBase), systick_(timeline, clock, [this] { systemPending_ |= 1u << kSysTick; }),
+      mpu_(name(), kBase) {}
 
 void SystemControlSpace::reset() {
   systick_.reset();
+  mpu_.reset();
   systemPending_ = 0;
   systemActive_ = 0;
   vectActive_ = 0;
@@ -142,6 +144,7 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, unsigned size) {
     unmodelled(offset, false);
   }
   if (offset >= kSysTickBase && offset < kSysTickEnd) return systick_.read(offset - kSysTickBase);
+  if (offset >= Mpu::kFirst && offset < Mpu::kEnd) return mpu_.read(offset);
   if (inBank(offset, kEn)) return enabled_[(offset - kEn) / 4];
   if (inBank(offset, kDis)) return enabled_[(offset - kDis) / 4];
   if (inBank(offset, kPend)) return pending_[(offset - kPend) / 4];
@@ -197,6 +200,10 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsign
   }
   if (offset >= kSysTickBase && offset < kSysTickEnd) {
     systick_.write(offset - kSysTickBase, value);
+    return;
+  }
+  if (offset >= Mpu::kFirst && offset < Mpu::kEnd) {
+    mpu_.write(offset, value);
     return;
   }
   if (inBank(offset, kEn)) { enabled_[(offset - kEn) / 4] |= value; return; }

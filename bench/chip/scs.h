@@ -2,7 +2,8 @@
 // controller (enable, pending, active, priority), SysTick and the system
 // control block (CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR, SHCSR, the fault
 // status and address registers, CPACR) and the floating-point context
-// control (FPCCR, FPCAR, FPDSCR at its reset value, MVFR0/1).
+// control (FPCCR, FPCAR, FPDSCR at its reset value, MVFR0/1) and the
+// MPU's registers.
 #ifndef BENCH_CHIP_SCS_H
 #define BENCH_CHIP_SCS_H
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "mpu.h"
 #include "peripheral.h"
 #include "systick.h"
 
@@ -110,6 +112,7 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   void writeByteWide(std::uint32_t offset, std::uint32_t value, unsigned size);
 
   SysTick systick_;
+  Mpu mpu_;
   std::uint32_t systemPending_ = 0;  // ICSR NMIPENDSET/PENDSVSET/PENDSTSET, by exception bit
   std::uint32_t systemActive_ = 0;   // running system handlers, by exception bit (SHCSR's active bits)
   unsigned vectActive_ = 0;          // ICSR.VECTACTIVE
