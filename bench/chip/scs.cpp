@@ -10,6 +10,11 @@ constexpr std::uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0
 constexpr std::uint32_t kShpr1 = 0xD18, kShpr3 = 0xD20, kShcsr = 0xD24, kCfsr = 0xD28, kHfsr = 0xD2C;
 constexpr std::uint32_t kMmfar = 0xD34, kBfar = 0xD38, kAfsr = 0xD3C, kCpacr = 0xD88;
 constexpr std::uint32_t kStir = 0xF00;
+constexpr std::uint32_t kFpccr = 0xF34, kFpcar = 0xF38, kFpdscr = 0xF3C, kMvfr0 = 0xF40, kMvfr1 = 0xF44;
+// FPCCR bits software may write; FPDSCR's AHP, DN, FZ and RMode.
+constexpr std::uint32_t kFpccrWritable = 0xC000017Bu, kFpdscrWritable = 0x07C00000u;
+// Single precision only, with divide and square root, as the Cortex-M4F reports.
+constexpr std::uint32_t kMvfr0Value = 0x10110021, kMvfr1Value = 0x11000011;
 constexpr std::uint32_t kVectKey = 0x05FA, kVectKeyStat = 0xFA05;
 constexpr std::uint32_t kSysResetReq = 1u << 2, kVectReset = 1u << 0;
 
@@ -45,10 +50,12 @@ bool inBank(std::uint32_t offset, std::uint32_t bank) { return offset >= bank &&
 }  // namespace
 
 SystemControlSpace::SystemControlSpace(Timeline& timeline, const SystemClock& clock)
-    : Peripheral("SCS", kBase), systick_(timeline, clock, [this] { systemPending_ |= 1u << kSysTick; }) {}
+    : Peripheral("SCS", kBase), systick_(timeline, clock, [this] { systemPending_ |= 1u << kSysTick; }),
+      mpu_(name(), kBase) {}
 
 void SystemControlSpace::reset() {
   systick_.reset();
+  mpu_.reset();
   systemPending_ = 0;
   systemActive_ = 0;
   vectActive_ = 0;
@@ -60,6 +67,8 @@ void SystemControlSpace::reset() {
   priority_ = {};
   vtor_ = 0;
   cpacr_ = 0;
+  fpccr_ = kFpccrAspen | kFpccrLspen;
+  fpcar_ = 0;
   scr_ = 0;
   ccr_ = 0x200;
   shpr_ = {};
@@ -135,6 +144,7 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, unsigned size) {
     unmodelled(offset, false);
   }
   if (offset >= kSysTickBase && offset < kSysTickEnd) return systick_.read(offset - kSysTickBase);
+  if (offset >= Mpu::kFirst && offset < Mpu::kEnd) return mpu_.read(offset);
   if (inBank(offset, kEn)) return enabled_[(offset - kEn) / 4];
   if (inBank(offset, kDis)) return enabled_[(offset - kDis) / 4];
   if (inBank(offset, kPend)) return pending_[(offset - kPend) / 4];
@@ -163,6 +173,11 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, unsigned size) {
     case kBfar: return bfar_;
     case kAfsr: return 0;
     case kCpacr: return cpacr_;
+    case kFpccr: return fpccr_;
+    case kFpcar: return fpcar_;
+    case kFpdscr: return 0;
+    case kMvfr0: return kMvfr0Value;
+    case kMvfr1: return kMvfr1Value;
     default: unmodelled(offset, false);
   }
 }
@@ -185,6 +200,10 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsign
   }
   if (offset >= kSysTickBase && offset < kSysTickEnd) {
     systick_.write(offset - kSysTickBase, value);
+    return;
+  }
+  if (offset >= Mpu::kFirst && offset < Mpu::kEnd) {
+    mpu_.write(offset, value);
     return;
   }
   if (inBank(offset, kEn)) { enabled_[(offset - kEn) / 4] |= value; return; }
@@ -216,10 +235,25 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsign
     case kBfar: bfar_ = value; return;
     case kAfsr: return;
     case kCpacr: cpacr_ = value & 0x00F00000u; return;
+    case kFpccr:
+      // The engine marks CONTROL.FPCA on every FP instruction, as ASPEN set asks.
+      if (!(value & kFpccrAspen)) {
+        throw unmodelledFeature(name(), "FPCCR.ASPEN clear (FP code not marking CONTROL.FPCA)", base() + offset);
+      }
+      fpccr_ = value & kFpccrWritable;
+      return;
+    case kFpcar: fpcar_ = value & ~7u; return;
+    case kFpdscr:
+      // The engine starts a new FP context from its own defaults, which are
+      // FPDSCR's reset value.
+      if ((value & kFpdscrWritable) != 0) {
+        throw unmodelledFeature(name(), "FPDSCR defaults other than zero for a new FP context", base() + offset);
+      }
+      return;
     case kStir:
       if ((value & 0xFF) < kInterrupts) set(pending_, value & 0xFF, true);
       return;
-    case kCpuid:
+    case kCpuid: case kMvfr0: case kMvfr1:
       throwModelFault(name() + ": write to a read-only register", base() + offset);
     default: unmodelled(offset, true);
   }

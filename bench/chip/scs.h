@@ -1,7 +1,9 @@
 // The Cortex-M4 system control space at 0xE000E000: the interrupt
 // controller (enable, pending, active, priority), SysTick and the system
 // control block (CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR, SHCSR, the fault
-// status and address registers, CPACR).
+// status and address registers, CPACR) and the floating-point context
+// control (FPCCR, FPCAR, FPDSCR at its reset value, MVFR0/1) and the
+// MPU's registers.
 #ifndef BENCH_CHIP_SCS_H
 #define BENCH_CHIP_SCS_H
 
@@ -10,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "mpu.h"
 #include "peripheral.h"
 #include "systick.h"
 
@@ -77,6 +80,15 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
 
   std::uint32_t vtor() const { return vtor_; }
   std::uint32_t cpacr() const { return cpacr_; }
+  // The core's lazy floating-point stacking keeps its state here, where
+  // software reads it.
+  static constexpr std::uint32_t kFpccrLspact = 1u << 0, kFpccrUser = 1u << 1, kFpccrThread = 1u << 3;
+  static constexpr std::uint32_t kFpccrHfRdy = 1u << 4, kFpccrMmRdy = 1u << 5, kFpccrBfRdy = 1u << 6;
+  static constexpr std::uint32_t kFpccrLspen = 1u << 30, kFpccrAspen = 1u << 31;
+  std::uint32_t fpccr() const { return fpccr_; }
+  void setFpccr(std::uint32_t value) { fpccr_ = value; }
+  std::uint32_t fpcar() const { return fpcar_; }
+  void setFpcar(std::uint32_t value) { fpcar_ = value & ~7u; }
   bool enabled(unsigned irq) const { return bit(enabled_, irq); }
   bool pending(unsigned irq) const { return bit(pending_, irq); }
 
@@ -100,6 +112,7 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   void writeByteWide(std::uint32_t offset, std::uint32_t value, unsigned size);
 
   SysTick systick_;
+  Mpu mpu_;
   std::uint32_t systemPending_ = 0;  // ICSR NMIPENDSET/PENDSVSET/PENDSTSET, by exception bit
   std::uint32_t systemActive_ = 0;   // running system handlers, by exception bit (SHCSR's active bits)
   unsigned vectActive_ = 0;          // ICSR.VECTACTIVE
@@ -112,6 +125,8 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   std::array<std::uint8_t, 140> priority_{};  // NVIC_PRIn bytes
   std::uint32_t vtor_ = 0;   // NVIC_VTABLE
   std::uint32_t cpacr_ = 0;  // NVIC_CPAC
+  std::uint32_t fpccr_ = kFpccrAspen | kFpccrLspen;  // FPCC
+  std::uint32_t fpcar_ = 0;   // FPCA
   std::uint32_t scr_ = 0;    // NVIC_SYS_CTRL
   std::uint32_t ccr_ = 0x200;  // NVIC_CFG_CTRL
   std::array<std::uint32_t, 3> shpr_{};  // NVIC_SYS_PRI1..3

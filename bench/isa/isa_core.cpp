@@ -468,6 +468,9 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
 // before the block runs. False when the block must not run.
 bool IsaCore::checkBlock(std::uint32_t address, const BlockInfo& b) {
   const bool fpuOn = (chip_.scs().cpacr() & 0x00F00000u) != 0;
+  // The FP instructions of a block come after its first one only by
+  // integer work, which leaves the FP state alone.
+  if (fpuOn && (b.flags & ThumbInsn::kFloat)) floatingPointUse();
   if (fpuOn && !(b.flags & ThumbInsn::kMultiple)) return true;
   const std::uint8_t* code = codeAt(address);
   const std::vector<BlockInsn> insns = decodeBlock(code, b.size, address);

@@ -114,6 +114,10 @@ class IsaCore {
   void takeBusFault();
   void enterException(unsigned exception, std::uint32_t returnAddress);
   void exceptionReturn();
+  // Lazy floating-point stacking: the state an exception frame left room
+  // for, written out when the handler first uses the FPU.
+  void floatingPointUse();
+  std::uint32_t lazyReadyBits(bool handlerMode, std::uint32_t control) const;
   void usageFault(Usage kind, std::uint32_t pc, std::uint32_t address);
   bool handlerInstalled(unsigned exception) const;
   std::uint32_t vectorOf(unsigned exception) const;

@@ -96,7 +96,15 @@ void IsaCore::enterException(unsigned exception, std::uint32_t returnAddress) {
   for (unsigned i = 0; i < 6; ++i) writeWord(frame + 4 * i, r(saved[i]));
   writeWord(frame + 24, returnAddress & ~1u);
   writeWord(frame + 28, (xpsr & ~0x200u) | (pad ? 0x200u : 0u));
-  if (fpFrame) {
+  SystemControlSpace& scs = chip_.scs();
+  if (fpFrame && (scs.fpccr() & SystemControlSpace::kFpccrLspen)) {
+    // Room for S0-S15 and FPSCR, filled only if the handler uses the FPU.
+    scs.setFpcar(frame + 32);
+    std::uint32_t fpccr = scs.fpccr() & ~(SystemControlSpace::kFpccrUser | SystemControlSpace::kFpccrThread |
+                                          SystemControlSpace::kFpccrHfRdy | SystemControlSpace::kFpccrMmRdy |
+                                          SystemControlSpace::kFpccrBfRdy);
+    scs.setFpccr(fpccr | SystemControlSpace::kFpccrLspact | lazyReadyBits(handlerMode, control));
+  } else if (fpFrame) {
     for (unsigned i = 0; i < 16; ++i) writeWord(frame + 32 + 4 * i, r(UC_ARM_REG_S0 + static_cast<int>(i)));
     writeWord(frame + 96, r(UC_ARM_REG_FPSCR));
     writeWord(frame + 100, 0);
@@ -185,7 +193,11 @@ void IsaCore::exceptionReturn() {
   for (unsigned i = 0; i < 6; ++i) w(saved[i], readWord(sp + 4 * i));
   const std::uint32_t pc = readWord(sp + 24);
   const std::uint32_t xpsr = readWord(sp + 28);
-  if (fpFrame) {
+  SystemControlSpace& scs = chip_.scs();
+  if (fpFrame && (scs.fpccr() & SystemControlSpace::kFpccrLspact)) {
+    // The handler never used the FPU: the registers still hold the state.
+    scs.setFpccr(scs.fpccr() & ~SystemControlSpace::kFpccrLspact);
+  } else if (fpFrame) {
     for (unsigned i = 0; i < 16; ++i) w(UC_ARM_REG_S0 + static_cast<int>(i), readWord(sp + 32 + 4 * i));
     w(UC_ARM_REG_FPSCR, readWord(sp + 96));
   }
@@ -203,6 +215,34 @@ void IsaCore::exceptionReturn() {
   }
   w(UC_ARM_REG_PC, pc & ~1u);
   charge(kReturnCycles, 0);
+}
+
+std::uint32_t IsaCore::lazyReadyBits(bool handlerMode, std::uint32_t control) const {
+  std::uint32_t bits = 0;
+  if (!handlerMode) bits |= SystemControlSpace::kFpccrThread;
+  if (!handlerMode && (control & 1u)) bits |= SystemControlSpace::kFpccrUser;  // CONTROL.nPRIV
+  // Which faults could pre-empt the code that was running, were its FP
+  // state to be written out later.
+  const int prio = executionPriority(true);
+  const SystemControlSpace& scs = chip_.scs();
+  if (prio > -1) bits |= SystemControlSpace::kFpccrHfRdy;
+  if ((scs.shcsr() & (1u << 16)) && scs.groupPriority(exceptionPriority(4)) < prio) {
+    bits |= SystemControlSpace::kFpccrMmRdy;
+  }
+  if ((scs.shcsr() & kShcsrBusFaultEna) && scs.groupPriority(exceptionPriority(kBusFault)) < prio) {
+    bits |= SystemControlSpace::kFpccrBfRdy;
+  }
+  return bits;
+}
+
+void IsaCore::floatingPointUse() {
+  SystemControlSpace& scs = chip_.scs();
+  if (scs.fpccr() & SystemControlSpace::kFpccrLspact) {
+    const std::uint32_t at = scs.fpcar();
+    for (unsigned i = 0; i < 16; ++i) writeWord(at + 4 * i, r(UC_ARM_REG_S0 + static_cast<int>(i)));
+    writeWord(at + 64, r(UC_ARM_REG_FPSCR));
+    scs.setFpccr(scs.fpccr() & ~SystemControlSpace::kFpccrLspact);
+  }
 }
 
 void IsaCore::usageFault(Usage kind, std::uint32_t pc, std::uint32_t address) {

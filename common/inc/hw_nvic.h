@@ -47,6 +47,9 @@
 #define NVIC_MM_ADDR 0xE000ED34     // memory management fault address
 #define NVIC_FAULT_ADDR 0xE000ED38  // bus fault address
 #define NVIC_CPAC 0xE000ED88     // coprocessor access control
+#define NVIC_FPCC 0xE000EF34     // floating-point context control
+#define NVIC_FPCA 0xE000EF38     // floating-point context address
+#define NVIC_FPDSC 0xE000EF3C    // floating-point default status control
 #define NVIC_SW_TRIG 0xE000EF00  // software trigger interrupt
 
 #define NVIC_APINT_VECTKEY 0x05FA0000   // key for writes to NVIC_APINT
