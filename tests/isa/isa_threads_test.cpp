@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "chip/scs.h"
-#include "isa/elf_image.h"
+#include "imagefile/image.h"
 #include "isa/update_driver.h"
 #include "isa_bench.h"
 
@@ -58,7 +58,7 @@ TEST(IsaThreadsTest, LoadedByACanUpdateItPrintsWhatItPrintsFlashedDirectly) {
   b.start({"flashgate.elf", "hopper.elf"});
   b.board.runFor(picosFromMillis(100));
   ASSERT_TRUE(driver.selectAndReachUpdater(2)) << "hopper did not hand over:\n" << b.candump();
-  const std::vector<std::uint8_t> image = bench::readFileBytes(isatest::image("threads_app.bin"));
+  const std::vector<std::uint8_t> image = imagefile::ReadFileBytes(isatest::image("threads_app.bin"));
   ASSERT_EQ(driver.update(image).status, bench::UpdateDriver::UpdateResult::Status::Accepted);
   const std::size_t from = b.console().size();
   ASSERT_TRUE(driver.reset()) << "reset frame not delivered";
