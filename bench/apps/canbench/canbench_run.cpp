@@ -141,7 +141,8 @@ void Run::scheduleInputs() {
     const auto mask = static_cast<std::uint8_t>(1u << in.pin);
     const std::string text = std::string("input P") + in.port + std::to_string(in.pin) + " " +
                              (in.level ? (*in.level ? "driven to 1" : "driven to 0") : "let go");
-    board->timeline().at(std::max(in.when, board->timeline().now()), [this, board, &gpio, mask, level = in.level, text]() {
+    const bench::Picos when = std::max(in.when, board->timeline().now());
+    board->timeline().at(when, [this, board, &gpio, mask, level = in.level, text]() {
       if (level) {
         gpio.driveInput(mask, *level ? mask : 0);
       } else {
