@@ -11,6 +11,7 @@
 #include "scs.h"
 #include "sysctl.h"
 #include "uart.h"
+#include "watchdog.h"
 
 namespace bench {
 
@@ -42,6 +43,16 @@ Tm4c123::Tm4c123() {
     timers_[i] = std::make_unique<GpTimer>(i, 0x40030000u + 0x1000u * i, kTimerIrqA[i], kTimerIrqA[i] + 1,
                                            0xF0000400u + i, *ctx_);
   }
+  watchdogLine_ = std::make_unique<SharedLine>(*scs_, kWatchdogIrq);
+  for (unsigned i = 0; i < 2; ++i) {
+    watchdogs_[i] = std::make_unique<Watchdog>(i, 0x40000000u + 0x1000u * i, 0xF0000000u + i, *watchdogLine_, *ctx_,
+                                               [this](unsigned n) {
+                                                 if (watchdogReset_) {
+                                                   watchdogReset_(n == 0 ? ResetCause::Watchdog0
+                                                                         : ResetCause::Watchdog1);
+                                                 }
+                                               });
+  }
   flashCtrl_ = std::make_unique<FlashController>(flash_, *ctx_);
   rom_ = std::make_unique<RomTable>(code_, &timeline_);
 
@@ -55,6 +66,8 @@ Tm4c123::Tm4c123() {
       can0_->reset();
     } else if (id >= 0xF0000400u && id <= 0xF0000405u) {
       timers_[id - 0xF0000400u]->reset();
+    } else if (id == 0xF0000000u || id == 0xF0000001u) {
+      watchdogs_[id - 0xF0000000u]->reset();
     }
   });
 
@@ -70,6 +83,9 @@ Tm4c123::Tm4c123() {
     map(*timer);
   }
   map(*can0_);
+  for (auto& watchdog : watchdogs_) {
+    map(*watchdog);
+  }
   map(*flashCtrl_);
   for (std::uint32_t a = kRomBase; a < kRomEnd; a += 0x1000) {
     romPages_[(a - kRomBase) >> 12] = rom_.get();
@@ -183,6 +199,9 @@ void Tm4c123::reset(ResetCause cause) {
     timer->reset();
   }
   can0_->reset();
+  for (auto& watchdog : watchdogs_) {
+    watchdog->reset();
+  }
   flashCtrl_->reset();
   rom_->reset();
   scs_->reset();  // again, now that the peripherals have dropped their lines

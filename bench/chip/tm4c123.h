@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "code_map.h"
@@ -20,6 +21,8 @@ class Uart;
 class CanController;
 class FlashController;
 class GpTimer;
+class SharedLine;
+class Watchdog;
 class SystemControlSpace;
 class RomTable;
 
@@ -59,7 +62,12 @@ class Tm4c123 {
   Picos cycles(std::uint64_t n) const;
   std::uint32_t systemClockHz() const;
 
+  // Called when a watchdog resets the chip; the processor resets it at its
+  // next instruction boundary with the watchdog's cause.
+  void onWatchdogReset(std::function<void(ResetCause)> request) { watchdogReset_ = std::move(request); }
+
   static constexpr unsigned kUart0Irq = 5;
+  static constexpr unsigned kWatchdogIrq = 18;  // both watchdogs
   static constexpr unsigned kCan0Irq = 39;
   // TIMER0-5, timer A's interrupt; B's is the next.
   static constexpr unsigned kTimerIrqA[6] = {19, 21, 23, 35, 70, 92};
@@ -87,6 +95,9 @@ class Tm4c123 {
   std::unique_ptr<Uart> uart0_;
   std::array<std::unique_ptr<GpTimer>, 6> timers_;  // TIMER0-5
   std::unique_ptr<CanController> can0_;
+  std::unique_ptr<SharedLine> watchdogLine_;
+  std::array<std::unique_ptr<Watchdog>, 2> watchdogs_;  // WDT0, WDT1
+  std::function<void(ResetCause)> watchdogReset_;
   std::unique_ptr<FlashController> flashCtrl_;
   std::unique_ptr<RomTable> rom_;
   std::array<Peripheral*, 256> apbPages_{};  // 0x40000000-0x400FFFFF in 4 KB pages

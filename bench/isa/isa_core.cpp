@@ -49,6 +49,7 @@ IsaCore::IsaCore(Tm4c123& chip)
 IsaCore::~IsaCore() {
   chip_.flash().onChange(nullptr);
   chip_.scs().onResetRequest(nullptr);
+  chip_.onWatchdogReset(nullptr);
   if (uc_ != nullptr) {
     uc_close(uc_);
   }
@@ -107,6 +108,12 @@ void IsaCore::setUp() {
   });
   chip_.scs().onResetRequest([this] {
     resetRequested_ = true;
+    resetCause_ = ResetCause::Software;
+    stopSoon_ = true;
+  });
+  chip_.onWatchdogReset([this](ResetCause cause) {
+    resetRequested_ = true;
+    resetCause_ = cause;
     stopSoon_ = true;
   });
 }
@@ -759,7 +766,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     if (doneHeld_ || yield_) break;
     if (resetRequested_) {
       resetRequested_ = false;
-      chip_.reset(ResetCause::Software);
+      chip_.reset(resetCause_);
       flashStale_ = true;  // once a reset: whatever flash may hold, fresh
       dropFlashCode();
       resetProcessor();

@@ -164,6 +164,7 @@ class IsaCore {
   bool excReturn_ = false;
   bool svc_ = false;
   bool resetRequested_ = false;
+  ResetCause resetCause_ = ResetCause::Software;  // of the requested reset
   Usage usage_ = Usage::None;
   std::uint32_t usagePc_ = 0;
   std::uint32_t usageAddress_ = 0;

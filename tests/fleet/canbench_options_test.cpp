@@ -109,3 +109,21 @@ TEST(CanbenchOptions, RefusesWhatItCannotBuild) {
     EXPECT_THROW(parseOptions(args), std::invalid_argument) << line;
   }
 }
+
+TEST(CanbenchOptions, InputsNameABoardsPinALevelAndATime) {
+  const Options o = parseOptions({"--nodes", "1", "--input", "node1:PF4=0@1.5", "--input", "relay:pa7=z@0"});
+  ASSERT_EQ(o.inputs.size(), 2u);
+  EXPECT_EQ(o.inputs[0].board, "node1");
+  EXPECT_EQ(o.inputs[0].port, 'F');
+  EXPECT_EQ(o.inputs[0].pin, 4u);
+  EXPECT_EQ(o.inputs[0].level, false);
+  EXPECT_EQ(o.inputs[0].when, bench::picosFromMillis(1500));
+  EXPECT_EQ(o.inputs[1].port, 'A');
+  EXPECT_EQ(o.inputs[1].pin, 7u);
+  EXPECT_FALSE(o.inputs[1].level.has_value()) << "z lets the pin go";
+
+  for (const char* bad : {"node1:PF4=0", "node1:PF4@1", "PF4=0@1", "node1:PG4=0@1", "node1:PF8=0@1",
+                          "node1:F4=0@1", "node1:PF4=2@1", "node1:PF4=0@-1", "node1:PF4=0@1s", "node2:PF4=0@1"}) {
+    EXPECT_THROW(parseOptions({"--nodes", "1", "--input", bad}), std::invalid_argument) << bad;
+  }
+}

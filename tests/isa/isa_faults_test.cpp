@@ -41,10 +41,11 @@ TEST(IsaFaultTest, ProgramsTheChipFaultsOnStopWithAddressAndPc) {
       {"unmapped read", {0x2003, 0x0700, 0x6801, 0xE7FE}, "read of an unmapped address at 0x30000000 (pc 0x00000104)"},
       // ...; str r1, [r0]
       {"unmapped write", {0x2003, 0x0700, 0x6001, 0xE7FE}, "write to an unmapped address at 0x30000000 (pc 0x00000104)"},
-      // movs r0, #1; lsls r0, #30; ldr r1, [r0]: no peripheral at 0x40000000
-      {"unmodelled peripheral", {0x2001, 0x0780, 0x6801, 0xE7FE},
-       "WDT0 (watchdog timer 0): read of register 0x40000000 (pc 0x00000104): the bench does not model this block "
-       "(a limit of the bench, not a fault of the program)"},
+      // movs r0, #1; lsls r0, #30; movs r1, #0x80; lsls r1, #8; adds r0, r1; ldr r1, [r0]:
+      // no model at 0x40008000
+      {"unmodelled peripheral", {0x2001, 0x0780, 0x2180, 0x0209, 0x1840, 0x6801, 0xE7FE},
+       "SSI0 (synchronous serial interface 0): read of register 0x40008000 (pc 0x0000010A): the bench does not model "
+       "this block (a limit of the bench, not a fault of the program)"},
       // movs r0, #0xE0; lsls r0, #24; str r1, [r0]: the trace macrocell
       {"unmodelled core block", {0x20E0, 0x0600, 0x6001, 0xE7FE},
        "ITM (instrumentation trace macrocell): write to register 0xE0000000 (pc 0x00000104): the bench does not "

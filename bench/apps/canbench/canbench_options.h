@@ -9,6 +9,7 @@
 
 #include "board_clocks.h"
 #include "board_images.h"
+#include "chip/timeline.h"
 
 namespace canbench {
 
@@ -36,6 +37,16 @@ struct ClockOption {
   bench::ClockDeviation deviation;
 };
 
+// Outside circuitry on a GPIO pin from a virtual time on: driven to a
+// level, or let go (the pin floats to its pull resistor).
+struct InputOption {
+  std::string board;
+  char port = 'A';
+  unsigned pin = 0;
+  std::optional<bool> level;  // none: released
+  bench::Picos when = 0;
+};
+
 struct Options {
   std::vector<BoardOption> boards;
   std::vector<UartOption> uarts;
@@ -52,6 +63,7 @@ struct Options {
   // own deviation is given; a board's own wins over the seed's.
   std::optional<std::uint64_t> clockSeed;
   std::vector<ClockOption> clocks;
+  std::vector<InputOption> inputs;
   bool help = false;
   bool version = false;
 };
@@ -59,6 +71,9 @@ struct Options {
 extern const char* const kUsage;
 // The pseudo-terminal of the adapter in the update chain, unless --uart names one.
 extern const char* const kDefaultRelayPty;
+
+// NAME:PORTPIN=LEVEL@SECONDS, as node1:PF4=0@1.5; LEVEL is 0, 1 or z.
+InputOption parseInputOption(const std::string& text);
 
 // Throws std::invalid_argument naming the argument at fault.
 Options parseOptions(const std::vector<std::string>& args);

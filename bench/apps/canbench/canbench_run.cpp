@@ -87,7 +87,14 @@ Run::Run(const Options& options, std::FILE* out)
     m.board->chip().gpio('F').onOutputChange([self](const bench::GpioPort::PinChange& c) {
       if ((c.pins & 0x0E) != 0) ++self->ledChanges;
     });
+    if (options_.report) {
+      for (char port = 'A'; port <= 'F'; ++port) {
+        m.board->chip().gpio(port).onOutputChange(
+            [self, port](const bench::GpioPort::PinChange& c) { self->outputs.emplace_back(port, c); });
+      }
+    }
   }
+  scheduleInputs();
 
   const bench::TraceEpoch epoch = bench::TraceEpoch::now();
   if (!options_.candump.empty()) {
@@ -122,6 +129,28 @@ Run::Run(const Options& options, std::FILE* out)
 
 Run::~Run() {
   if (slcan_) fleet_.detach(*slcan_);
+}
+
+void Run::scheduleInputs() {
+  for (const InputOption& in : options_.inputs) {
+    const auto m = std::find_if(members_.begin(), members_.end(),
+                                [&](const Member& x) { return x.board->name() == in.board; });
+    if (m == members_.end()) throw std::invalid_argument("--input names no board: '" + in.board + "'");
+    bench::IsaFleetBoard* board = m->board.get();
+    bench::GpioPort& gpio = board->chip().gpio(in.port);
+    const auto mask = static_cast<std::uint8_t>(1u << in.pin);
+    const std::string text = std::string("input P") + in.port + std::to_string(in.pin) + " " +
+                             (in.level ? (*in.level ? "driven to 1" : "driven to 0") : "let go");
+    const bench::Picos when = std::max(in.when, board->timeline().now());
+    board->timeline().at(when, [this, board, &gpio, mask, level = in.level, text]() {
+      if (level) {
+        gpio.driveInput(mask, *level ? mask : 0);
+      } else {
+        gpio.releaseInput(mask);
+      }
+      line(board->name(), text, board->now());
+    });
+  }
 }
 
 void Run::addBoard(std::unique_ptr<bench::IsaFleetBoard> board) {
@@ -251,6 +280,14 @@ void Run::report() {
                   static_cast<unsigned long long>(m.ledChanges), static_cast<unsigned long long>(stats.instructions),
                   m.board->isa().halted() ? (", stopped: " + *m.board->isa().halted()).c_str() : "");
     line(m.board->name(), std::string("report: ") + text, fleet_.now());
+    for (const auto& [port, change] : m.outputs) {
+      for (unsigned pin = 0; pin < 8; ++pin) {
+        if ((change.pins >> pin & 1u) == 0) continue;
+        std::snprintf(text, sizeof text, "report: output P%c%u=%u at %.6f s", port, pin, change.levels >> pin & 1u,
+                      bench::secondsFromPicos(change.when));
+        line(m.board->name(), text, fleet_.now());
+      }
+    }
   }
 }
 
