@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "chip/can.h"
 #include "chip/scs.h"
@@ -35,16 +34,6 @@ std::vector<std::uint8_t> Packet(const std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> packet{static_cast<std::uint8_t>(payload.size() + 2), static_cast<std::uint8_t>(sum)};
   packet.insert(packet.end(), payload.begin(), payload.end());
   return packet;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char text[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(text, sizeof text, "%02X ", b);
-    out += text;
-  }
-  return out;
 }
 
 std::string Describe(const std::vector<CanFrame>& frames) {

@@ -11,11 +11,13 @@
 
 #include "board_on_bus.h"
 #include "bus/can_frame.h"
+#include "byte_text.h"
 
 namespace relaytest {
 
 using bench::CanFrame;
 using bench::Picos;
+using test_support::Hex;
 
 constexpr std::uint32_t kCanBitRate = 125000;
 constexpr unsigned kUart0Irq = 5;  // interrupt 21 as a line of the controller
@@ -23,7 +25,6 @@ constexpr const char* kAdapterNode = "relaybox";
 
 // Size byte, checksum byte, payload.
 std::vector<std::uint8_t> Packet(const std::vector<std::uint8_t>& payload);
-std::string Hex(const std::vector<std::uint8_t>& bytes);
 // The frames one after another, as a failure message shows them.
 std::string Describe(const std::vector<CanFrame>& frames);
 CanFrame ExtendedFrame(std::uint32_t id, const std::vector<std::uint8_t>& data);
