@@ -105,6 +105,15 @@ class NodeOverSlcan : public ::testing::Test {
 
   bool beaconStarted() { return bench_.node().beaconStarted().has_value(); }
 
+  // Sends hopper to its boot loader and pings until the updater answers.
+  static void enterUpdater(canlink::UpdateSession& session) {
+    session.select(test_support::NodeBench::kSelectId, {0x02});
+    int pings = 1;
+    while (!session.tryPing()) {
+      ASSERT_LT(++pings, 50) << "the updater never answered a ping";
+    }
+  }
+
   BenchNode bench_;
   std::unique_ptr<bench::AppImage> beacon_;
 };
@@ -116,11 +125,7 @@ TEST_F(NodeOverSlcan, SelectThenUpdateAndTheNodeStartsTheImage) {
     canlink::UpdateSession session(*channel);
     std::size_t lastProgress = 0;
     session.onProgress([&lastProgress](std::size_t done, std::size_t) { lastProgress = done; });
-    session.select(test_support::NodeBench::kSelectId, {0x02});
-    int pings = 1;
-    while (!session.tryPing()) {
-      ASSERT_LT(++pings, 50) << "the updater never answered a ping";
-    }
+    ASSERT_NO_FATAL_FAILURE(enterUpdater(session));
     try {
       session.update(beacon_->bytes(), bench::AppImageLayout::kBase);
     } catch (const canlink::LinkError& error) {
@@ -153,11 +158,7 @@ TEST_F(NodeOverSlcan, DataFrameDeliveredTwiceStopsTheUpdate) {
   {
     std::unique_ptr<canlink::SlcanChannel> channel = canlink::SlcanChannel::open(adapter.device());
     canlink::UpdateSession session(*channel);
-    session.select(test_support::NodeBench::kSelectId, {0x02});
-    int pings = 1;
-    while (!session.tryPing()) {
-      ASSERT_LT(++pings, 50) << "the updater never answered a ping";
-    }
+    ASSERT_NO_FATAL_FAILURE(enterUpdater(session));
     try {
       session.update(beacon_->bytes(), bench::AppImageLayout::kBase);
     } catch (const canlink::LinkError& error) {
