@@ -54,7 +54,7 @@ class BenchNode {
  public:
   BenchNode() {
     node_.bus().onFrame([this](const bench::BusRecord& r) {
-      if (r.sender == node_.node() && r.outcome == bench::FrameOutcome::Delivered) heard_.push_back(r);
+      if (r.sender == node_.nodeName() && r.outcome == bench::FrameOutcome::Delivered) heard_.push_back(r);
     });
     test_support::NodeBench::hopperImage().install(node_.board().chip());
   }

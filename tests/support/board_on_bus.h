@@ -32,7 +32,7 @@ class BoardOnBus {
   bench::CanController& can() { return board_.chip().can0(); }
   bench::Uart& uart() { return board_.chip().uart0(); }
   // The name CAN0 is attached under.
-  const std::string& node() const { return node_; }
+  const std::string& nodeName() const { return node_; }
   bench::Picos now() const { return board_.now(); }
 
   void runFor(bench::Picos span) { board_.runFor(span); }
