@@ -151,7 +151,7 @@ void Run::scheduleUartErrors() {
     bench::IsaFleetBoard* board = m->board.get();
     bench::Uart& uart = board->chip().uart(e.uart);
     const std::string text = "input UART" + std::to_string(e.uart) + " " + lineErrorName(e.error) +
-                             (e.error == bench::Uart::LineError::Break ? "" : " error");
+                             (e.error == bench::Uart::LineError::Framing || e.error == bench::Uart::LineError::Parity ? " error" : "");
     const bench::Picos when = std::max(e.when, board->timeline().now());
     board->timeline().at(when, [this, board, &uart, error = e.error, text]() {
       uart.sendErrorToChip(error, board->now());
