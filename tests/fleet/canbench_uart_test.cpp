@@ -3,42 +3,22 @@
 // and UARTRIS, on UART0 (8N1) and UART3 (8E1).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "board_images.h"
-#include "canbench_options.h"
-#include "canbench_run.h"
+#include "canbench_log.h"
 
 namespace {
+
+using canbench_test::TimeOf;
 
 std::string runListener(const std::vector<std::string>& extra) {
   const std::string images = bench::defaultImageFolder();
   std::vector<std::string> args = {"--board", "b=" + images + "/uart_listen.elf", "--images", images, "--fast",
                                    "--seconds", "0.7"};
   args.insert(args.end(), extra.begin(), extra.end());
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = ::open_memstream(&text, &size);
-  {
-    canbench::Run run(canbench::parseOptions(args), out);
-    const std::atomic<bool> stop{false};
-    EXPECT_EQ(run.run(stop), canbench::kExitDone);
-  }
-  std::fclose(out);
-  std::string log(text, size);
-  std::free(text);
-  return log;
-}
-
-// The time of the log line holding `what`, or -1.
-double timeOf(const std::string& log, const std::string& what) {
-  const auto at = log.find(what);
-  if (at == std::string::npos) return -1;
-  const auto start = log.rfind('\n', at);
-  return std::stod(log.substr(start == std::string::npos ? 0 : start + 1));
+  return canbench_test::RunLog(args);
 }
 
 }  // namespace
@@ -65,9 +45,9 @@ TEST(CanbenchUart, InjectedLineErrorsReachTheProgramAsTheChipShowsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_DOUBLE_EQ(timeOf(log, c.input), c.at) << log;
+    EXPECT_DOUBLE_EQ(TimeOf(log, c.input), c.at) << log;
     // Read one frame later (87 us at 115200 baud), printed within a few ms.
-    const double read = timeOf(log, c.read);
+    const double read = TimeOf(log, c.read);
     EXPECT_GT(read, c.at) << log;
     EXPECT_LT(read, c.at + 0.01) << log;
   }

@@ -143,15 +143,20 @@ void Run::attachUarts(Member& m) {
   }
 }
 
+bench::IsaFleetBoard& Run::boardNamed(const std::string& name, const char* option) {
+  const auto m =
+      std::find_if(members_.begin(), members_.end(), [&](const Member& x) { return x.board->name() == name; });
+  if (m == members_.end()) throw std::invalid_argument(std::string(option) + " names no board: '" + name + "'");
+  return *m->board;
+}
+
 void Run::scheduleUartErrors() {
   for (const UartErrorOption& e : options_.uartErrors) {
-    const auto m = std::find_if(members_.begin(), members_.end(),
-                                [&](const Member& x) { return x.board->name() == e.board; });
-    if (m == members_.end()) throw std::invalid_argument("--uart-error names no board: '" + e.board + "'");
-    bench::IsaFleetBoard* board = m->board.get();
+    bench::IsaFleetBoard* board = &boardNamed(e.board, "--uart-error");
     bench::Uart& uart = board->chip().uart(e.uart);
-    const std::string text = "input UART" + std::to_string(e.uart) + " " + lineErrorName(e.error) +
-                             (e.error == bench::Uart::LineError::Framing || e.error == bench::Uart::LineError::Parity ? " error" : "");
+    const bool character = e.error == bench::Uart::LineError::Framing || e.error == bench::Uart::LineError::Parity;
+    const std::string text =
+        "input UART" + std::to_string(e.uart) + " " + lineErrorName(e.error) + (character ? " error" : "");
     const bench::Picos when = std::max(e.when, board->timeline().now());
     board->timeline().at(when, [this, board, &uart, error = e.error, text]() {
       uart.sendErrorToChip(error, board->now());
@@ -162,10 +167,7 @@ void Run::scheduleUartErrors() {
 
 void Run::scheduleInputs() {
   for (const InputOption& in : options_.inputs) {
-    const auto m = std::find_if(members_.begin(), members_.end(),
-                                [&](const Member& x) { return x.board->name() == in.board; });
-    if (m == members_.end()) throw std::invalid_argument("--input names no board: '" + in.board + "'");
-    bench::IsaFleetBoard* board = m->board.get();
+    bench::IsaFleetBoard* board = &boardNamed(in.board, "--input");
     bench::GpioPort& gpio = board->chip().gpio(in.port);
     const auto mask = static_cast<std::uint8_t>(1u << in.pin);
     const std::string text = std::string("input P") + in.port + std::to_string(in.pin) + " " +

@@ -49,6 +49,8 @@ class Run {
     std::vector<std::pair<char, bench::GpioPort::PinChange>> outputs;
   };
 
+  // The board an option names; throws std::invalid_argument if none is.
+  bench::IsaFleetBoard& boardNamed(const std::string& name, const char* option);
   void attachUarts(Member& m);
   void scheduleInputs();
   void scheduleUartErrors();
