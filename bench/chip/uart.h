@@ -19,7 +19,8 @@
 // The divisors take effect when LCRH is written, as on the chip. The FIFOs
 // are 1 deep while LCRH.FEN is clear. Reading DR with the receive FIFO empty
 // gives 0; RSR holds the error bits of the character DR gave last, and OE
-// from an overrun until ECR is written. The receive time-out counts 32 bit
+// from an overrun until ECR is written; the first character the FIFO takes
+// after an overrun carries DR.OE. The receive time-out counts 32 bit
 // periods from the last character received (not from reads).
 #ifndef BENCH_CHIP_UART_H
 #define BENCH_CHIP_UART_H
@@ -39,9 +40,8 @@ namespace bench {
 class Uart : public Peripheral {
  public:
   // A byte on a line and the time its start bit began and its last stop bit
-  // ended.
-  // A break on the transmit line is a LineByte of value 0 with isBreak set,
-  // from the moment the line went low to the moment it went high again.
+  // ended; or a break (value 0, isBreak set) from the moment the line went
+  // low to the moment it went high again.
   struct LineByte {
     std::uint8_t value;
     Picos start;
@@ -76,7 +76,8 @@ class Uart : public Peripheral {
   // the UART has no divisor set, the rate it last had is used (a PC keeps its
   // rate across a reset of the board), and with no rate ever set the byte
   // ends the run with a ModelFault. A later call queues after the bytes still
-  // on the line. A byte arriving while the receiver is off is lost unseen.
+  // on the line. A byte arriving while the receiver is off, or in loopback,
+  // is lost unseen.
   void sendToChip(const std::vector<std::uint8_t>& bytes, Picos start);
   // The same for a sender running at its own rate. If that rate differs from
   // the UART's by more than 5 %, each byte arrives flagged with a framing
