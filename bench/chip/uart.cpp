@@ -473,7 +473,15 @@ std::uint32_t Uart::readData() {
 void Uart::sendToChip(const std::vector<std::uint8_t>& bytes, Picos start) { queueSend(bytes, start, 0); }
 
 void Uart::sendErrorToChip(LineError error, Picos start) {
-  lineQueue_.push_back(LineSend{0, std::max(start, ctx_.timeline.now()), 0, error});
+  lineQueue_.push_back(LineSend{0, std::max(start, ctx_.timeline.now()), 0, error, 0});
+  scheduleLine();
+}
+
+void Uart::sendBreakToChip(Picos start, Picos duration) {
+  if (duration == 0) {
+    throw std::invalid_argument(name() + ": sendBreakToChip needs a break longer than 0");
+  }
+  lineQueue_.push_back(LineSend{0, std::max(start, ctx_.timeline.now()), 0, LineError::Break, duration});
   scheduleLine();
 }
 
@@ -487,7 +495,7 @@ void Uart::sendToChipAtBaud(const std::vector<std::uint8_t>& bytes, Picos start,
 void Uart::queueSend(const std::vector<std::uint8_t>& bytes, Picos start, std::uint32_t baud) {
   const Picos notBefore = std::max(start, ctx_.timeline.now());
   for (std::uint8_t b : bytes) {
-    lineQueue_.push_back(LineSend{b, notBefore, baud, std::nullopt});
+    lineQueue_.push_back(LineSend{b, notBefore, baud, std::nullopt, 0});
   }
   scheduleLine();
 }
@@ -505,7 +513,7 @@ void Uart::startLineByte() {
   const LineSend send = lineQueue_.front();
   lineQueue_.pop_front();
   if (send.error) {
-    startLineError(*send.error);
+    startLineError(send);
     return;
   }
 
@@ -541,29 +549,39 @@ void Uart::startLineByte() {
   });
 }
 
-void Uart::startLineError(LineError error) {
+void Uart::startLineError(const LineSend& send) {
   const std::optional<BitTime> own = bitTime();
   if (!own) {
     scheduleLine();  // nobody hears it
     return;
   }
   lastBitTime_ = own;
+  const LineError error = *send.error;
   const Picos frame = span(*own, frameBits());
-  std::uint8_t value = 0xFF;
-  std::uint32_t errors = 0;
-  Picos low = frame;
-  switch (error) {
-    case LineError::Framing: errors = UART_DR_FE; break;
-    case LineError::Parity: errors = (lcrh_ & UART_LCRH_PEN) ? UART_DR_PE : 0; break;
-    case LineError::Break:
-      value = 0;
-      errors = UART_DR_BE | UART_DR_FE;
-      low = 2 * frame;
-      break;
-    case LineError::Overrun: break;
-  }
   const Picos now = ctx_.timeline.now();
-  lineFreeAt_ = now + low;
+  std::uint32_t entry = 0xFF;
+  lineFreeAt_ = now + frame;
+  switch (error) {
+    case LineError::Framing: entry |= UART_DR_FE; break;
+    case LineError::Parity: entry |= (lcrh_ & UART_LCRH_PEN) ? UART_DR_PE : 0; break;
+    case LineError::Overrun: break;
+    case LineError::Break: {
+      const Picos low = send.low != 0 ? send.low : 2 * frame;
+      lineFreeAt_ = now + std::max(low, frame);
+      if (low >= frame) {
+        entry = UART_DR_BE | UART_DR_FE;
+      } else if (const auto made = lowCharacter(low, *own)) {
+        entry = *made;
+      } else {
+        lineFreeAt_ = now + low;  // too short for a start bit
+        scheduleLine();
+        return;
+      }
+      break;
+    }
+  }
+  const auto value = static_cast<std::uint8_t>(entry & 0xFF);
+  const std::uint32_t errors = entry & ~0xFFu;
   lineEvent_ = ctx_.timeline.at(now + frame, [this, value, errors, lost = error == LineError::Overrun] {
     lineEvent_.reset();
     lineReceive(value, errors, lost);

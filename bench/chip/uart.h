@@ -87,6 +87,10 @@ class Uart : public Peripheral {
   // sendToChip queues, at the UART's own rate as it stands then; while the
   // UART has no divisor set nobody hears it, and it is dropped.
   void sendErrorToChip(LineError error, Picos start);
+  // A break of its own length on the receive line, as a peer's transmitter
+  // sends one (a LineByte with isBreak): low through a whole frame, the 0
+  // character with BE and FE; shorter, the character the low makes.
+  void sendBreakToChip(Picos start, Picos duration);
 
   // Every byte that has fully left the transmit line, in order; a reset of
   // the chip keeps them.
@@ -121,6 +125,7 @@ class Uart : public Peripheral {
     Picos notBefore;
     std::uint32_t baud;  // 0: the UART's own rate
     std::optional<LineError> error;
+    Picos low;  // a break's length; 0: two frames
   };
   struct Transmitting {
     std::uint8_t value;
@@ -170,7 +175,7 @@ class Uart : public Peripheral {
   void queueSend(const std::vector<std::uint8_t>& bytes, Picos start, std::uint32_t baud);
   void scheduleLine();
   void startLineByte();
-  void startLineError(LineError error);
+  void startLineError(const LineSend& send);
   void lineReceive(std::uint8_t value, std::uint32_t errors, bool lost);
   bool listening() const;
   // The receive FIFO takes a character, or loses it (full, or `lost`).

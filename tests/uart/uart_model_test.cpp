@@ -547,6 +547,53 @@ TEST_F(UartModel, InjectedLineErrorsShowInDataStatusAndRawInterrupts) {
   EXPECT_EQ(rd(UART_O_RIS), 0u);
 }
 
+TEST_F(UartModel, APeersBreakReachesAnotherUartAsItsLineCarriedIt) {
+  // The peer hears what this UART's line carries, each byte or break as
+  // soon as it has been seen whole.
+  Uart peer{1, 0x4000D000, 6, kPeriphUart0, ctx};
+  const auto setUpPeer = [&] {
+    peer.write(UART_O_IBRD, 1, 4);
+    peer.write(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN, 4);
+    peer.write(UART_O_CTL, UART_CTL_UARTEN | UART_CTL_TXE | UART_CTL_RXE, 4);
+  };
+  uart.setTransmitObserver([&](const Uart::LineByte& b) {
+    if (b.isBreak) {
+      peer.sendBreakToChip(b.start, b.end - b.start);
+    } else {
+      peer.sendToChip({b.value}, b.start);
+    }
+  });
+  const struct {
+    const char* what;
+    Picos low;
+    std::vector<std::uint32_t> received;  // then the 0x41 sent after it
+  } cases[] = {
+      {"three frames", 30 * kUs, {UART_DR_BE | UART_DR_FE, 0x41}},
+      {"one frame", 10 * kUs, {UART_DR_BE | UART_DR_FE, 0x41}},
+      {"three bits", kUs * 32 / 10, {0xFC, 0x41}},
+      {"a glitch", kUs * 3 / 10, {0x41}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uart.reset();
+    peer.reset();
+    setUp();
+    setUpPeer();
+    const Picos t0 = timeline.now();
+    wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN | UART_LCRH_BRK);
+    wr(UART_O_DR, 0x41);
+    runTo(t0 + c.low);
+    wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN);
+    runTo(t0 + c.low + 40 * kUs);
+    EXPECT_EQ(peer.read(UART_O_RIS, 4) & UART_RIS_BERIS, c.low >= 10 * kUs ? UART_RIS_BERIS : 0u);
+    std::vector<std::uint32_t> got;
+    while (!(peer.read(UART_O_FR, 4) & UART_FR_RXFE)) got.push_back(peer.read(UART_O_DR, 4));
+    EXPECT_EQ(got, c.received);
+  }
+  uart.setTransmitObserver({});
+  EXPECT_THROW(peer.sendBreakToChip(0, 0), std::invalid_argument);
+}
+
 // A window bounds what transmitted() keeps over a long run; the observer
 // still sees every byte.
 TEST_F(UartModel, TransmittedWindowKeepsTheLatestBytesAndTheObserverSeesAll) {
