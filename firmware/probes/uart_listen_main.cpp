@@ -1,7 +1,8 @@
-// Reports what UART0 (8N1) and UART3 (8E1), both at 115200 baud, receive:
-// for each character, a line with the UARTDR value read and UARTRSR and
-// the error bits of UARTRIS just after; an overrun that brings no
-// character is reported on its own. Errors are cleared after each line.
+// Says hello on UART0 (8N1) and UART3 (8E1), both at 115200 baud, then
+// reports on UART0 what the two receive: for each character, a line with
+// the UARTDR value read and UARTRSR and the error bits of UARTRIS just
+// after; an overrun that brings no character is reported on its own.
+// Errors are cleared after each line.
 //   UART3 DR 0x000002FF RSR 0x00000002 RIS 0x00000100
 //   UART0 overrun RSR 0x00000008 RIS 0x00000400
 #include "hw/hw_reg.h"
@@ -46,6 +47,12 @@ int main(void) {
   HWREG(UART3_BASE + UART_O_LCRH) = UART_LCRH_WLEN_8 | UART_LCRH_PEN | UART_LCRH_EPS | UART_LCRH_FEN;
   HWREG(UART3_BASE + UART_O_CTL) = UART_CTL_UARTEN | UART_CTL_TXE | UART_CTL_RXE;
   ProbePutString("uart-listen: UART0 8N1, UART3 8E1\r\n");
+  // UART3 says so itself, on its own line.
+  for (const char *pcText = "uart-listen on UART3\r\n"; *pcText; pcText++) {
+    while (HWREG(UART3_BASE + UART_O_FR) & UART_FR_TXFF) {
+    }
+    HWREG(UART3_BASE + UART_O_DR) = (uint8_t)*pcText;
+  }
   for (;;) {
     Report("UART0", UART0_BASE);
     Report("UART3", UART3_BASE);

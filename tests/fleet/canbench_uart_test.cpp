@@ -28,6 +28,7 @@ TEST(CanbenchUart, InjectedLineErrorsReachTheProgramAsTheChipShowsThem) {
                                        "--uart-error", "b:UART3=break@0.3", "--uart-error", "b=overrun@0.4",
                                        "--uart-error", "b=parity@0.5", "--uart-error", "b:UART3=framing@0.6"});
   ASSERT_NE(log.find("b: uart-listen: UART0 8N1, UART3 8E1"), std::string::npos) << log;
+  EXPECT_NE(log.find("b: UART3: uart-listen on UART3"), std::string::npos) << "UART3's own console line\n" << log;
   const struct {
     const char* input;
     double at;
