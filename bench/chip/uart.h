@@ -212,7 +212,7 @@ class Uart : public Peripheral {
   std::optional<Transmitting> txShift_;
   std::optional<Timeline::EventId> txEvent_;
   std::optional<Break> break_;                  // the transmit line held low
-  std::optional<Timeline::EventId> breakEvent_;  // a looped-back break seen
+  std::optional<Timeline::EventId> breakEvent_;  // the looped-back break reaching the receiver
 
   // Receive side: entries hold the data bits and DR's error bits.
   std::deque<std::uint16_t> rxFifo_;
