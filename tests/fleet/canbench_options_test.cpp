@@ -58,6 +58,13 @@ TEST(CanbenchOptions, AUartOptionMayNameTheUartAndMeansUart0Otherwise) {
   EXPECT_EQ(o.uarts[3].uart, 0u);
   EXPECT_EQ(o.uarts[3].path, canbench::kDefaultRelayPty);
   EXPECT_EQ(parseOptions({"--nodes", "1", "--uart", "relay:UART0=/tmp/r"}).uarts.size(), 1u);
+  const Options colon = parseOptions({"--board", "rack:3=a.elf", "--uart", "rack:3=/tmp/r", "--uart",
+                                      "rack:3:UART2=/tmp/r2"});
+  ASSERT_EQ(colon.uarts.size(), 2u);
+  EXPECT_EQ(colon.uarts[0].board, "rack:3") << "a colon of the board's own name";
+  EXPECT_EQ(colon.uarts[0].uart, 0u);
+  EXPECT_EQ(colon.uarts[1].board, "rack:3");
+  EXPECT_EQ(colon.uarts[1].uart, 2u);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--uart", "node1:UART8=/tmp/a"},

@@ -92,14 +92,14 @@ std::optional<bench::Picos> parseTime(const std::string& when) {
   return bench::picosFromSeconds(s);
 }
 
-// NAME or NAME:UARTn; throws with `option` in the message for a UART the
-// chip lacks.
+// NAME or NAME:UARTn (a board name may hold a colon of its own); throws
+// with `option` in the message for a UART the chip lacks.
 std::pair<std::string, unsigned> splitBoardUart(const std::string& option, const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos) return {text, 0};
   const std::string uart = text.substr(colon + 1);
-  if (colon == 0 || uart.size() != 5 || (uart.compare(0, 4, "UART") != 0 && uart.compare(0, 4, "uart") != 0) ||
-      uart[4] < '0' || uart[4] > '7') {
+  if (uart.compare(0, 4, "UART") != 0 && uart.compare(0, 4, "uart") != 0) return {text, 0};
+  if (colon == 0 || uart.size() != 5 || uart[4] < '0' || uart[4] > '7') {
     throw std::invalid_argument(option + " names a board and its UART as NAME:UART0 to NAME:UART7, not '" + text +
                                 "'");
   }
