@@ -59,7 +59,6 @@ BoardHost::BoardHost(Board& board, BoardHostOptions options)
   });
   // Paced to the wall clock, polling loops must not fall behind it.
   board_.setPollAcceleration(16);
-  board_.setRecheckSpinAfterPause(false);
   board_.onEnter([this](const std::string& name) { note("enters " + name); });
   if (options_.uartPty) {
     pty_ = std::make_unique<PtyPort>(*options_.uartPty);
