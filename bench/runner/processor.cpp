@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 #include "chip/scs.h"
@@ -311,6 +312,12 @@ void Processor::armBlockBudget() {
 void Processor::blocksDue(BlockSink&) { t_current->onBlocksDue(); }
 
 void Processor::onBlocksDue() {
+  if (std::uncaught_exceptions() != 0) {
+    // The program's clean-ups while it is left (a reset, power off): they
+    // take no time and must not pause, or the exception would be lost.
+    sink_.budget = sink_.blocks + 1;
+    return;
+  }
   sink_.counting = false;
   lookSoon_ = false;
   const bool left = catchTransfer([this] {
