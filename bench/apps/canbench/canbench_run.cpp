@@ -14,7 +14,7 @@
 #include "host_programs.h"
 #include "imagefile/image.h"
 #include "imagestamp/image_crc.h"
-#include "rig/host_io.h"
+#include "hostio/host_io.h"
 
 namespace canbench {
 
