@@ -2,8 +2,9 @@
 #   host: the target's own sources count their basic blocks as the time of
 #   the board that runs them (bench/blocks); elsewhere nothing. For firmware
 #   and for the programs tests write for a board.
+option(CANUP_TIMED_CODE "host: timed code counts its basic blocks as board time (bench/blocks)" ON)
 function(canup_timed_code target)
-  if(CANUP_PLATFORM STREQUAL "host")
+  if(CANUP_PLATFORM STREQUAL "host" AND CANUP_TIMED_CODE)
     target_compile_options(${target} PRIVATE -fsanitize-coverage=trace-pc)
     target_link_libraries(${target} PUBLIC bench_block_hook)
   endif()

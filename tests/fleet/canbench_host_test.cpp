@@ -3,41 +3,26 @@
 // times the arm image of pulsar sends.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "board_images.h"
-#include "canbench_options.h"
-#include "canbench_run.h"
+#include "canbench_log.h"
 
 namespace {
 
 std::string runBench(const std::vector<std::string>& boards) {
-  const std::string images = bench::defaultImageFolder();
-  std::vector<std::string> args = {"--images", images, "--fast", "--seconds", "3.5", "--report"};
+  std::vector<std::string> args = {"--images", bench::defaultImageFolder(), "--fast", "--seconds", "3.5", "--report"};
   args.insert(args.end(), boards.begin(), boards.end());
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = ::open_memstream(&text, &size);
-  {
-    canbench::Run run(canbench::parseOptions(args), out);
-    const std::atomic<bool> stop{false};
-    EXPECT_EQ(run.run(stop), canbench::kExitDone);
-  }
-  std::fclose(out);
-  std::string log(text, size);
-  std::free(text);
-  return log;
+  return RunCanbench(args);
 }
 
 // The times of the log lines that hold `what`.
 std::vector<double> timesOf(const std::string& log, const std::string& what) {
   std::vector<double> times;
   for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
-    const auto start = log.rfind('\n', at);
-    times.push_back(std::stod(log.substr(start == std::string::npos ? 0 : start + 1)));
+    times.push_back(TimeOf(log, what, at));
   }
   return times;
 }

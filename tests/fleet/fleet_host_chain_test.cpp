@@ -11,16 +11,15 @@
 #include "fleet.h"
 #include "host_programs.h"
 #include "relay_client.h"
+#include "relay_steps.h"
 
 using bench::picosFromMillis;
 using bench::picosFromSeconds;
 
 namespace {
 
-constexpr std::uint32_t kSelectId = 0x1F028000;
-
 TEST(FleetHostChain, AHostAdapterUpdatesAHostNode) {
-  const std::string images = bench::defaultImageFolder();
+  const std::string images = ArmImageFolder();
   bench::Fleet fleet;
   auto relay = canbench::makeHostBoard("relay", "relaybox", images);
   auto node = canbench::makeHostBoard("node1", "node", images);
@@ -35,12 +34,7 @@ TEST(FleetHostChain, AHostAdapterUpdatesAHostNode) {
   fleet.runFor(picosFromMillis(100));
   ASSERT_FALSE(entered.empty());
   EXPECT_EQ(entered.back(), "hopper");
-  pc.select(kSelectId, {bench::ChainImages::selectCodeOf(1)});
-  bool inUpdater = false;
-  for (int i = 0; i < 40 && !inUpdater; ++i) {
-    inUpdater = pc.ping();
-    if (!inUpdater) fleet.runFor(picosFromMillis(100));
-  }
+  const bool inUpdater = SelectIntoUpdater(fleet, pc, bench::ChainImages::selectCodeOf(1));
   ASSERT_TRUE(inUpdater) << "the node never answered a ping";
   EXPECT_EQ(entered.back(), "flashgate AppUpdaterCAN (SRAM copy)");
   const std::vector<std::uint8_t> image = bench::ChainImages(images).hopperFor(1);

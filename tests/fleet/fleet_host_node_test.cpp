@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "host_fleet_board.h"
 #include "protocol/can_update.h"
 #include "relay_client.h"
+#include "relay_steps.h"
 
 int hopper_main(void);
 
@@ -26,22 +26,10 @@ using bench::Picos;
 
 namespace {
 
-constexpr std::uint32_t kSelectId = 0x1F028000;
-
-std::string imageFolder() {
-  const char* env = std::getenv("CANUP_ARM_IMAGES");
-  return env != nullptr && *env != 0 ? env : bench::defaultImageFolder();
-}
-
 // Selects node K, waits for its updater and writes `image`; the virtual
 // time from the download command to the reset's acknowledgement.
 Picos Update(bench::Fleet& fleet, bench::RelayClient& pc, unsigned k, const std::vector<std::uint8_t>& image) {
-  pc.select(kSelectId, {bench::ChainImages::selectCodeOf(k)});
-  bool inUpdater = false;
-  for (int i = 0; i < 40 && !inUpdater; ++i) {
-    inUpdater = pc.ping();
-    if (!inUpdater) fleet.runFor(picosFromMillis(100));
-  }
+  const bool inUpdater = SelectIntoUpdater(fleet, pc, bench::ChainImages::selectCodeOf(k));
   EXPECT_TRUE(inUpdater) << "node" << k << " never answered a ping";
   const Picos start = fleet.now();
   pc.download(0x1000, static_cast<std::uint32_t>(image.size()));
@@ -51,7 +39,7 @@ Picos Update(bench::Fleet& fleet, bench::RelayClient& pc, unsigned k, const std:
 }
 
 TEST(FleetHostNode, TheRelayUpdatesAnArmNodeAndAHostNodeAlike) {
-  const bench::ChainImages images(imageFolder());
+  const bench::ChainImages images(ArmImageFolder());
   bench::Fleet fleet;
   auto relay = images.relay();
   auto armNode = images.node(1);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "fleet.h"
 #include "host_fleet_board.h"
 #include "relay_client.h"
+#include "relay_steps.h"
 
 int relaybox_main(void);
 void Uart0IntHandler(void);
@@ -24,13 +24,8 @@ namespace {
 constexpr std::uint32_t kSelectId = 0x1F028000;
 constexpr unsigned kUart0Vector = 16 + 5;
 
-std::string imageFolder() {
-  const char* env = std::getenv("CANUP_ARM_IMAGES");
-  return env != nullptr && *env != 0 ? env : bench::defaultImageFolder();
-}
-
 TEST(FleetHostRelay, AHostAdapterUpdatesAnArmNode) {
-  const bench::ChainImages images(imageFolder());
+  const bench::ChainImages images(ArmImageFolder());
   bench::Fleet fleet;
   bench::HostFleetBoard relay("relay");
   relay.board().start(bench::Program{"relaybox", [] { relaybox_main(); }, {{kUart0Vector, Uart0IntHandler}}});
@@ -46,12 +41,7 @@ TEST(FleetHostRelay, AHostAdapterUpdatesAnArmNode) {
 
   bench::RelayClient pc(fleet, relay);
   fleet.runFor(picosFromMillis(100));
-  pc.select(kSelectId, {bench::ChainImages::selectCodeOf(1)});
-  bool inUpdater = false;
-  for (int i = 0; i < 40 && !inUpdater; ++i) {
-    inUpdater = pc.ping();
-    if (!inUpdater) fleet.runFor(picosFromMillis(100));
-  }
+  const bool inUpdater = SelectIntoUpdater(fleet, pc, bench::ChainImages::selectCodeOf(1));
   ASSERT_TRUE(inUpdater) << "node1 never answered a ping through the host adapter";
   const std::vector<std::uint8_t> image = images.hopperFor(1);
   pc.download(0x1000, static_cast<std::uint32_t>(image.size()));
