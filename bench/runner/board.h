@@ -72,7 +72,7 @@ class Board {
   void onEnter(std::function<void(const std::string&)> observer);
 
   // Lets each access of a long polling loop stand for `factor` accesses (1,
-  // the default: every access costs its cycles). For rigs paced to the wall
+  // the default: every access costs its cycles). For boards paced to the wall
   // clock; a loop bounded by a count of reads then lasts longer.
   void setPollAcceleration(unsigned factor);
 

@@ -182,12 +182,11 @@ void Processor::fiberMain() {
       idle();
       break;
     }
-    const bool left = catchTransfer([this, action] {
+    catchTransfer([this, action] {
       perform(action, nextAddress_);
       nextAction_ = Action::Halt;
       nextReason_ = "the program returned";
     });
-    (void)left;
   }
   fiberLive_ = false;
   switchToCaller(true);
