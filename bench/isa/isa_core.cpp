@@ -805,7 +805,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     if (sleeping_) {
       // WFI: nothing runs until an enabled interrupt is pending.
       if (chip_.scs().nextException()) {
-        sleeping_ = false;
+        wakeUp();
         continue;
       }
       Picos to = until;
@@ -823,6 +823,12 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     slice();
   }
   return doneHeld_;
+}
+
+void IsaCore::wakeUp() {
+  if (!sleeping_) return;
+  sleeping_ = false;
+  chip_.wake();
 }
 
 void IsaCore::slice() {
@@ -865,6 +871,7 @@ void IsaCore::afterSlice() {
   // block), with PC past it.
   if (lastWasWfi_ && r(UC_ARM_REG_PC) == lastBlockEnd_) {
     sleeping_ = true;
+    chip_.enterSleep((chip_.scs().scr() & SystemControlSpace::kScrSleepDeep) != 0);
   }
 }
 

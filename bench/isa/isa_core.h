@@ -92,6 +92,8 @@ class IsaCore {
 
   void slice();
   void afterSlice();
+  // Out of WFI: the chip's peripherals back on run-mode gating.
+  void wakeUp();
   void syncTime();
   void computeBudget();
   Picos toPicos(std::uint64_t cycles);

@@ -55,7 +55,7 @@ bool IsaCore::takeInterrupt() {
   const unsigned exception = preemptingInterrupt(maskedOnly);
   maskWatch_ = maskedOnly;
   if (exception == 0) return false;
-  sleeping_ = false;
+  wakeUp();
   enterException(exception, r(UC_ARM_REG_PC));
   return true;
 }
