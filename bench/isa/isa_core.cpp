@@ -684,6 +684,8 @@ void IsaCore::onWrite(std::uint32_t address, std::uint32_t value, unsigned size)
     syncTime();
     watch_.noteWrite();
     chip_.write(address, value, size);
+    // A new CCR trap setting reaches the engine between slices.
+    if (address - kScsBase < kScsSize && (chip_.scs().ccr() & kCcrTraps) != trapBits_) stopSoon_ = true;
     afterAccess();
   } catch (...) {
     storeError(address, true);
@@ -801,6 +803,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     stopSoon_ = false;
     if (takeInterrupt()) continue;
     if (tl.now() >= until) break;
+    if ((chip_.scs().ccr() & kCcrTraps) != trapBits_) applyTraps();
 
     if (sleeping_) {
       // WFI: nothing runs until an enabled interrupt is pending.
@@ -841,6 +844,7 @@ void IsaCore::slice() {
     return;
   }
   const std::uint32_t pc = r(UC_ARM_REG_PC);
+  itState_ = 0;  // a slice never starts inside an IT block: the engine runs them whole
   inEmu_ = true;
   const uc_err err = uc_emu_start(uc_, pc | 1u, kNoReturn, 0, 0);
   inEmu_ = false;

@@ -60,16 +60,22 @@ class IsaCore {
     unsigned exception;
     int priority;
   };
-  enum class Usage { None, Undefined, Float, InvalidState, Unaligned, Breakpoint };
+  enum class Usage { None, Undefined, Float, InvalidState, Unaligned, Breakpoint, DivideByZero, UnalignedTrap };
 
   static void blockHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void interruptHook(uc_struct* uc, std::uint32_t intno, void* self);
   static bool invalidHook(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                           void* self);
+  static void instructionHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static std::uint64_t mmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* self);
   static void mmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
 
   void onBlock(std::uint32_t address, std::uint32_t size);
+  // CCR.DIV_0_TRP and UNALIGN_TRP: an instruction hook, there only while
+  // either is set, finds the instruction that traps before it runs.
+  void applyTraps();
+  void onInstruction(std::uint32_t address);
+  void undoTrappedInstruction();
   void onInterrupt(std::uint32_t intno);
   bool onInvalid(int type, std::uint32_t address);
   std::uint32_t onRead(std::uint32_t address, unsigned size);
@@ -196,6 +202,21 @@ class IsaCore {
   std::uint32_t prevBlockLast_ = 0;
   std::uint32_t lastBlockEnd_ = 0;
   bool lastWasWfi_ = false;
+
+  // CCR traps: the bits the hook serves, the hook, the IT state it follows,
+  // and what a trapped last instruction of an IT block changed (the engine
+  // runs IT blocks whole, so it ran).
+  std::uint32_t trapBits_ = 0;
+  std::size_t trapHook_ = 0;
+  std::uint8_t itState_ = 0;
+  struct TrapUndo {
+    IdleWatch::State regs;  // r0-r12, SP, LR, xPSR
+    std::uint32_t itBits;   // its ITSTATE, placed as in xPSR
+    std::uint32_t storeAddress;
+    unsigned storeBytes;    // SRAM bytes a store overwrote, or 0
+    std::uint8_t bytes[4];
+  };
+  std::optional<TrapUndo> trapUndo_;
 
   // Statistics.
   std::uint64_t instructions_ = 0;

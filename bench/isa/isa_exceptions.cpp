@@ -253,6 +253,8 @@ void IsaCore::usageFault(Usage kind, std::uint32_t pc, std::uint32_t address) {
     case Usage::InvalidState: what = "invalid state: branch to an address without the Thumb bit"; break;
     case Usage::Unaligned: what = "unaligned multiple load/store"; break;
     case Usage::Breakpoint: what = "breakpoint"; break;
+    case Usage::DivideByZero: what = "division by zero with CCR.DIV_0_TRP set"; break;
+    case Usage::UnalignedTrap: what = "unaligned access with CCR.UNALIGN_TRP set"; break;
     case Usage::None: return;
   }
   const bool usageEnabled = (chip_.scs().shcsr() & kShcsrUsgFaultEna) != 0;
@@ -331,7 +333,9 @@ void IsaCore::recordUsageFault(Usage kind, unsigned handler) {
     case Usage::Undefined: bits = kCfsrUndefInstr; break;
     case Usage::InvalidState: bits = kCfsrInvState; break;
     case Usage::Float: bits = kCfsrNoCp; break;
-    case Usage::Unaligned: bits = kCfsrUnaligned; break;
+    case Usage::Unaligned:
+    case Usage::UnalignedTrap: bits = kCfsrUnaligned; break;
+    case Usage::DivideByZero: bits = kCfsrDivByZero; break;
     default: break;
   }
   chip_.scs().recordFault(bits, handler == kHardFault ? kHfsrForced : 0u, std::nullopt);
@@ -346,6 +350,13 @@ unsigned IsaCore::faultHandler() const {
 void IsaCore::takeUsageFault() {
   const Usage kind = usage_;
   usage_ = Usage::None;
+  if (kind == Usage::DivideByZero || kind == Usage::UnalignedTrap) {
+    // Found by the instruction hook, which stopped the engine before it.
+    undoTrappedInstruction();
+    recordUsageFault(kind, faultHandler());
+    enterException(faultHandler(), usagePc_);
+    return;
+  }
   if (kind == Usage::Float || kind == Usage::Unaligned) {
     // Found before its block ran: the block's earlier instructions run first.
     const std::uint32_t from = r(UC_ARM_REG_PC);

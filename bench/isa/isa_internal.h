@@ -46,7 +46,10 @@ constexpr std::uint32_t kShcsrUsgFaultEna = 1u << 18, kShcsrBusFaultEna = 1u << 
 constexpr std::uint32_t kCfsrPreciseErr = 1u << 9, kCfsrImpreciseErr = 1u << 10, kCfsrBfarValid = 1u << 15;
 constexpr std::uint32_t kCfsrUndefInstr = 1u << 16, kCfsrInvState = 1u << 17, kCfsrNoCp = 1u << 19;
 constexpr std::uint32_t kCfsrUnaligned = 1u << 24;
+constexpr std::uint32_t kCfsrDivByZero = 1u << 25;
 constexpr std::uint32_t kHfsrForced = 1u << 30;
+// CCR.UNALIGN_TRP and DIV_0_TRP.
+constexpr std::uint32_t kCcrTraps = SystemControlSpace::kCcrUnalignTrp | SystemControlSpace::kCcrDiv0Trp;
 
 inline std::string hex(std::uint32_t v) {
   char buf[16];
