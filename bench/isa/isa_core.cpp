@@ -257,6 +257,7 @@ void IsaCore::resetProcessor() {
   w(UC_ARM_REG_PC, pc & ~1u);
   active_.clear();
   sleeping_ = false;
+  event_ = false;
   maskWatch_ = false;
   usage_ = Usage::None;
   excReturn_ = svc_ = resetRequested_ = false;
@@ -469,6 +470,8 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
   lastBlockLast_ = address + b.lastOffset;
   lastBlockEnd_ = address + b.size;
   lastWasWfi_ = (b.flags & ThumbInsn::kWaitForIrq) != 0;
+  lastWasWfe_ = (b.flags & ThumbInsn::kWaitForEvent) != 0;
+  if (b.flags & ThumbInsn::kSendEvent) event_ = true;
 }
 
 // FP instructions with the FPU off and misaligned multiple transfers, found
@@ -828,6 +831,11 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
   return doneHeld_;
 }
 
+void IsaCore::fallAsleep() {
+  sleeping_ = true;
+  chip_.enterSleep((chip_.scs().scr() & SystemControlSpace::kScrSleepDeep) != 0);
+}
+
 void IsaCore::wakeUp() {
   if (!sleeping_) return;
   sleeping_ = false;
@@ -848,6 +856,17 @@ void IsaCore::slice() {
   inEmu_ = true;
   const uc_err err = uc_emu_start(uc_, pc | 1u, kNoReturn, 0, 0);
   inEmu_ = false;
+  if (err == UC_ERR_INSN_INVALID && lastWasWfe_ && r(UC_ARM_REG_PC) == lastBlockEnd_ && !fault_ && !error_ &&
+      usage_ == Usage::None) {
+    // The engine ends its block at WFE and reports it so, with PC past it:
+    // it consumes a set event, or the core sleeps as in WFI.
+    if (event_) {
+      event_ = false;
+    } else {
+      fallAsleep();
+    }
+    return;
+  }
   if (err == UC_ERR_INSN_INVALID && !fault_ && !error_ && usage_ == Usage::None) {
     // The engine ends on an encoding it cannot run: undefined, or a branch
     // that left Thumb state (the chip's INVSTATE).
@@ -873,10 +892,7 @@ void IsaCore::afterSlice() {
   if (fault_ || error_ || busFault_ || excReturn_ || svc_ || usage_ != Usage::None || stopSoon_) return;
   // The engine stops by itself after WFI (the last instruction of its
   // block), with PC past it.
-  if (lastWasWfi_ && r(UC_ARM_REG_PC) == lastBlockEnd_) {
-    sleeping_ = true;
-    chip_.enterSleep((chip_.scs().scr() & SystemControlSpace::kScrSleepDeep) != 0);
-  }
+  if (lastWasWfi_ && r(UC_ARM_REG_PC) == lastBlockEnd_) fallAsleep();
 }
 
 }  // namespace bench

@@ -98,7 +98,9 @@ class IsaCore {
 
   void slice();
   void afterSlice();
-  // Out of WFI: the chip's peripherals back on run-mode gating.
+  // Into WFI or WFE, under SCR.SLEEPDEEP's gating, and out again on
+  // run-mode gating.
+  void fallAsleep();
   void wakeUp();
   void syncTime();
   void computeBudget();
@@ -202,6 +204,11 @@ class IsaCore {
   std::uint32_t prevBlockLast_ = 0;
   std::uint32_t lastBlockEnd_ = 0;
   bool lastWasWfi_ = false;
+  bool lastWasWfe_ = false;
+  // The event register WFE waits on: set by SEV and by exception entry and
+  // return. A SEV counts from the start of its block: at worst a WFE after
+  // it in the same block returns at once, which the architecture allows.
+  bool event_ = false;
 
   // CCR traps: the bits the hook serves, the hook, the IT state it follows,
   // and what a trapped last instruction of an IT block changed (the engine

@@ -136,6 +136,7 @@ void IsaCore::enterException(unsigned exception, std::uint32_t returnAddress) {
   w(UC_ARM_REG_PC, vector & ~1u);
   active_.push_back(Active{exception, exceptionPriority(exception)});
   chip_.scs().enterException(exception, static_cast<unsigned>(active_.size()));
+  event_ = true;
   charge(kEntryCycles, 0);
   ++exceptions_;
   if (frame < lowestSp_) lowestSp_ = frame;
@@ -150,6 +151,7 @@ void IsaCore::exceptionReturn() {
   }
   const Active done = active_.back();
   active_.pop_back();
+  event_ = true;
   chip_.scs().leaveException(done.exception, active_.empty() ? 0 : active_.back().exception,
                              static_cast<unsigned>(active_.size()));
   watch_.reset();

@@ -2,7 +2,8 @@
 // run-mode gating; with it set, sleep follows the SCGC registers and deep
 // sleep (SCR.SLEEPDEEP) the DCGC ones. A timer gated off in the mode holds
 // its count and does not wake the core; one clocked there wakes it, and
-// the gated one runs on once the core is awake.
+// the gated one runs on once the core is awake. WFE returns at once on a
+// set event register and otherwise sleeps like WFI.
 #include "hw/hw_core.h"
 #include "hw/hw_reg.h"
 #include "inc/hw_nvic.h"
@@ -137,6 +138,20 @@ int main(void) {
   ProbeCheck("  timer 1 counted through the sleep", AboutOneMillisecond(g_pui32Counted[1]), 1);
   HWREG(NVIC_SYS_CTRL) &= ~SCR_SLEEPDEEP;
   HWREG(SYSCTL_RCC) &= ~RCC_ACG;
+
+  // WFE: with the event register set (SEV) it returns at once and clears
+  // it; clear, the core sleeps as in WFI until an interrupt.
+  Forget();
+  Arm(TIMER1_BASE, 48000);
+  uint32_t ui32Start = HWREG(TIMER1_BASE + GPTM_TAV);
+  __asm volatile("sev\n\twfe" ::: "memory");
+  uint32_t ui32AfterSev = HWREG(TIMER1_BASE + GPTM_TAV);
+  uint32_t ui32WakesAfterSev = g_pui32Wakes[1];
+  __asm volatile("wfe" ::: "memory");
+  uint32_t ui32WakesAfterWfe = g_pui32Wakes[1];
+  ProbeCheck("SEV then WFE: returns at once", ui32Start - ui32AfterSev < 1000, 1);
+  ProbeCheck("  before any interrupt", ui32WakesAfterSev, 0);
+  ProbeCheck("WFE again: sleeps until timer 1's interrupt", ui32WakesAfterWfe, 1);
 
   ProbeDone();
 }
