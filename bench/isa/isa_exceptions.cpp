@@ -374,7 +374,8 @@ void IsaCore::takeUsageFault() {
       inEmu_ = false;
       stepping_ = false;
       uc_ctl_set_exits(uc_, nullptr, 0);
-      if (r(UC_ARM_REG_PC) != usagePc_) return;  // something else stopped it first
+      // Something else stopped it first (a CCR trap on the way among them).
+      if (usage_ != Usage::None || r(UC_ARM_REG_PC) != usagePc_) return;
     }
     recordUsageFault(kind, faultHandler());
     enterException(faultHandler(), usagePc_);

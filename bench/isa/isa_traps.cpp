@@ -84,7 +84,9 @@ void IsaCore::applyTraps() {
 }
 
 void IsaCore::onInstruction(std::uint32_t address) {
-  if (fault_ || error_ || usage_ != Usage::None) return;
+  if (fault_ || error_ || busFault_ || usage_ != Usage::None) return;
+  // Outside the block the block hook let run: it stopped the engine there.
+  if (!stepping_ && address - lastBlock_ >= lastBlockEnd_ - lastBlock_) return;
   const std::uint8_t* code = codeAt(address);
   if (code == nullptr) return;
   const std::uint16_t hw = static_cast<std::uint16_t>(code[0] | code[1] << 8);
