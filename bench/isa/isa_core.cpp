@@ -433,9 +433,13 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     noteSp(0);
   }
   BlockInfo& b = lookup(address, size);
-  if ((b.flags & (ThumbInsn::kFloat | ThumbInsn::kMultiple)) && !checkBlock(address, b)) {
-    uc_emu_stop(uc_);
-    return;
+  // One test on the common path for what few blocks hold.
+  if (b.flags & (ThumbInsn::kFloat | ThumbInsn::kMultiple | ThumbInsn::kSendEvent)) {
+    if (b.flags & ThumbInsn::kSendEvent) event_ = true;
+    if ((b.flags & (ThumbInsn::kFloat | ThumbInsn::kMultiple)) && !checkBlock(address, b)) {
+      uc_emu_stop(uc_);
+      return;
+    }
   }
   if (fastForward_) {
     if (b.delayReg != BlockInfo::kNoReg) {
@@ -469,9 +473,7 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
   lastBlock_ = address;
   lastBlockLast_ = address + b.lastOffset;
   lastBlockEnd_ = address + b.size;
-  lastWasWfi_ = (b.flags & ThumbInsn::kWaitForIrq) != 0;
-  lastWasWfe_ = (b.flags & ThumbInsn::kWaitForEvent) != 0;
-  if (b.flags & ThumbInsn::kSendEvent) event_ = true;
+  lastWait_ = b.flags & (ThumbInsn::kWaitForIrq | ThumbInsn::kWaitForEvent);
 }
 
 // FP instructions with the FPU off and misaligned multiple transfers, found
@@ -856,8 +858,8 @@ void IsaCore::slice() {
   inEmu_ = true;
   const uc_err err = uc_emu_start(uc_, pc | 1u, kNoReturn, 0, 0);
   inEmu_ = false;
-  if (err == UC_ERR_INSN_INVALID && lastWasWfe_ && r(UC_ARM_REG_PC) == lastBlockEnd_ && !fault_ && !error_ &&
-      usage_ == Usage::None) {
+  if (err == UC_ERR_INSN_INVALID && (lastWait_ & ThumbInsn::kWaitForEvent) && r(UC_ARM_REG_PC) == lastBlockEnd_ &&
+      !fault_ && !error_ && usage_ == Usage::None) {
     // The engine ends its block at WFE and reports it so, with PC past it:
     // it consumes a set event, or the core sleeps as in WFI.
     if (event_) {
@@ -892,7 +894,7 @@ void IsaCore::afterSlice() {
   if (fault_ || error_ || busFault_ || excReturn_ || svc_ || usage_ != Usage::None || stopSoon_) return;
   // The engine stops by itself after WFI (the last instruction of its
   // block), with PC past it.
-  if (lastWasWfi_ && r(UC_ARM_REG_PC) == lastBlockEnd_) fallAsleep();
+  if ((lastWait_ & ThumbInsn::kWaitForIrq) && r(UC_ARM_REG_PC) == lastBlockEnd_) fallAsleep();
 }
 
 }  // namespace bench

@@ -203,27 +203,11 @@ class IsaCore {
   std::uint32_t lastBlockLast_ = 0;
   std::uint32_t prevBlockLast_ = 0;
   std::uint32_t lastBlockEnd_ = 0;
-  bool lastWasWfi_ = false;
-  bool lastWasWfe_ = false;
+  std::uint16_t lastWait_ = 0;  // the last block's WFI or WFE flag
   // The event register WFE waits on: set by SEV and by exception entry and
   // return. A SEV counts from the start of its block: at worst a WFE after
   // it in the same block returns at once, which the architecture allows.
   bool event_ = false;
-
-  // CCR traps: the bits the hook serves, the hook, the IT state it follows,
-  // and what a trapped last instruction of an IT block changed (the engine
-  // runs IT blocks whole, so it ran).
-  std::uint32_t trapBits_ = 0;
-  std::size_t trapHook_ = 0;
-  std::uint8_t itState_ = 0;
-  struct TrapUndo {
-    IdleWatch::State regs;  // r0-r12, SP, LR, xPSR
-    std::uint32_t itBits;   // its ITSTATE, placed as in xPSR
-    std::uint32_t storeAddress;
-    unsigned storeBytes;    // SRAM bytes a store overwrote, or 0
-    std::uint8_t bytes[4];
-  };
-  std::optional<TrapUndo> trapUndo_;
 
   // Statistics.
   std::uint64_t instructions_ = 0;
@@ -245,6 +229,21 @@ class IsaCore {
     std::string what;
   };
   std::optional<PendingBusFault> busFault_;
+
+  // CCR traps: the bits the hook serves, the hook, the IT state it follows,
+  // and what a trapped last instruction of an IT block changed (the engine
+  // runs IT blocks whole, so it ran).
+  std::uint32_t trapBits_ = 0;
+  std::size_t trapHook_ = 0;
+  std::uint8_t itState_ = 0;
+  struct TrapUndo {
+    IdleWatch::State regs;  // r0-r12, SP, LR, xPSR
+    std::uint32_t itBits;   // its ITSTATE, placed as in xPSR
+    std::uint32_t storeAddress;
+    unsigned storeBytes;    // SRAM bytes a store overwrote, or 0
+    std::uint8_t bytes[4];
+  };
+  std::optional<TrapUndo> trapUndo_;
 };
 
 }  // namespace bench
