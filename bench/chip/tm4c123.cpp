@@ -116,13 +116,16 @@ void Tm4c123::applyModuleClocks() {
 
 void Tm4c123::enterSleep(bool deep) {
   sysctl_->setPowerMode(deep ? PowerMode::DeepSleep : PowerMode::Sleep);
-  // Without RCC.ACG sleep keeps the run-mode gating: nothing changes.
-  if (sysctl_->autoClockGating()) applyModuleClocks();
+  // Without RCC.ACG sleep keeps the run-mode gating: nothing changes, and
+  // a program that sleeps between interrupts pays nothing for it.
+  sleepGated_ = sysctl_->autoClockGating();
+  if (sleepGated_) applyModuleClocks();
 }
 
 void Tm4c123::wake() {
-  if (sysctl_->powerMode() == PowerMode::Run) return;
   sysctl_->setPowerMode(PowerMode::Run);
+  if (!sleepGated_) return;
+  sleepGated_ = false;
   applyModuleClocks();
 }
 
@@ -240,6 +243,7 @@ void Tm4c123::reset(ResetCause cause) {
   flashCtrl_->reset();
   rom_->reset();
   for (GatedPeripheral& g : gated_) g.clocked = true;  // each model's reset started its clock
+  sleepGated_ = false;
   scs_->reset();  // again, now that the peripherals have dropped their lines
 }
 

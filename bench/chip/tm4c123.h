@@ -121,6 +121,7 @@ class Tm4c123 {
     bool clocked;  // its module clock, as last applied
   };
   std::vector<GatedPeripheral> gated_;
+  bool sleepGated_ = false;  // the present sleep put peripherals on SCGC or DCGC
   std::array<Peripheral*, 256> apbPages_{};  // 0x40000000-0x400FFFFF in 4 KB pages
   std::array<Peripheral*, 16> romPages_{};   // 0x01000000-0x0100FFFF
 };
