@@ -8,21 +8,12 @@
 #include "hw/hw_reg.h"
 #include "inc/hw_nvic.h"
 #include "inc/hw_sysctl.h"
+#include "probe_gptm.h"
 #include "probe_report.h"
 
 #define TIMER0_BASE 0x40030000
 #define TIMER1_BASE 0x40031000
 #define WTIMER0_BASE 0x40036000
-#define GPTM_TAMR 0x004
-#define GPTM_CTL 0x00C
-#define GPTM_IMR 0x018
-#define GPTM_ICR 0x024
-#define GPTM_TAILR 0x028
-#define GPTM_TBILR 0x02C
-#define GPTM_TAV 0x050
-#define GPTM_MR_ONE_SHOT 0x1
-#define GPTM_MR_PERIODIC 0x2
-#define GPTM_INT_TATO 0x001
 #define SYSCTL_O_TIMER 0x04
 #define SYSCTL_O_WTIMER 0x5C
 #define RCC_ACG 0x08000000
