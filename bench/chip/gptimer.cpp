@@ -70,14 +70,16 @@ void GpTimer::notModelled(const std::string& what, std::uint32_t offset) const {
   throw unmodelledFeature(name(), what, base() + offset);
 }
 
+// B's own values stand while A and B are concatenated, for a B set up
+// before the configuration splits them.
 std::uint64_t GpTimer::top(unsigned n) const {
   if (split()) return wide_ ? half_[n].load : (half_[n].load & 0xFFFFu);
-  return wide_ ? load64_ : half_[0].load;
+  return wide_ && n == 0 ? load64_ : half_[n].load;
 }
 
 std::uint64_t GpTimer::matchValue(unsigned n) const {
   if (split()) return wide_ ? half_[n].match : (half_[n].match & 0xFFFFu);
-  return wide_ ? match64_ : half_[0].match;
+  return wide_ && n == 0 ? match64_ : half_[n].match;
 }
 
 std::uint64_t GpTimer::ticksPerCount(unsigned n) const {
@@ -280,6 +282,10 @@ void GpTimer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
       latchedHighR_.reset();
       latchedHighV_.reset();
       stagedHighValue_.reset();
+      // Both halves stand still here: each counter starts from its load value
+      // at the new width.
+      restart(0, loadValue(0));
+      restart(1, loadValue(1));
       updateLines();
       return;
     case kTamr:
@@ -321,7 +327,10 @@ void GpTimer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
       // A 16/32-bit timer's B half is 16 bits; A's upper half counts only concatenated.
       half_[n].load = n == 1 && !wide_ ? value & 0xFFFFu : value;
       if (concatenated64()) {
-        if (n == 1) return;  // the upper word waits for the lower
+        if (n == 1) {
+          restart(1, loadValue(1));  // B's own counter, for a later split; A's waits for the lower word
+          return;
+        }
         load64_ = static_cast<std::uint64_t>(half_[1].load) << 32 | half_[0].load;
       }
       // Without TnILD the counter takes the new load value at once.

@@ -1,6 +1,8 @@
 // The general-purpose timer model's refusals: what the bench does not
 // model says so, what the chip forbids is a fault, and a gated timer is a
-// bus error. Its counting and interrupts are shown by the timer probe.
+// bus error. Its counting and interrupts are shown by the timer probes;
+// here, what a probe cannot reach: each wide timer's line, 64-bit counts
+// beyond any run, and halves set up before the configuration splits them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -56,7 +58,7 @@ TEST(TimerModel, RefusesWhatItDoesNotModelAndWhatTheChipForbids) {
 namespace {
 
 constexpr std::uint32_t kRcgcWideTimer = 0x400FE65C;
-constexpr std::uint32_t kGptmTamr = 0x004, kGptmCtl = 0x00C, kGptmImr = 0x018, kGptmRis = 0x01C;
+constexpr std::uint32_t kGptmTamr = 0x004, kGptmTbmr = 0x008, kGptmCtl = 0x00C, kGptmImr = 0x018, kGptmRis = 0x01C;
 constexpr std::uint32_t kGptmTailr = 0x028, kGptmTbilr = 0x02C, kGptmTar = 0x048, kGptmTbr = 0x04C;
 
 struct WideTimerChip {
@@ -110,6 +112,25 @@ TEST(WideTimerModel, SixtyFourBitCountsBeyondTheTimeline) {
   w.chip.write(base + kGptmCtl, 1, 4);
   w.chip.timeline().advanceTo(w.chip.timeline().now() + bench::picosFromSeconds(268.5));
   EXPECT_EQ(w.counter(base), 4296000000ull - (std::uint64_t{1} << 32) - 101);
+}
+
+// Loads written before GPTMCFG splits the timer count at the split width.
+TEST(WideTimerModel, HalvesSetUpBeforeTheSplitCountFromTheirOwnLoads) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "WTIMER0" : "TIMER0");
+    WideTimerChip w;
+    w.chip.write(0x400FE604, 1, 4);
+    const std::uint32_t base = wide ? bench::Tm4c123::kWideTimerBase[0] : kTimer0;
+    w.chip.write(base + kGptmTamr, 2, 4);
+    w.chip.write(base + kGptmTbmr, 2, 4);
+    w.chip.write(base + kGptmTailr, 0x30100, 4);  // 0x0100 as a 16-bit half
+    w.chip.write(base + kGptmTbilr, 1000, 4);
+    w.chip.write(base, 4, 4);
+    w.chip.write(base + kGptmCtl, 0x101, 4);
+    w.chip.timeline().advanceTo(w.chip.timeline().now() + bench::picosFromMicros(10));  // 160 cycles
+    EXPECT_EQ(w.chip.read(base + kGptmTbr, 4), 840u);
+    EXPECT_EQ(w.chip.read(base + kGptmTar, 4), wide ? 0x30100u - 160 : 0x100u - 160);
+  }
 }
 
 }  // namespace
