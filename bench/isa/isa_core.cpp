@@ -260,6 +260,7 @@ void IsaCore::resetProcessor() {
   event_ = false;
   maskWatch_ = false;
   usage_ = Usage::None;
+  trapUndo_.reset();
   excReturn_ = svc_ = resetRequested_ = false;
   watch_.reset();
   if ((pc & 1u) == 0) {

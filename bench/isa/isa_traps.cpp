@@ -125,6 +125,10 @@ void IsaCore::onInstruction(std::uint32_t address) {
       uc_emu_stop(uc_);
       return;
     }
+  }
+  usageFault(kind, address, at);
+  if (it != 0 && usage_ != Usage::None) {
+    // A handler takes it: keep what the instruction is about to change.
     TrapUndo undo{};
     readState(undo.regs);
     undo.itBits = (static_cast<std::uint32_t>(it & 3u) << 25) | (static_cast<std::uint32_t>(it >> 2) << 10);
@@ -135,7 +139,6 @@ void IsaCore::onInstruction(std::uint32_t address) {
     }
     trapUndo_ = undo;
   }
-  usageFault(kind, address, at);
   uc_emu_stop(uc_);
 }
 

@@ -89,6 +89,11 @@ static void StoreHalf(uint32_t ui32Address, uint32_t ui32Value) {
   __asm volatile("strh %0, [%1]" : : "r"(ui32Value), "r"(ui32Address) : "memory");
 }
 
+// A halfword store as the last instruction of an IT block.
+static void StoreHalfIfEqual(uint32_t ui32Address, uint32_t ui32Value) {
+  __asm volatile("cmp %0, %0\n\tit eq\n\tstrheq %0, [%1]" : : "r"(ui32Value), "r"(ui32Address) : "cc", "memory");
+}
+
 // The trapped divide as the last instruction of an IT block.
 static uint32_t DivideIfEqual(uint32_t ui32Num, uint32_t ui32Den) {
   uint32_t ui32Quotient = 0x55;
@@ -165,6 +170,10 @@ int main(void) {
   Forget();
   StoreHalf(ui32Odd + 2, 0xAAAA);
   Expect("unaligned STRH, trapped: UsageFault with UNALIGNED", 6, 0x01000000, 0);
+  ProbeCheck("  memory unchanged", g_pui32Words[0], 0x44332211);
+  Forget();
+  StoreHalfIfEqual(ui32Odd, 0xCCCC);
+  Expect("trapped STRHEQ ending an IT block: UsageFault with UNALIGNED", 6, 0x01000000, 0);
   ProbeCheck("  memory unchanged", g_pui32Words[0], 0x44332211);
   Forget();
   StoreHalf(ui32Odd + 3, 0xBBBB);
