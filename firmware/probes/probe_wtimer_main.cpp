@@ -3,7 +3,7 @@
 // across its word boundary (a TAV read latches the upper word for TBV), the
 // upper load word taking effect with the lower, the 64-bit match and
 // one-shot, split 32-bit halves with a 16-bit prescaler and a count past 16
-// bits, and each half's own interrupt line.
+// bits, each half's own interrupt line, and the software reset of one timer.
 #include "hw/hw_core.h"
 #include "hw/hw_reg.h"
 #include "inc/hw_nvic.h"
@@ -172,6 +172,17 @@ int main(void) {
   HWREG(W5(GPTM_CTL)) = GPTM_CTL_TAEN;
   ProbeDelay(100);
   ProbeCheck("WTIMER5A's time-out pends interrupt 104", (HWREG(NVIC_PEND3) >> (INT_WTIMER5A - 96)) & 1, 1);
+
+  // SRWTIMER puts one wide timer back to its reset state.
+  HWREG(W0(GPTM_CFG)) = 4;
+  HWREG(W0(GPTM_TAILR)) = 1234;
+  HWREG(SYSCTL_SR_BASE + SYSCTL_O_WTIMER) = 0x01;
+  HWREG(SYSCTL_SR_BASE + SYSCTL_O_WTIMER) = 0;
+  while ((HWREG(SYSCTL_PR_BASE + SYSCTL_O_WTIMER) & 0x01) == 0) {
+  }
+  ProbeCheck("after SRWTIMER: GPTMCFG", HWREG(W0(GPTM_CFG)), 0);
+  ProbeCheck("after SRWTIMER: GPTMTAILR", HWREG(W0(GPTM_TAILR)), 0xFFFFFFFF);
+  ProbeCheck("WTIMER5 kept its state", HWREG(W5(GPTM_TAILR)), 100);
 
   ProbeDone();
 }
