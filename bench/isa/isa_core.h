@@ -21,6 +21,8 @@ struct uc_struct;
 
 namespace bench {
 
+struct MemoryAccess;
+
 class IsaCore {
  public:
   explicit IsaCore(Tm4c123& chip);
@@ -75,6 +77,11 @@ class IsaCore {
   // either is set, finds the instruction that traps before it runs.
   void applyTraps();
   void onInstruction(std::uint32_t address);
+  std::uint8_t advanceItState(std::uint16_t first);  // the state the instruction runs in
+  bool undoable(const MemoryAccess& access) const;
+  void keepStored(const MemoryAccess& access);
+  void untrappableInItBlock(std::uint32_t address);
+  void followTrappedItBlock(std::uint32_t address);
   void undoTrappedInstruction();
   void onInterrupt(std::uint32_t intno);
   bool onInvalid(int type, std::uint32_t address);
@@ -231,17 +238,20 @@ class IsaCore {
   std::optional<PendingBusFault> busFault_;
 
   // CCR traps: the bits the hook serves, the hook, the IT state it follows,
-  // and what a trapped last instruction of an IT block changed (the engine
-  // runs IT blocks whole, so it ran).
+  // and, for a trap inside an IT block (which the engine runs whole), the
+  // state before the trapped instruction and the SRAM it and the rest of
+  // the block overwrote.
   std::uint32_t trapBits_ = 0;
   std::size_t trapHook_ = 0;
   std::uint8_t itState_ = 0;
   struct TrapUndo {
+    struct Store {
+      std::uint32_t address;
+      std::vector<std::uint8_t> bytes;
+    };
     IdleWatch::State regs;  // r0-r12, SP, LR, xPSR
     std::uint32_t itBits;   // its ITSTATE, placed as in xPSR
-    std::uint32_t storeAddress;
-    unsigned storeBytes;    // SRAM bytes a store overwrote, or 0
-    std::uint8_t bytes[4];
+    std::vector<Store> stores;
   };
   std::optional<TrapUndo> trapUndo_;
 };

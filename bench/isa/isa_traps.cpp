@@ -84,20 +84,20 @@ void IsaCore::applyTraps() {
 }
 
 void IsaCore::onInstruction(std::uint32_t address) {
-  if (fault_ || error_ || busFault_ || usage_ != Usage::None) return;
+  if (fault_ || error_ || busFault_) return;
+  if (usage_ != Usage::None) {
+    // A trap inside an IT block: the engine runs the rest of the block.
+    if (trapUndo_ && itState_ != 0) followTrappedItBlock(address);
+    return;
+  }
   // Outside the block the block hook let run: it stopped the engine there.
   if (!stepping_ && address - lastBlock_ >= lastBlockEnd_ - lastBlock_) return;
   const std::uint8_t* code = codeAt(address);
   if (code == nullptr) return;
   const std::uint16_t hw = static_cast<std::uint16_t>(code[0] | code[1] << 8);
   const std::uint16_t hw2 = isThumb32(hw) ? static_cast<std::uint16_t>(code[2] | code[3] << 8) : 0;
-  // The engine shows no IT state to hooks: follow it here.
-  const std::uint8_t it = itState_;
-  if (it != 0) itState_ = (it & 7u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
-  if ((hw & 0xFF00u) == 0xBF00u && (hw & 0x000Fu) != 0) {
-    itState_ = static_cast<std::uint8_t>(hw & 0xFFu);
-    return;
-  }
+  const std::uint8_t it = advanceItState(hw);
+  if ((hw & 0xFF00u) == 0xBF00u && (hw & 0x000Fu) != 0) return;  // IT itself
   Usage kind = Usage::None;
   std::uint32_t at = address;
   std::optional<MemoryAccess> access;
@@ -114,43 +114,84 @@ void IsaCore::onInstruction(std::uint32_t address) {
   }
   if (kind == Usage::None) return;
   if (it != 0 && !conditionHolds(it >> 4, r(UC_ARM_REG_APSR))) return;
-  if (it != 0) {
-    // The engine runs an IT block whole: it cannot stop before this
-    // instruction, only after the block. As the block's last instruction
-    // its effects are undone before the fault; earlier, they cannot be.
-    if ((it & 0x0Fu) != 0x08u) {
-      const ModelFault f = unmodelledFeature(
-          "processor", "a CCR trap met before the last instruction of an IT block", SystemControlSpace::kBase + 0xD14);
-      fault_ = f.head() + " (pc " + hex(address) + ")" + f.tail();
-      uc_emu_stop(uc_);
-      return;
-    }
+  if (it != 0 && kind == Usage::UnalignedTrap && !undoable(*access)) {
+    untrappableInItBlock(address);
+    return;
   }
   usageFault(kind, address, at);
   if (it != 0 && usage_ != Usage::None) {
-    // A handler takes it: keep what the instruction is about to change.
+    // The engine runs an IT block whole: it cannot stop before this
+    // instruction, only after the block. Keep what this instruction and
+    // the rest of the block change, to undo it before the fault is taken.
     TrapUndo undo{};
     readState(undo.regs);
     undo.itBits = (static_cast<std::uint32_t>(it & 3u) << 25) | (static_cast<std::uint32_t>(it >> 2) << 10);
-    if (access && access->store && chip_.sram().contains(access->address, access->bytes)) {
-      undo.storeAddress = access->address;
-      undo.storeBytes = access->bytes;
-      std::memcpy(undo.bytes, chip_.sram().at(access->address), access->bytes);
-    }
-    trapUndo_ = undo;
+    trapUndo_ = std::move(undo);
+    if (access && access->store) keepStored(*access);
   }
   uc_emu_stop(uc_);
 }
 
+std::uint8_t IsaCore::advanceItState(std::uint16_t hw) {
+  // The engine shows no IT state to hooks: follow it here.
+  const std::uint8_t it = itState_;
+  if (it != 0) itState_ = (it & 7u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
+  if ((hw & 0xFF00u) == 0xBF00u && (hw & 0x000Fu) != 0) itState_ = static_cast<std::uint8_t>(hw & 0xFFu);
+  return it;
+}
+
+bool IsaCore::undoable(const MemoryAccess& access) const {
+  // SRAM is put back; a peripheral's side effects cannot be.
+  return chip_.sram().contains(access.address, access.bytes) ||
+         (!access.store && chip_.flash().contains(access.address, access.bytes));
+}
+
+void IsaCore::keepStored(const MemoryAccess& access) {
+  const std::uint8_t* at = chip_.sram().at(access.address);
+  trapUndo_->stores.push_back(TrapUndo::Store{access.address, std::vector<std::uint8_t>(at, at + access.bytes)});
+}
+
+void IsaCore::untrappableInItBlock(std::uint32_t address) {
+  const ModelFault f = unmodelledFeature("processor",
+                                         "a CCR trap in an IT block whose instructions reach a peripheral or the FPU",
+                                         SystemControlSpace::kBase + 0xD14);
+  fault_ = f.head() + " (pc " + hex(address) + ")" + f.tail();
+  trapUndo_.reset();
+  uc_emu_stop(uc_);
+}
+
+// An instruction of an IT block after a trapped one: it runs, so what it
+// writes to memory is kept for the undo.
+void IsaCore::followTrappedItBlock(std::uint32_t address) {
+  const std::uint8_t* code = codeAt(address);
+  if (code == nullptr) return;
+  const std::uint16_t hw = static_cast<std::uint16_t>(code[0] | code[1] << 8);
+  const std::uint16_t hw2 = isThumb32(hw) ? static_cast<std::uint16_t>(code[2] | code[3] << 8) : 0;
+  const std::uint8_t it = advanceItState(hw);
+  if (!conditionHolds(it >> 4, r(UC_ARM_REG_APSR))) return;
+  const ThumbInsn insn = decodeThumb(hw, hw2);
+  // SVC, BKPT and UDF would leave for an exception of their own.
+  const bool leaves = (hw & 0xFF00u) == 0xDF00u || (hw & 0xFF00u) == 0xBE00u || (hw & 0xFF00u) == 0xDE00u;
+  const auto access = memoryAccessOf(hw, hw2, address, [this](unsigned n) { return reg(n); });
+  if (leaves || (insn.flags & ThumbInsn::kFloat) || (access && !undoable(*access)) ||
+      (!access && (insn.flags & ThumbInsn::kStore))) {
+    untrappableInItBlock(address);
+    return;
+  }
+  if (access && access->store) keepStored(*access);
+}
+
 void IsaCore::undoTrappedInstruction() {
   if (!trapUndo_) return;
-  const TrapUndo undo = *trapUndo_;
+  const TrapUndo undo = std::move(*trapUndo_);
   trapUndo_.reset();
   for (int i = 0; i <= 12; ++i) w(UC_ARM_REG_R0 + i, undo.regs[static_cast<unsigned>(i)]);
   w(UC_ARM_REG_SP, undo.regs[13]);
   w(UC_ARM_REG_LR, undo.regs[14]);
   writeXpsr(undo.regs[15] | undo.itBits);
-  if (undo.storeBytes != 0) std::memcpy(chip_.sram().at(undo.storeAddress), undo.bytes, undo.storeBytes);
+  for (auto s = undo.stores.rbegin(); s != undo.stores.rend(); ++s) {
+    std::memcpy(chip_.sram().at(s->address), s->bytes.data(), s->bytes.size());
+  }
   w(UC_ARM_REG_PC, usagePc_);
 }
 

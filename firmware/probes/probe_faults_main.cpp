@@ -94,6 +94,20 @@ static void StoreHalfIfEqual(uint32_t ui32Address, uint32_t ui32Value) {
   __asm volatile("cmp %0, %0\n\tit eq\n\tstrheq %0, [%1]" : : "r"(ui32Value), "r"(ui32Address) : "cc", "memory");
 }
 
+// The trapped divide first of two in an IT block: the engine runs the
+// block whole, so the add after it must count once, on the return.
+static uint32_t g_ui32Count;
+static uint32_t DivideThenCountIfEqual(uint32_t ui32Num, uint32_t ui32Den) {
+  uint32_t ui32Quotient = 0x55;
+  uint32_t ui32Count = g_ui32Count;
+  __asm volatile("cmp %2, %2\n\titt eq\n\tudiveq %0, %2, %3\n\taddeq %1, %1, #1"
+                 : "+r"(ui32Quotient), "+r"(ui32Count)
+                 : "r"(ui32Num), "r"(ui32Den)
+                 : "cc");
+  g_ui32Count = ui32Count;
+  return ui32Quotient;
+}
+
 // The trapped divide as the last instruction of an IT block.
 static uint32_t DivideIfEqual(uint32_t ui32Num, uint32_t ui32Den) {
   uint32_t ui32Quotient = 0x55;
@@ -150,6 +164,13 @@ int main(void) {
   ProbeCheck("trapped UDIVEQ ending an IT block: the quotient register kept", DivideIfEqual(7, s_ui32Zero), 0x55);
   Expect("  UsageFault with DIVBYZERO", 6, 0x02000000, 0);
   ProbeCheck("  stacked xPSR keeps its IT state (EQ, last)", g_ui32StackedXpsr & 0x0600FC00u, 0x00000800);
+  Forget();
+  g_ui32Count = 0;
+  ProbeCheck("trapped UDIVEQ first of an IT block: the quotient register kept",
+             DivideThenCountIfEqual(7, s_ui32Zero), 0x55);
+  Expect("  UsageFault with DIVBYZERO", 6, 0x02000000, 0);
+  ProbeCheck("  the block's next instruction ran once", g_ui32Count, 1);
+  ProbeCheck("  stacked xPSR keeps its IT state (EQ, one more)", g_ui32StackedXpsr & 0x0600FC00u, 0x00000400);
   HWREG(NVIC_CFG_CTRL) &= ~CCR_DIV_0_TRP;
 
   // Unaligned single accesses: done without the trap, a UsageFault with it.
