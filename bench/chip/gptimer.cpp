@@ -26,11 +26,15 @@ constexpr std::uint32_t kTimeout[2] = {1u << 0, 1u << 8};
 constexpr std::uint32_t kMatch[2] = {1u << 4, 1u << 11};
 constexpr std::uint32_t kImrModelled = 0x0911;
 constexpr std::uint32_t kPioscHz = 16000000;
+// Events further ahead than this (about 53 days) never come in a run: a
+// 64-bit count can reach far past what the timeline holds.
+constexpr Picos kHorizon = Picos{1} << 62;
 }  // namespace
 
-GpTimer::GpTimer(unsigned index, std::uint32_t base, unsigned irqA, unsigned irqB, std::uint32_t peripheralId,
-                 ChipContext& ctx)
-    : Peripheral("TIMER" + std::to_string(index), base),
+GpTimer::GpTimer(unsigned index, bool wide, std::uint32_t base, unsigned irqA, unsigned irqB,
+                 std::uint32_t peripheralId, ChipContext& ctx)
+    : Peripheral((wide ? "WTIMER" : "TIMER") + std::to_string(index), base),
+      wide_(wide),
       irq_{irqA, irqB},
       peripheralId_(peripheralId),
       ctx_(ctx) {
@@ -50,8 +54,15 @@ void GpTimer::reset() {
   cfg_ = ctl_ = imr_ = ris_ = cc_ = 0;
   half_[0] = Half{};
   half_[1] = Half{};
-  half_[1].load = half_[1].match = half_[1].anchorValue = 0xFFFF;
+  if (!wide_) half_[1].load = half_[1].match = 0xFFFF;
+  half_[1].anchorValue = half_[1].load;
+  half_[0].anchorValue = wide_ ? ~std::uint64_t{0} : 0xFFFFFFFFu;
   half_[0].anchorAt = half_[1].anchorAt = ctx_.timeline.now();
+  load64_ = match64_ = ~std::uint64_t{0};
+  stagedHighValue_.reset();
+  latchedHighR_.reset();
+  latchedHighV_.reset();
+  clockRunning_ = true;
   updateLines();
 }
 
@@ -59,53 +70,66 @@ void GpTimer::notModelled(const std::string& what, std::uint32_t offset) const {
   throw unmodelledFeature(name(), what, base() + offset);
 }
 
-std::uint32_t GpTimer::top(const Half& h) const {
-  return split() ? (h.load & 0xFFFFu) : h.load;
+// B's own values stand while A and B are concatenated, for a B set up
+// before the configuration splits them.
+std::uint64_t GpTimer::top(unsigned n) const {
+  if (split()) return wide_ ? half_[n].load : (half_[n].load & 0xFFFFu);
+  return wide_ && n == 0 ? load64_ : half_[n].load;
 }
 
-std::uint64_t GpTimer::ticksPerCount(const Half& h) const {
-  // The prescaler divides a 16-bit down-counter's clock.
-  return split() && !countsUp(h) ? (h.prescale & 0xFFu) + 1u : 1u;
+std::uint64_t GpTimer::matchValue(unsigned n) const {
+  if (split()) return wide_ ? half_[n].match : (half_[n].match & 0xFFFFu);
+  return wide_ && n == 0 ? match64_ : half_[n].match;
 }
 
-Picos GpTimer::timeOfTicks(const Half& h, std::uint64_t ticks) const {
-  const std::uint64_t hz = cc_ ? kPioscHz : ctx_.clock.systemClockHz();
-  const unsigned __int128 ps =
-      static_cast<unsigned __int128>(ticks) * ticksPerCount(h) * kPicosPerSecond + hz - 1;
-  return h.anchorAt + static_cast<Picos>(ps / hz);
+std::uint64_t GpTimer::ticksPerCount(unsigned n) const {
+  // The prescaler divides a split half's clock when it counts down.
+  if (!split() || countsUp(n)) return 1;
+  return (half_[n].prescale & (wide_ ? 0xFFFFu : 0xFFu)) + 1u;
 }
 
-std::uint32_t GpTimer::counter(const Half& h) const {
-  if (!h.enabled) return h.anchorValue;
-  const std::uint64_t hz = cc_ ? kPioscHz : ctx_.clock.systemClockHz();
-  const std::uint64_t k = static_cast<std::uint64_t>(
-      static_cast<unsigned __int128>(ctx_.timeline.now() - h.anchorAt) * hz / kPicosPerSecond / ticksPerCount(h));
-  const std::uint64_t v = h.anchorValue, t = top(h);
-  if (!countsUp(h)) {
-    if (k <= v) return static_cast<std::uint32_t>(v - k);
-    return static_cast<std::uint32_t>(t - (k - v - 1) % (t + 1));
+std::uint64_t GpTimer::clockHz() const { return cc_ ? kPioscHz : ctx_.clock.systemClockHz(); }
+
+std::optional<Picos> GpTimer::timeOfTicks(unsigned n, unsigned __int128 ticks) const {
+  const std::uint64_t hz = clockHz();
+  const unsigned __int128 ps = (ticks * ticksPerCount(n) * kPicosPerSecond + hz - 1) / hz;
+  if (ps >= kHorizon) return std::nullopt;
+  return half_[n].anchorAt + static_cast<Picos>(ps);
+}
+
+std::uint64_t GpTimer::counter(unsigned n) const {
+  const Half& h = half_[n];
+  if (!h.enabled || !clockRunning_) return h.anchorValue;
+  const unsigned __int128 k =
+      static_cast<unsigned __int128>(ctx_.timeline.now() - h.anchorAt) * clockHz() / kPicosPerSecond / ticksPerCount(n);
+  const unsigned __int128 v = h.anchorValue, t = top(n);
+  if (!countsUp(n)) {
+    if (k <= v) return static_cast<std::uint64_t>(v - k);
+    return static_cast<std::uint64_t>(t - (k - v - 1) % (t + 1));
   }
-  if (k <= t - v) return static_cast<std::uint32_t>(v + k);
-  return static_cast<std::uint32_t>((k - (t - v) - 1) % (t + 1));
+  if (v > t) return static_cast<std::uint64_t>(v + k);  // above a lowered limit: runs on to the wrap
+  if (k <= t - v) return static_cast<std::uint64_t>(v + k);
+  return static_cast<std::uint64_t>((k - (t - v) - 1) % (t + 1));
 }
 
-void GpTimer::restart(unsigned n, std::uint32_t value) {
+void GpTimer::restart(unsigned n, std::uint64_t value) {
   Half& h = half_[n];
   if (h.event) ctx_.timeline.cancel(*h.event);
   h.event.reset();
   h.anchorValue = value;
   h.anchorAt = ctx_.timeline.now();
-  if (h.enabled) schedule(n);
+  if (h.enabled && clockRunning_) schedule(n);
 }
 
 // The next time-out, and the next match when its interrupt is enabled.
 void GpTimer::schedule(unsigned n) {
   Half& h = half_[n];
-  const std::uint64_t v = h.anchorValue, t = top(h);
-  const std::uint64_t m = split() ? (h.match & 0xFFFFu) : h.match;
-  std::uint64_t ticks;
-  std::uint64_t matchTicks = UINT64_MAX;
-  if (!countsUp(h)) {
+  const unsigned __int128 t = top(n), m = matchValue(n);
+  // An up-counter above a lowered limit comes round from the limit.
+  const unsigned __int128 v = countsUp(n) ? std::min<unsigned __int128>(h.anchorValue, t) : h.anchorValue;
+  unsigned __int128 ticks;
+  unsigned __int128 matchTicks = ~static_cast<unsigned __int128>(0);
+  if (!countsUp(n)) {
     ticks = v == 0 ? t + 1 : v;
     if (m <= t) matchTicks = m < v ? v - m : v + 1 + (t - m);
   } else {
@@ -113,23 +137,24 @@ void GpTimer::schedule(unsigned n) {
     if (m <= t) matchTicks = m > v ? m - v : (t - v) + 1 + m;
   }
   if (h.mode & kMatchInterrupt) ticks = std::min(ticks, matchTicks);
-  h.event = ctx_.timeline.at(timeOfTicks(h, ticks), [this, n] { onEvent(n); });
+  if (const auto when = timeOfTicks(n, ticks)) {
+    h.event = ctx_.timeline.at(*when, [this, n] { onEvent(n); });
+  }
 }
 
 void GpTimer::onEvent(unsigned n) {
   Half& h = half_[n];
   h.event.reset();
-  const std::uint32_t now = counter(h);
-  const std::uint32_t m = split() ? (h.match & 0xFFFFu) : h.match;
-  const bool timeout = countsUp(h) ? now == top(h) : now == 0;
-  if ((h.mode & kMatchInterrupt) && now == m) ris_ |= kMatch[n];
+  const std::uint64_t now = counter(n);
+  const bool timeout = countsUp(n) ? now == top(n) : now == 0;
+  if ((h.mode & kMatchInterrupt) && now == matchValue(n)) ris_ |= kMatch[n];
   if (timeout) {
     ris_ |= kTimeout[n];
     if ((h.mode & kModeField) == 1) {
       // One-shot: stops, ready to run again from its load value.
       h.enabled = false;
       ctl_ &= ~kCtlEnable[n];
-      h.anchorValue = countsUp(h) ? 0 : top(h);
+      h.anchorValue = loadValue(n);
       h.anchorAt = ctx_.timeline.now();
       updateLines();
       return;
@@ -137,6 +162,27 @@ void GpTimer::onEvent(unsigned n) {
   }
   restart(n, now);
   updateLines();
+}
+
+void GpTimer::setModuleClock(bool running) {
+  if (running == clockRunning_) return;
+  for (unsigned n = 0; n < 2; ++n) {
+    Half& h = half_[n];
+    if (!h.enabled) continue;
+    if (!running) {
+      // The count holds where it is until the clock comes back.
+      h.anchorValue = counter(n);
+      if (h.event) ctx_.timeline.cancel(*h.event);
+      h.event.reset();
+    }
+    h.anchorAt = ctx_.timeline.now();
+  }
+  clockRunning_ = running;
+  if (running) {
+    for (unsigned n = 0; n < 2; ++n) {
+      if (half_[n].enabled) schedule(n);
+    }
+  }
 }
 
 void GpTimer::updateLines() {
@@ -163,8 +209,8 @@ void GpTimer::checkMode(unsigned n, std::uint32_t mode, std::uint32_t offset) co
     throwModelFault(name() + ": timer " + (n == 0 ? "A" : "B") + " enabled with a reserved mode (GPTMTnMR.TnMR 0)",
                     base() + offset);
   }
-  if (split() && countsUp(half_[n]) && (half_[n].prescale & 0xFFu) != 0) {
-    notModelled("the prescaler of an up-counting 16-bit timer", offset);
+  if (split() && countsUp(n) && (half_[n].prescale & 0xFFFFu) != 0) {
+    notModelled(std::string("the prescaler of an up-counting ") + (wide_ ? "32" : "16") + "-bit timer", offset);
   }
 }
 
@@ -173,6 +219,10 @@ std::uint32_t GpTimer::read(std::uint32_t offset, unsigned size) {
     throwBusError(name() + ": access while the timer's run-mode clock is gated", base() + offset);
   }
   if (size != 4 || (offset & 3u) != 0) unmodelled(offset, false);
+  // A split half's counter register: 16 bits, or 32 on a wide timer.
+  const auto halfCounter = [this](unsigned n) {
+    return static_cast<std::uint32_t>(counter(n) & (wide_ ? 0xFFFFFFFFu : 0xFFFFu));
+  };
   switch (offset) {
     case kCfg: return cfg_;
     case kTamr: return half_[0].mode;
@@ -192,10 +242,22 @@ std::uint32_t GpTimer::read(std::uint32_t offset, unsigned size) {
     case kTapmr: return half_[0].prescaleMatch;
     case kTbpmr: return half_[1].prescaleMatch;
     case kTar:
-    case kTav: return split() ? counter(half_[0]) & 0xFFFFu : counter(half_[0]);
+    case kTav: {
+      if (split()) return halfCounter(0);
+      const std::uint64_t v = counter(0);
+      if (concatenated64()) (offset == kTar ? latchedHighR_ : latchedHighV_) = static_cast<std::uint32_t>(v >> 32);
+      return static_cast<std::uint32_t>(v);
+    }
     case kTbr:
-    case kTbv: return split() ? counter(half_[1]) & 0xFFFFu : counter(half_[0]) >> 16;
-    case kPp: return 0;  // a 16/32-bit timer
+    case kTbv: {
+      if (split()) return halfCounter(1);
+      if (!concatenated64()) return static_cast<std::uint32_t>(counter(0) >> 16);
+      std::optional<std::uint32_t>& latched = offset == kTbr ? latchedHighR_ : latchedHighV_;
+      const std::uint32_t high = latched ? *latched : static_cast<std::uint32_t>(counter(0) >> 32);
+      latched.reset();
+      return high;
+    }
+    case kPp: return wide_ ? 1u : 0u;  // GPTMPP.SIZE
     case kCc: return cc_;
     default: unmodelled(offset, false);
   }
@@ -206,7 +268,7 @@ void GpTimer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     throwBusError(name() + ": access while the timer's run-mode clock is gated", base() + offset);
   }
   if (size != 4 || (offset & 3u) != 0) unmodelled(offset, true);
-  const auto loadValue = [this](unsigned n) { return countsUp(half_[n]) ? 0u : top(half_[n]); };
+  const std::uint32_t prescaleMask = wide_ ? 0xFFFFu : 0xFFu;
   switch (offset) {
     case kCfg:
       if (ctl_ & (kCtlEnable[0] | kCtlEnable[1])) {
@@ -214,6 +276,16 @@ void GpTimer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
                         base() + offset);
       }
       cfg_ = value & 7u;
+      // The same registers, read as one 64-bit value from now on.
+      load64_ = static_cast<std::uint64_t>(half_[1].load) << 32 | half_[0].load;
+      match64_ = static_cast<std::uint64_t>(half_[1].match) << 32 | half_[0].match;
+      latchedHighR_.reset();
+      latchedHighV_.reset();
+      stagedHighValue_.reset();
+      // Both halves stand still here: each counter starts from its load value
+      // at the new width.
+      restart(0, loadValue(0));
+      restart(1, loadValue(1));
       updateLines();
       return;
     case kTamr:
@@ -229,7 +301,7 @@ void GpTimer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         const bool on = (value & kCtlEnable[n]) != 0;
         if (on && !half_[n].enabled) checkMode(n, half_[n].mode, n == 0 ? kTamr : kTbmr);
         if (on != half_[n].enabled) {
-          const std::uint32_t now = counter(half_[n]);
+          const std::uint64_t now = counter(n);
           half_[n].enabled = on;
           restart(n, now);
         }
@@ -252,33 +324,56 @@ void GpTimer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     case kTailr:
     case kTbilr: {
       const unsigned n = offset == kTailr ? 0 : 1;
-      half_[n].load = n == 1 ? value & 0xFFFFu : value;  // A's upper half counts only in 32-bit mode
+      // A 16/32-bit timer's B half is 16 bits; A's upper half counts only concatenated.
+      half_[n].load = n == 1 && !wide_ ? value & 0xFFFFu : value;
+      if (concatenated64()) {
+        if (n == 1) {
+          restart(1, loadValue(1));  // B's own counter, for a later split; A's waits for the lower word
+          return;
+        }
+        load64_ = static_cast<std::uint64_t>(half_[1].load) << 32 | half_[0].load;
+      }
       // Without TnILD the counter takes the new load value at once.
-      if (!countsUp(half_[n])) restart(n, top(half_[n]));
-      else if (half_[n].enabled) restart(n, std::min(counter(half_[n]), top(half_[n])));
+      if (!countsUp(n)) restart(n, top(n));
+      else if (half_[n].enabled) restart(n, std::min(counter(n), top(n)));
       return;
     }
     case kTamatchr:
     case kTbmatchr: {
       const unsigned n = offset == kTamatchr ? 0 : 1;
       half_[n].match = value;
-      restart(n, counter(half_[n]));
+      if (concatenated64()) {
+        if (n == 1) return;
+        match64_ = static_cast<std::uint64_t>(half_[1].match) << 32 | half_[0].match;
+      }
+      restart(n, counter(n));
       return;
     }
     case kTapr:
     case kTbpr: {
       const unsigned n = offset == kTapr ? 0 : 1;
-      const std::uint32_t now = counter(half_[n]);
-      half_[n].prescale = value & 0xFFu;
+      const std::uint64_t now = counter(n);
+      half_[n].prescale = value & prescaleMask;
       restart(n, now);
       return;
     }
-    case kTapmr: half_[0].prescaleMatch = value & 0xFFu; return;
-    case kTbpmr: half_[1].prescaleMatch = value & 0xFFu; return;
+    case kTapmr: half_[0].prescaleMatch = value & prescaleMask; return;
+    case kTbpmr: half_[1].prescaleMatch = value & prescaleMask; return;
     case kTav:
     case kTbv: {
       const unsigned n = offset == kTav ? 0 : 1;
-      restart(n, split() ? value & 0xFFFFu : value);
+      if (concatenated64()) {
+        if (n == 1) {
+          stagedHighValue_ = value;
+          return;
+        }
+        const std::uint32_t high =
+            stagedHighValue_ ? *stagedHighValue_ : static_cast<std::uint32_t>(counter(0) >> 32);
+        stagedHighValue_.reset();
+        restart(0, static_cast<std::uint64_t>(high) << 32 | value);
+        return;
+      }
+      restart(n, split() && !wide_ ? value & 0xFFFFu : value);
       return;
     }
     case kCc:

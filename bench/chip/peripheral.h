@@ -108,6 +108,10 @@ class Peripheral {
   virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
   // System reset: every register back to its reset value.
   virtual void reset() = 0;
+  // The module clock stopped (gated off while the core sleeps) or started
+  // again. A model that counts or receives by itself holds still meanwhile;
+  // registers are only reached while the core runs, on the run-mode gating.
+  virtual void setModuleClock(bool running) { (void)running; }
 
  protected:
   [[noreturn]] void unmodelled(std::uint32_t offset, bool isWrite) const {

@@ -79,6 +79,10 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   std::uint32_t shcsr() const { return shcsr_; }
 
   std::uint32_t vtor() const { return vtor_; }
+  static constexpr std::uint32_t kScrSleepDeep = 1u << 2;
+  static constexpr std::uint32_t kCcrUnalignTrp = 1u << 3, kCcrDiv0Trp = 1u << 4;
+  std::uint32_t scr() const { return scr_; }
+  std::uint32_t ccr() const { return ccr_; }
   std::uint32_t cpacr() const { return cpacr_; }
   // The core's lazy floating-point stacking keeps its state here, where
   // software reads it.

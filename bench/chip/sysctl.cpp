@@ -140,6 +140,7 @@ void SysCtl::reset() {
   pllLockAt_.reset();
   moscUpAt_.reset();
   moscRunning_ = false;
+  mode_ = PowerMode::Run;
   rcgc_.fill(0);
   sr_.fill(0);
   scgc_.fill(0);
@@ -236,6 +237,14 @@ bool SysCtl::decodeId(std::uint32_t peripheralId, unsigned* index, unsigned* bit
 bool SysCtl::peripheralClocked(std::uint32_t peripheralId) const {
   unsigned index = 0, bit = 0;
   return decodeId(peripheralId, &index, &bit) && ((rcgc_[index] >> bit) & 1u) != 0;
+}
+
+bool SysCtl::moduleClocked(std::uint32_t peripheralId) const {
+  unsigned index = 0, bit = 0;
+  if (!decodeId(peripheralId, &index, &bit)) return false;
+  const std::array<std::uint32_t, kClassCount>* gating = &rcgc_;
+  if (mode_ != PowerMode::Run && autoClockGating()) gating = mode_ == PowerMode::Sleep ? &scgc_ : &dcgc_;
+  return (((*gating)[index] >> bit) & 1u) != 0;
 }
 
 bool SysCtl::peripheralReady(std::uint32_t peripheralId) const {

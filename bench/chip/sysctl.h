@@ -17,6 +17,9 @@ namespace bench {
 // What brought the chip out of reset, as RESC records it.
 enum class ResetCause { PowerOn, External, Software, Watchdog0, Watchdog1 };
 
+// The processor running, or waiting in WFI with SCR.SLEEPDEEP clear or set.
+enum class PowerMode { Run, Sleep, DeepSleep };
+
 class SysCtl : public Peripheral, public SystemClock {
  public:
   static constexpr std::uint32_t kBase = 0x400FE000;
@@ -57,6 +60,14 @@ class SysCtl : public Peripheral, public SystemClock {
   }
   std::int32_t clockDeviationPpm() const override;
   bool peripheralClocked(std::uint32_t peripheralId) const override;
+  // Whether a peripheral's module clock runs in the present power mode:
+  // run-mode gating (RCGC) while the processor runs, and while it sleeps
+  // too unless RCC.ACG hands gating to SCGC (sleep) or DCGC (deep sleep).
+  bool moduleClocked(std::uint32_t peripheralId) const;
+  PowerMode powerMode() const { return mode_; }
+  void setPowerMode(PowerMode mode) { mode_ = mode; }
+  // RCC.ACG: sleep and deep sleep follow their own gating registers.
+  bool autoClockGating() const { return (rcc_ & (1u << 27)) != 0; }
   std::uint32_t gpioHighPerformanceBus() const override { return gpiohbctl_ & 0x3Fu; }
 
   // Test-facing view.
@@ -112,6 +123,7 @@ class SysCtl : public Peripheral, public SystemClock {
   std::array<std::uint32_t, kClassCount> sr_{};    // SYSCTL_SRxxx
   std::array<std::uint32_t, kClassCount> scgc_{};  // SYSCTL_SCGCxxx (sleep mode)
   std::array<std::uint32_t, kClassCount> dcgc_{};  // SYSCTL_DCGCxxx (deep-sleep mode)
+  PowerMode mode_ = PowerMode::Run;
   std::uint32_t resc_ = 0;     // SYSCTL_RESC
   std::uint32_t moscctl_ = 0;  // SYSCTL_MOSCCTL
   // When each peripheral's ready bit (SYSCTL_PRxxx) comes up once clocked.

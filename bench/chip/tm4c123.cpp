@@ -44,8 +44,10 @@ Tm4c123::Tm4c123() {
   }
   can0_ = std::make_unique<CanController>(0x40040000, kCan0Irq, 0xF0003400u, *ctx_);
   for (unsigned i = 0; i < 6; ++i) {
-    timers_[i] = std::make_unique<GpTimer>(i, 0x40030000u + 0x1000u * i, kTimerIrqA[i], kTimerIrqA[i] + 1,
+    timers_[i] = std::make_unique<GpTimer>(i, false, 0x40030000u + 0x1000u * i, kTimerIrqA[i], kTimerIrqA[i] + 1,
                                            0xF0000400u + i, *ctx_);
+    wideTimers_[i] = std::make_unique<GpTimer>(i, true, kWideTimerBase[i], kWideTimerIrqA[i], kWideTimerIrqA[i] + 1,
+                                               0xF0005C00u + i, *ctx_);
   }
   watchdogLine_ = std::make_unique<SharedLine>(*scs_, kWatchdogIrq);
   for (unsigned i = 0; i < 2; ++i) {
@@ -60,18 +62,19 @@ Tm4c123::Tm4c123() {
   flashCtrl_ = std::make_unique<FlashController>(flash_, *ctx_);
   rom_ = std::make_unique<RomTable>(code_, &timeline_);
 
+  for (unsigned i = 0; i < 6; ++i) gated(*gpio_[i], 0xF0000800u + i);
+  for (unsigned i = 0; i < kUartCount; ++i) gated(*uarts_[i], 0xF0001800u + i);
+  gated(*can0_, 0xF0003400u);
+  for (unsigned i = 0; i < 6; ++i) {
+    gated(*timers_[i], 0xF0000400u + i);
+    gated(*wideTimers_[i], 0xF0005C00u + i);
+  }
+  for (unsigned i = 0; i < 2; ++i) gated(*watchdogs_[i], 0xF0000000u + i);
+
   // SysCtlPeripheralReset puts one peripheral back to its reset state.
   sysctl_->onPeripheralReset([this](std::uint32_t id) {
-    if (id >= 0xF0000800u && id <= 0xF0000805u) {
-      gpio_[id - 0xF0000800u]->reset();
-    } else if (id >= 0xF0001800u && id < 0xF0001800u + kUartCount) {
-      uarts_[id - 0xF0001800u]->reset();
-    } else if (id == 0xF0003400u) {
-      can0_->reset();
-    } else if (id >= 0xF0000400u && id <= 0xF0000405u) {
-      timers_[id - 0xF0000400u]->reset();
-    } else if (id == 0xF0000000u || id == 0xF0000001u) {
-      watchdogs_[id - 0xF0000000u]->reset();
+    for (const GatedPeripheral& g : gated_) {
+      if (g.id == id) g.peripheral->reset();
     }
   });
 
@@ -88,6 +91,9 @@ Tm4c123::Tm4c123() {
   for (auto& timer : timers_) {
     map(*timer);
   }
+  for (auto& timer : wideTimers_) {
+    map(*timer);
+  }
   map(*can0_);
   for (auto& watchdog : watchdogs_) {
     map(*watchdog);
@@ -99,6 +105,35 @@ Tm4c123::Tm4c123() {
 }
 
 Tm4c123::~Tm4c123() = default;
+
+void Tm4c123::gated(Peripheral& p, std::uint32_t peripheralId) {
+  gated_.push_back(GatedPeripheral{&p, peripheralId, true});
+}
+
+void Tm4c123::applyModuleClocks() {
+  for (GatedPeripheral& g : gated_) {
+    const bool clocked = sysctl_->powerMode() == PowerMode::Run || sysctl_->moduleClocked(g.id);
+    if (clocked != g.clocked) {
+      g.clocked = clocked;
+      g.peripheral->setModuleClock(clocked);
+    }
+  }
+}
+
+void Tm4c123::enterSleep(bool deep) {
+  sysctl_->setPowerMode(deep ? PowerMode::DeepSleep : PowerMode::Sleep);
+  // Without RCC.ACG sleep keeps the run-mode gating: nothing changes, and
+  // a program that sleeps between interrupts pays nothing for it.
+  sleepGated_ = sysctl_->autoClockGating();
+  if (sleepGated_) applyModuleClocks();
+}
+
+void Tm4c123::wake() {
+  sysctl_->setPowerMode(PowerMode::Run);
+  if (!sleepGated_) return;
+  sleepGated_ = false;
+  applyModuleClocks();
+}
 
 void Tm4c123::map(Peripheral& p, std::uint32_t size) {
   for (std::uint32_t a = p.base(); a < p.base() + size; a += 0x1000) {
@@ -206,12 +241,17 @@ void Tm4c123::reset(ResetCause cause) {
   for (auto& timer : timers_) {
     timer->reset();
   }
+  for (auto& timer : wideTimers_) {
+    timer->reset();
+  }
   can0_->reset();
   for (auto& watchdog : watchdogs_) {
     watchdog->reset();
   }
   flashCtrl_->reset();
   rom_->reset();
+  for (GatedPeripheral& g : gated_) g.clocked = true;  // each model's reset started its clock
+  sleepGated_ = false;
   scs_->reset();  // again, now that the peripherals have dropped their lines
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "code_map.h"
 #include "memory.h"
@@ -63,6 +64,12 @@ class Tm4c123 {
   Picos cycles(std::uint64_t n) const;
   std::uint32_t systemClockHz() const;
 
+  // The processor waits in WFI (deep: SCR.SLEEPDEEP set) and wakes again:
+  // each peripheral's module clock follows the gating of the mode.
+  void enterSleep(bool deep);
+  void wake();
+  PowerMode powerMode() const { return sysctl_->powerMode(); }
+
   // Called when a watchdog resets the chip; the processor resets it at its
   // next instruction boundary with the watchdog's cause.
   void onWatchdogReset(std::function<void(ResetCause)> request) { watchdogReset_ = std::move(request); }
@@ -74,9 +81,16 @@ class Tm4c123 {
   static constexpr unsigned kCan0Irq = 39;
   // TIMER0-5, timer A's interrupt; B's is the next.
   static constexpr unsigned kTimerIrqA[6] = {19, 21, 23, 35, 70, 92};
+  // WTIMER0-5, the same way.
+  static constexpr unsigned kWideTimerIrqA[6] = {94, 96, 98, 100, 102, 104};
+  static constexpr std::uint32_t kWideTimerBase[6] = {0x40036000, 0x40037000, 0x4004C000,
+                                                      0x4004D000, 0x4004E000, 0x4004F000};
 
  private:
   void map(Peripheral& p, std::uint32_t size = 0x1000);
+  // A peripheral its gating registers reach (driver identifier 0xF000ggbb).
+  void gated(Peripheral& p, std::uint32_t peripheralId);
+  void applyModuleClocks();
   Peripheral* peripheralAt(std::uint32_t address);
   // SRAM and peripheral bit-band aliases: one alias word a bit of the
   // region, read as 0 or 1, written by read-modify-write of the word that
@@ -97,12 +111,20 @@ class Tm4c123 {
   std::array<std::unique_ptr<Peripheral>, 6> gpioHighPerformance_;
   std::array<std::unique_ptr<Uart>, kUartCount> uarts_;  // UART0-7
   std::array<std::unique_ptr<GpTimer>, 6> timers_;  // TIMER0-5
+  std::array<std::unique_ptr<GpTimer>, 6> wideTimers_;  // WTIMER0-5
   std::unique_ptr<CanController> can0_;
   std::unique_ptr<SharedLine> watchdogLine_;
   std::array<std::unique_ptr<Watchdog>, 2> watchdogs_;  // WDT0, WDT1
   std::function<void(ResetCause)> watchdogReset_;
   std::unique_ptr<FlashController> flashCtrl_;
   std::unique_ptr<RomTable> rom_;
+  struct GatedPeripheral {
+    Peripheral* peripheral;
+    std::uint32_t id;
+    bool clocked;  // its module clock, as last applied
+  };
+  std::vector<GatedPeripheral> gated_;
+  bool sleepGated_ = false;  // the present sleep put peripherals on SCGC or DCGC
   std::array<Peripheral*, 256> apbPages_{};  // 0x40000000-0x400FFFFF in 4 KB pages
   std::array<Peripheral*, 16> romPages_{};   // 0x01000000-0x0100FFFF
 };

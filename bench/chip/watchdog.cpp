@@ -47,13 +47,21 @@ void Watchdog::reset() {
   anchorAt_ = ctx_.timeline.now();
   ctl_ = test_ = 0;
   ris_ = locked_ = running_ = false;
+  clockRunning_ = true;
   updateLine();
+}
+
+void Watchdog::setModuleClock(bool running) {
+  if (running == clockRunning_) return;
+  const std::uint32_t now = counter();
+  clockRunning_ = running;
+  restart(now);  // holds while the clock is stopped, counts on from there once it runs
 }
 
 std::uint32_t Watchdog::clockHz() const { return index_ == 0 ? ctx_.clock.systemClockHz() : kPioscHz; }
 
 std::uint32_t Watchdog::counter() const {
-  if (!running_) return anchorValue_;
+  if (!running_ || !clockRunning_) return anchorValue_;
   const std::uint64_t ticks = static_cast<std::uint64_t>(
       static_cast<unsigned __int128>(ctx_.timeline.now() - anchorAt_) * clockHz() / kPicosPerSecond);
   return ticks >= anchorValue_ ? 0 : anchorValue_ - static_cast<std::uint32_t>(ticks);
@@ -64,7 +72,7 @@ void Watchdog::restart(std::uint32_t value) {
   event_.reset();
   anchorValue_ = value;
   anchorAt_ = ctx_.timeline.now();
-  if (!running_) return;
+  if (!running_ || !clockRunning_) return;
   const std::uint32_t hz = clockHz();
   const unsigned __int128 ps = static_cast<unsigned __int128>(value) * kPicosPerSecond + hz - 1;
   event_ = ctx_.timeline.at(anchorAt_ + static_cast<Picos>(ps / hz), [this] {

@@ -43,6 +43,7 @@ class Watchdog : public Peripheral {
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
+  void setModuleClock(bool running) override;
 
  private:
   std::uint32_t clockHz() const;
@@ -64,6 +65,7 @@ class Watchdog : public Peripheral {
   std::uint32_t test_ = 0;           // WDTTEST: STALL
   bool locked_ = false;              // WDTLOCK
   bool running_ = false;             // INTEN once set
+  bool clockRunning_ = true;         // the module clock, which sleep gating may stop
   std::uint32_t anchorValue_ = 0xFFFFFFFF;
   Picos anchorAt_ = 0;
   std::optional<Timeline::EventId> event_;

@@ -257,8 +257,10 @@ void IsaCore::resetProcessor() {
   w(UC_ARM_REG_PC, pc & ~1u);
   active_.clear();
   sleeping_ = false;
+  event_ = false;
   maskWatch_ = false;
   usage_ = Usage::None;
+  trapUndo_.reset();
   excReturn_ = svc_ = resetRequested_ = false;
   watch_.reset();
   if ((pc & 1u) == 0) {
@@ -432,9 +434,13 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     noteSp(0);
   }
   BlockInfo& b = lookup(address, size);
-  if ((b.flags & (ThumbInsn::kFloat | ThumbInsn::kMultiple)) && !checkBlock(address, b)) {
-    uc_emu_stop(uc_);
-    return;
+  // One test on the common path for what few blocks hold.
+  if (b.flags & (ThumbInsn::kFloat | ThumbInsn::kMultiple | ThumbInsn::kSendEvent)) {
+    if (b.flags & ThumbInsn::kSendEvent) event_ = true;
+    if ((b.flags & (ThumbInsn::kFloat | ThumbInsn::kMultiple)) && !checkBlock(address, b)) {
+      uc_emu_stop(uc_);
+      return;
+    }
   }
   if (fastForward_) {
     if (b.delayReg != BlockInfo::kNoReg) {
@@ -468,7 +474,7 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
   lastBlock_ = address;
   lastBlockLast_ = address + b.lastOffset;
   lastBlockEnd_ = address + b.size;
-  lastWasWfi_ = (b.flags & ThumbInsn::kWaitForIrq) != 0;
+  lastWait_ = b.flags & (ThumbInsn::kWaitForIrq | ThumbInsn::kWaitForEvent);
 }
 
 // FP instructions with the FPU off and misaligned multiple transfers, found
@@ -684,6 +690,8 @@ void IsaCore::onWrite(std::uint32_t address, std::uint32_t value, unsigned size)
     syncTime();
     watch_.noteWrite();
     chip_.write(address, value, size);
+    // A new CCR trap setting reaches the engine between slices.
+    if (address - kScsBase < kScsSize && (chip_.scs().ccr() & kCcrTraps) != trapBits_) stopSoon_ = true;
     afterAccess();
   } catch (...) {
     storeError(address, true);
@@ -801,11 +809,12 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     stopSoon_ = false;
     if (takeInterrupt()) continue;
     if (tl.now() >= until) break;
+    if ((chip_.scs().ccr() & kCcrTraps) != trapBits_) applyTraps();
 
     if (sleeping_) {
       // WFI: nothing runs until an enabled interrupt is pending.
       if (chip_.scs().nextException()) {
-        sleeping_ = false;
+        wakeUp();
         continue;
       }
       Picos to = until;
@@ -825,6 +834,17 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
   return doneHeld_;
 }
 
+void IsaCore::fallAsleep() {
+  sleeping_ = true;
+  chip_.enterSleep((chip_.scs().scr() & SystemControlSpace::kScrSleepDeep) != 0);
+}
+
+void IsaCore::wakeUp() {
+  if (!sleeping_) return;
+  sleeping_ = false;
+  chip_.wake();
+}
+
 void IsaCore::slice() {
   computeBudget();
   if (budget_ == 0) {
@@ -835,9 +855,21 @@ void IsaCore::slice() {
     return;
   }
   const std::uint32_t pc = r(UC_ARM_REG_PC);
+  itState_ = 0;  // a slice never starts inside an IT block: the engine runs them whole
   inEmu_ = true;
   const uc_err err = uc_emu_start(uc_, pc | 1u, kNoReturn, 0, 0);
   inEmu_ = false;
+  if (err == UC_ERR_INSN_INVALID && (lastWait_ & ThumbInsn::kWaitForEvent) && r(UC_ARM_REG_PC) == lastBlockEnd_ &&
+      !fault_ && !error_ && usage_ == Usage::None) {
+    // The engine ends its block at WFE and reports it so, with PC past it:
+    // it consumes a set event, or the core sleeps as in WFI.
+    if (event_) {
+      event_ = false;
+    } else {
+      fallAsleep();
+    }
+    return;
+  }
   if (err == UC_ERR_INSN_INVALID && !fault_ && !error_ && usage_ == Usage::None) {
     // The engine ends on an encoding it cannot run: undefined, or a branch
     // that left Thumb state (the chip's INVSTATE).
@@ -863,9 +895,7 @@ void IsaCore::afterSlice() {
   if (fault_ || error_ || busFault_ || excReturn_ || svc_ || usage_ != Usage::None || stopSoon_) return;
   // The engine stops by itself after WFI (the last instruction of its
   // block), with PC past it.
-  if (lastWasWfi_ && r(UC_ARM_REG_PC) == lastBlockEnd_) {
-    sleeping_ = true;
-  }
+  if ((lastWait_ & ThumbInsn::kWaitForIrq) && r(UC_ARM_REG_PC) == lastBlockEnd_) fallAsleep();
 }
 
 }  // namespace bench

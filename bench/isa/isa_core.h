@@ -21,6 +21,8 @@ struct uc_struct;
 
 namespace bench {
 
+struct MemoryAccess;
+
 class IsaCore {
  public:
   explicit IsaCore(Tm4c123& chip);
@@ -60,16 +62,27 @@ class IsaCore {
     unsigned exception;
     int priority;
   };
-  enum class Usage { None, Undefined, Float, InvalidState, Unaligned, Breakpoint };
+  enum class Usage { None, Undefined, Float, InvalidState, Unaligned, Breakpoint, DivideByZero, UnalignedTrap };
 
   static void blockHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void interruptHook(uc_struct* uc, std::uint32_t intno, void* self);
   static bool invalidHook(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t value,
                           void* self);
+  static void instructionHook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static std::uint64_t mmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* self);
   static void mmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
 
   void onBlock(std::uint32_t address, std::uint32_t size);
+  // CCR.DIV_0_TRP and UNALIGN_TRP: an instruction hook, there only while
+  // either is set, finds the instruction that traps before it runs.
+  void applyTraps();
+  void onInstruction(std::uint32_t address);
+  std::uint8_t advanceItState(std::uint16_t first);  // the state the instruction runs in
+  bool undoable(const MemoryAccess& access) const;
+  void keepStored(const MemoryAccess& access);
+  void untrappableInItBlock(std::uint32_t address);
+  void followTrappedItBlock(std::uint32_t address);
+  void undoTrappedInstruction();
   void onInterrupt(std::uint32_t intno);
   bool onInvalid(int type, std::uint32_t address);
   std::uint32_t onRead(std::uint32_t address, unsigned size);
@@ -92,6 +105,10 @@ class IsaCore {
 
   void slice();
   void afterSlice();
+  // Into WFI or WFE, under SCR.SLEEPDEEP's gating, and out again on
+  // run-mode gating.
+  void fallAsleep();
+  void wakeUp();
   void syncTime();
   void computeBudget();
   Picos toPicos(std::uint64_t cycles);
@@ -193,7 +210,11 @@ class IsaCore {
   std::uint32_t lastBlockLast_ = 0;
   std::uint32_t prevBlockLast_ = 0;
   std::uint32_t lastBlockEnd_ = 0;
-  bool lastWasWfi_ = false;
+  std::uint16_t lastWait_ = 0;  // the last block's WFI or WFE flag
+  // The event register WFE waits on: set by SEV and by exception entry and
+  // return. A SEV counts from the start of its block: at worst a WFE after
+  // it in the same block returns at once, which the architecture allows.
+  bool event_ = false;
 
   // Statistics.
   std::uint64_t instructions_ = 0;
@@ -215,6 +236,24 @@ class IsaCore {
     std::string what;
   };
   std::optional<PendingBusFault> busFault_;
+
+  // CCR traps: the bits the hook serves, the hook, the IT state it follows,
+  // and, for a trap inside an IT block (which the engine runs whole), the
+  // state before the trapped instruction and the SRAM it and the rest of
+  // the block overwrote.
+  std::uint32_t trapBits_ = 0;
+  std::size_t trapHook_ = 0;
+  std::uint8_t itState_ = 0;
+  struct TrapUndo {
+    struct Store {
+      std::uint32_t address;
+      std::vector<std::uint8_t> bytes;
+    };
+    IdleWatch::State regs;  // r0-r12, SP, LR, xPSR
+    std::uint32_t itBits;   // its ITSTATE, placed as in xPSR
+    std::vector<Store> stores;
+  };
+  std::optional<TrapUndo> trapUndo_;
 };
 
 }  // namespace bench

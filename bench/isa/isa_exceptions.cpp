@@ -55,7 +55,7 @@ bool IsaCore::takeInterrupt() {
   const unsigned exception = preemptingInterrupt(maskedOnly);
   maskWatch_ = maskedOnly;
   if (exception == 0) return false;
-  sleeping_ = false;
+  wakeUp();
   enterException(exception, r(UC_ARM_REG_PC));
   return true;
 }
@@ -136,6 +136,7 @@ void IsaCore::enterException(unsigned exception, std::uint32_t returnAddress) {
   w(UC_ARM_REG_PC, vector & ~1u);
   active_.push_back(Active{exception, exceptionPriority(exception)});
   chip_.scs().enterException(exception, static_cast<unsigned>(active_.size()));
+  event_ = true;
   charge(kEntryCycles, 0);
   ++exceptions_;
   if (frame < lowestSp_) lowestSp_ = frame;
@@ -150,6 +151,7 @@ void IsaCore::exceptionReturn() {
   }
   const Active done = active_.back();
   active_.pop_back();
+  event_ = true;
   chip_.scs().leaveException(done.exception, active_.empty() ? 0 : active_.back().exception,
                              static_cast<unsigned>(active_.size()));
   watch_.reset();
@@ -253,6 +255,8 @@ void IsaCore::usageFault(Usage kind, std::uint32_t pc, std::uint32_t address) {
     case Usage::InvalidState: what = "invalid state: branch to an address without the Thumb bit"; break;
     case Usage::Unaligned: what = "unaligned multiple load/store"; break;
     case Usage::Breakpoint: what = "breakpoint"; break;
+    case Usage::DivideByZero: what = "division by zero with CCR.DIV_0_TRP set"; break;
+    case Usage::UnalignedTrap: what = "unaligned access with CCR.UNALIGN_TRP set"; break;
     case Usage::None: return;
   }
   const bool usageEnabled = (chip_.scs().shcsr() & kShcsrUsgFaultEna) != 0;
@@ -331,7 +335,9 @@ void IsaCore::recordUsageFault(Usage kind, unsigned handler) {
     case Usage::Undefined: bits = kCfsrUndefInstr; break;
     case Usage::InvalidState: bits = kCfsrInvState; break;
     case Usage::Float: bits = kCfsrNoCp; break;
-    case Usage::Unaligned: bits = kCfsrUnaligned; break;
+    case Usage::Unaligned:
+    case Usage::UnalignedTrap: bits = kCfsrUnaligned; break;
+    case Usage::DivideByZero: bits = kCfsrDivByZero; break;
     default: break;
   }
   chip_.scs().recordFault(bits, handler == kHardFault ? kHfsrForced : 0u, std::nullopt);
@@ -346,6 +352,13 @@ unsigned IsaCore::faultHandler() const {
 void IsaCore::takeUsageFault() {
   const Usage kind = usage_;
   usage_ = Usage::None;
+  if (kind == Usage::DivideByZero || kind == Usage::UnalignedTrap) {
+    // Found by the instruction hook, which stopped the engine before it.
+    undoTrappedInstruction();
+    recordUsageFault(kind, faultHandler());
+    enterException(faultHandler(), usagePc_);
+    return;
+  }
   if (kind == Usage::Float || kind == Usage::Unaligned) {
     // Found before its block ran: the block's earlier instructions run first.
     const std::uint32_t from = r(UC_ARM_REG_PC);
@@ -361,7 +374,8 @@ void IsaCore::takeUsageFault() {
       inEmu_ = false;
       stepping_ = false;
       uc_ctl_set_exits(uc_, nullptr, 0);
-      if (r(UC_ARM_REG_PC) != usagePc_) return;  // something else stopped it first
+      // Something else stopped it first (a CCR trap on the way among them).
+      if (usage_ != Usage::None || r(UC_ARM_REG_PC) != usagePc_) return;
     }
     recordUsageFault(kind, faultHandler());
     enterException(faultHandler(), usagePc_);

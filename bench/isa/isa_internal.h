@@ -25,9 +25,9 @@ constexpr std::uint32_t kScsBase = SystemControlSpace::kBase;
 constexpr std::uint32_t kScsSize = 0x1000;
 constexpr std::uint32_t kUart0Data = 0x4000C000;
 constexpr std::uint32_t kSysTickValue = 0xE000E018;  // counts down by itself
-// TIMER0-5: GPTMTAR/TBR/TAV/TBV count by themselves.
+// TIMER0-5 and WTIMER0-5: GPTMTAR/TBR/TAV/TBV count by themselves.
 inline bool timerCounter(std::uint32_t address) {
-  return address - 0x40030000u < 0x6000u && (address & 0xFFFu) - 0x48u < 0x10u;
+  return (address - 0x40030000u < 0x8000u || address - 0x4004C000u < 0x4000u) && (address & 0xFFFu) - 0x48u < 0x10u;
 }
 // System control: the PLL lock, oscillator and peripheral-ready bits turn
 // on as time passes, with no event to mark the moment.
@@ -46,7 +46,10 @@ constexpr std::uint32_t kShcsrUsgFaultEna = 1u << 18, kShcsrBusFaultEna = 1u << 
 constexpr std::uint32_t kCfsrPreciseErr = 1u << 9, kCfsrImpreciseErr = 1u << 10, kCfsrBfarValid = 1u << 15;
 constexpr std::uint32_t kCfsrUndefInstr = 1u << 16, kCfsrInvState = 1u << 17, kCfsrNoCp = 1u << 19;
 constexpr std::uint32_t kCfsrUnaligned = 1u << 24;
+constexpr std::uint32_t kCfsrDivByZero = 1u << 25;
 constexpr std::uint32_t kHfsrForced = 1u << 30;
+// CCR.UNALIGN_TRP and DIV_0_TRP.
+constexpr std::uint32_t kCcrTraps = SystemControlSpace::kCcrUnalignTrp | SystemControlSpace::kCcrDiv0Trp;
 
 inline std::string hex(std::uint32_t v) {
   char buf[16];

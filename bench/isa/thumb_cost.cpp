@@ -88,6 +88,11 @@ ThumbInsn decode16(std::uint16_t hw) {
         if (hw == 0xBF30u) {
           in.flags |= ThumbInsn::kWaitForIrq;
           in.cycles = 2;
+        } else if (hw == 0xBF20u) {
+          in.flags |= ThumbInsn::kWaitForEvent;
+          in.cycles = 2;
+        } else if (hw == 0xBF40u) {
+          in.flags |= ThumbInsn::kSendEvent;
         }
       }
       break;
@@ -257,6 +262,15 @@ ThumbInsn decode32(std::uint16_t hw1, std::uint16_t hw2) {
     if (hw1 == 0xF3AFu && (hw2 & 0xFFu) == 0x03u) {  // WFI.W
       in.flags |= ThumbInsn::kWaitForIrq;
       in.cycles = 2;
+      return in;
+    }
+    if (hw1 == 0xF3AFu && (hw2 & 0xFFu) == 0x02u) {  // WFE.W
+      in.flags |= ThumbInsn::kWaitForEvent;
+      in.cycles = 2;
+      return in;
+    }
+    if (hw1 == 0xF3AFu && (hw2 & 0xFFu) == 0x04u) {  // SEV.W
+      in.flags |= ThumbInsn::kSendEvent;
       return in;
     }
     if ((hw1 & 0xFFE0u) == 0xF3E0u) {  // MRS

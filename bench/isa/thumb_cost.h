@@ -19,6 +19,8 @@ struct ThumbInsn {
     kMaskWrite = 1u << 5,  // CPS or MSR: may change PRIMASK, BASEPRI or CONTROL
     kSpUnknown = 1u << 6,  // changes SP by an amount not known from the encoding
     kSpinSelf = 1u << 7,   // a branch to itself (b .)
+    kWaitForEvent = 1u << 8,  // WFE
+    kSendEvent = 1u << 9,     // SEV
   };
 
   std::uint8_t length = 2;    // bytes

@@ -6,33 +6,11 @@
 #include "hw/hw_reg.h"
 #include "inc/hw_nvic.h"
 #include "inc/hw_sysctl.h"
+#include "probe_gptm.h"
 #include "probe_report.h"
 
 #define TIMER0_BASE 0x40030000
 #define T0(reg) (TIMER0_BASE + (reg))
-#define GPTM_CFG 0x000
-#define GPTM_TAMR 0x004
-#define GPTM_TBMR 0x008
-#define GPTM_CTL 0x00C
-#define GPTM_IMR 0x018
-#define GPTM_RIS 0x01C
-#define GPTM_ICR 0x024
-#define GPTM_TAILR 0x028
-#define GPTM_TBILR 0x02C
-#define GPTM_TAMATCHR 0x030
-#define GPTM_TAPR 0x038
-#define GPTM_TAR 0x048
-#define GPTM_TBR 0x04C
-#define GPTM_TAV 0x050
-#define GPTM_MR_ONE_SHOT 0x1
-#define GPTM_MR_PERIODIC 0x2
-#define GPTM_MR_COUNT_UP 0x10
-#define GPTM_MR_MATCH_INT 0x20
-#define GPTM_CTL_TAEN 0x001
-#define GPTM_CTL_TBEN 0x100
-#define GPTM_INT_TATO 0x001
-#define GPTM_INT_TAM 0x010
-#define GPTM_INT_TBTO 0x100
 #define INT_TIMER0A 19
 
 static volatile uint32_t g_ui32Timeouts;

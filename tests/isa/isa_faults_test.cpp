@@ -66,12 +66,37 @@ TEST(IsaFaultTest, ProgramsTheChipFaultsOnStopWithAddressAndPc) {
       // ldr r0, =0x20000006 (literal at 0x108); ldrd r2, r3, [r0]
       {"unaligned ldrd, base from a literal", {0x4801, 0xE9D0, 0x2300, 0xE7FE, 0x0006, 0x2000},
        "unaligned multiple load/store at 0x20000006 (pc 0x00000102)"},
+      // ldr r0, =CCR (literal at 0x114); movs r1, #0x18; str r1, [r0]; isb;
+      // movs r2, #0; udiv r3, r1, r2
+      {"trapped division by zero", {0x4804, 0x2118, 0x6001, 0xF3BF, 0x8F6F, 0x2200, 0xFBB1, 0xF3F2, 0xE7FE, 0, 0xED14, 0xE000},
+       "division by zero with CCR.DIV_0_TRP set at 0x0000010C (pc 0x0000010C)"},
+      // ... isb; movs r0, #1; lsls r0, #29; adds r0, #1; ldrh r1, [r0]
+      {"trapped unaligned halfword", {0x4804, 0x2118, 0x6001, 0xF3BF, 0x8F6F, 0x2001, 0x0740, 0x3001, 0x8801, 0xE7FE, 0xED14, 0xE000},
+       "unaligned access with CCR.UNALIGN_TRP set at 0x20000001 (pc 0x00000110)"},
+      // ... isb; movs r2, #0; cmp r2, r2; itt eq; udiveq r3, r1, r2; moveq r4, #1
+      {"trap inside an IT block", {0x4806, 0x2118, 0x6001, 0xF3BF, 0x8F6F, 0x2200, 0x4292, 0xBF04, 0xFBB1, 0xF3F2, 0x2401, 0xE7FE, 0, 0, 0xED14, 0xE000},
+       "division by zero with CCR.DIV_0_TRP set at 0x00000110 (pc 0x00000110)"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string what = faultOf(tinyProgram(c.code));
     EXPECT_EQ(what.rfind(c.message, 0), 0u) << what;
   }
+}
+
+TEST(IsaFaultTest, ATrapInAnItBlockThatGoesOnToAPeripheralStopsAsNotModelled) {
+  // ldr r0, =CCR; movs r1, #0x18; str r1, [r0]; isb; movs r2, #0; cmp r2, r2;
+  // itt eq; udiveq r3, r1, r2; ldreq r5, [r0]: the load's side effects could
+  // not be undone. HardFault at 0x140: movs r7, #0x77; b .
+  const std::string what = faultOf(tinyProgram(
+      {0x4806, 0x2118, 0x6001, 0xF3BF, 0x8F6F, 0x2200, 0x4292, 0xBF04, 0xFBB1, 0xF3F2, 0x6805, 0xE7FE, 0, 0, 0xED14,
+       0xE000},
+      {{3, 0x140}}, {{0x140, {0x2777, 0xE7FE}}}));
+  EXPECT_EQ(what.rfind("processor: a CCR trap in an IT block whose instructions reach a peripheral or the FPU "
+                       "(register 0xE000ED14) (pc 0x00000114): the bench does not model this",
+                       0),
+            0u)
+      << what;
 }
 
 TEST(IsaFaultTest, AnInstalledHardFaultHandlerRunsInsteadWithTheFaultingPcStacked) {
