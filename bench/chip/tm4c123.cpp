@@ -39,6 +39,7 @@ Tm4c123::Tm4c123() {
   }
   uart0_ = std::make_unique<Uart>(0, 0x4000C000, kUart0Irq, 0xF0001800u, *ctx_);
   can0_ = std::make_unique<CanController>(0x40040000, kCan0Irq, 0xF0003400u, *ctx_);
+  can1_ = std::make_unique<CanController>(0x40041000, kCan1Irq, 0xF0003401u, *ctx_);
   for (unsigned i = 0; i < 6; ++i) {
     timers_[i] = std::make_unique<GpTimer>(i, 0x40030000u + 0x1000u * i, kTimerIrqA[i], kTimerIrqA[i] + 1,
                                            0xF0000400u + i, *ctx_);
@@ -64,6 +65,8 @@ Tm4c123::Tm4c123() {
       uart0_->reset();
     } else if (id == 0xF0003400u) {
       can0_->reset();
+    } else if (id == 0xF0003401u) {
+      can1_->reset();
     } else if (id >= 0xF0000400u && id <= 0xF0000405u) {
       timers_[id - 0xF0000400u]->reset();
     } else if (id == 0xF0000000u || id == 0xF0000001u) {
@@ -83,6 +86,7 @@ Tm4c123::Tm4c123() {
     map(*timer);
   }
   map(*can0_);
+  map(*can1_);
   for (auto& watchdog : watchdogs_) {
     map(*watchdog);
   }
@@ -199,6 +203,7 @@ void Tm4c123::reset(ResetCause cause) {
     timer->reset();
   }
   can0_->reset();
+  can1_->reset();
   for (auto& watchdog : watchdogs_) {
     watchdog->reset();
   }

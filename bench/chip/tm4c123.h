@@ -54,6 +54,7 @@ class Tm4c123 {
   GpioPort& gpio(char port);  // 'A' to 'F'
   Uart& uart0() { return *uart0_; }
   CanController& can0() { return *can0_; }
+  CanController& can1() { return *can1_; }
   FlashController& flashController() { return *flashCtrl_; }
   SystemControlSpace& scs() { return *scs_; }
   RomTable& rom() { return *rom_; }
@@ -69,6 +70,7 @@ class Tm4c123 {
   static constexpr unsigned kUart0Irq = 5;
   static constexpr unsigned kWatchdogIrq = 18;  // both watchdogs
   static constexpr unsigned kCan0Irq = 39;
+  static constexpr unsigned kCan1Irq = 40;
   // TIMER0-5, timer A's interrupt; B's is the next.
   static constexpr unsigned kTimerIrqA[6] = {19, 21, 23, 35, 70, 92};
 
@@ -95,6 +97,7 @@ class Tm4c123 {
   std::unique_ptr<Uart> uart0_;
   std::array<std::unique_ptr<GpTimer>, 6> timers_;  // TIMER0-5
   std::unique_ptr<CanController> can0_;
+  std::unique_ptr<CanController> can1_;
   std::unique_ptr<SharedLine> watchdogLine_;
   std::array<std::unique_ptr<Watchdog>, 2> watchdogs_;  // WDT0, WDT1
   std::function<void(ResetCause)> watchdogReset_;

@@ -23,6 +23,7 @@ class IsaFleetBoard : public FleetBoard {
 
   const std::string& name() const override { return board_->name(); }
   CanNode& canNode() override;
+  CanNode* can1Node() override;
   Timeline& timeline() override { return board_->chip().timeline(); }
   Picos now() const override { return board_->now(); }
   void runUntil(Picos until) override;
