@@ -31,7 +31,8 @@ class FleetBoard {
   // peripherals' time on.
   virtual void runUntil(Picos until) = 0;
   // From a model callback inside runUntil: end the run at the next
-  // instruction boundary.
+  // instruction boundary, once the events due by then have run (so a
+  // request of the other controller at the same moment is not left behind).
   virtual void yieldSoon() = 0;
 };
 
