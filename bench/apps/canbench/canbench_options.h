@@ -10,6 +10,7 @@
 #include "board_clocks.h"
 #include "board_images.h"
 #include "chip/timeline.h"
+#include "fleet.h"
 
 namespace canbench {
 
@@ -47,6 +48,12 @@ struct InputOption {
   bench::Picos when = 0;
 };
 
+// Where a board's CAN1 goes: the CAN0s' bus or the second bus.
+struct Can1Option {
+  std::string board;
+  bench::Can1Wiring wiring = bench::Can1Wiring::Off;
+};
+
 struct Options {
   std::vector<BoardOption> boards;
   std::vector<UartOption> uarts;
@@ -56,6 +63,10 @@ struct Options {
   bool fast = false;
   std::string candump;
   std::string pcap;
+  std::vector<Can1Option> can1;
+  // The second bus's traces; it exists once a board's CAN1 is on it.
+  std::string secondCandump;
+  std::string secondPcap;
   std::string slcan;
   std::vector<std::string> until;  // stop once a console or log line holds each
   bool report = false;
@@ -74,6 +85,10 @@ extern const char* const kDefaultRelayPty;
 
 // NAME:PORTPIN=LEVEL@SECONDS, as node1:PF4=0@1.5; LEVEL is 0, 1 or z.
 InputOption parseInputOption(const std::string& text);
+// The --can1 wiring of a board: Off unless an option names it.
+bench::Can1Wiring can1WiringOf(const Options& options, const std::string& board);
+// Whether some board's CAN1 is on the second bus.
+bool usesSecondBus(const Options& options);
 
 // Throws std::invalid_argument naming the argument at fault.
 Options parseOptions(const std::vector<std::string>& args);
