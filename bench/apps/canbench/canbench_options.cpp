@@ -250,6 +250,12 @@ Options parseOptions(const std::vector<std::string>& args) {
     throw std::invalid_argument(std::string(o.secondCandump.empty() ? "--second-pcap" : "--second-candump") +
                                 " needs a second bus: put a board's CAN1 on it with --can1 NAME=second");
   }
+  std::set<std::string> traces;
+  for (const std::string* t : {&o.candump, &o.pcap, &o.secondCandump, &o.secondPcap}) {
+    if (!t->empty() && !traces.insert(*t).second) {
+      throw std::invalid_argument("two traces cannot share one file: '" + *t + "'");
+    }
+  }
   for (const auto& in : o.inputs) {
     if (names.count(in.board) == 0) throw std::invalid_argument("--input names no board: '" + in.board + "'");
   }
