@@ -6,19 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board_images.h"
-#include "canbench_options.h"
-#include "canbench_run.h"
+#include "canbench_log.h"
 
 namespace {
 
@@ -49,7 +46,7 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The log of one fast canbench run of can_pair boards.
+// The log of a fast canbench run of can_pair boards for 20 ms.
 std::string runPairs(const std::vector<std::string>& boards, const std::vector<std::string>& extra) {
   const std::string image = bench::defaultImageFolder() + "/can_pair.elf";
   std::vector<std::string> args = {"--fast", "--seconds", "0.02"};
@@ -58,18 +55,7 @@ std::string runPairs(const std::vector<std::string>& boards, const std::vector<s
     args.push_back(b + "=" + image);
   }
   args.insert(args.end(), extra.begin(), extra.end());
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = ::open_memstream(&text, &size);
-  {
-    canbench::Run run(canbench::parseOptions(args), out);
-    const std::atomic<bool> stop{false};
-    EXPECT_EQ(run.run(stop), canbench::kExitDone);
-  }
-  std::fclose(out);
-  std::string log(text, size);
-  std::free(text);
-  return log;
+  return fleettest::canbenchLog(args);
 }
 
 std::uint32_t word(const std::string& bytes, std::size_t at) {

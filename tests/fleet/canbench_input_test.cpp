@@ -3,14 +3,11 @@
 // button is held, and --report lists the output pins as they changed.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "board_images.h"
-#include "canbench_options.h"
-#include "canbench_run.h"
+#include "canbench_log.h"
 
 namespace {
 
@@ -20,18 +17,7 @@ std::string runHopper(const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"--board", "n=" + images + "/flashgate.elf," + images + "/hopper.elf",
                                    "--images", images, "--fast", "--report"};
   args.insert(args.end(), extra.begin(), extra.end());
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = ::open_memstream(&text, &size);
-  {
-    canbench::Run run(canbench::parseOptions(args), out);
-    const std::atomic<bool> stop{false};
-    EXPECT_EQ(run.run(stop), canbench::kExitDone);
-  }
-  std::fclose(out);
-  std::string log(text, size);
-  std::free(text);
-  return log;
+  return fleettest::canbenchLog(args);
 }
 
 // The time of the first log line holding `what` after position `from`, or -1.

@@ -108,6 +108,31 @@ Picos frameEnd(const BusRecord& r) {
   return r.start + bench::bitsToPicos(bench::frameBits(r.frame).throughEndOfFrame(), r.bitRate);
 }
 
+std::uint64_t uniformIn(std::mt19937& rng, std::uint64_t lo, std::uint64_t hi) {
+  return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+}
+
+// A board's part of random traffic: it starts within half a millisecond,
+// asks for `frames` frames in bursts at random moments, and answers
+// identifier 0x123 with 0x124 + index.
+void scriptRandomTraffic(ScriptedBoard& board, std::mt19937& rng, int frames, std::uint32_t index) {
+  auto uniform = [&](std::uint64_t lo, std::uint64_t hi) { return uniformIn(rng, lo, hi); };
+  board.startAt(uniform(0, picosFromMicros(500)));
+  for (int k = 0; k < frames; ++k) {
+    // Requests land close together so that they contend.
+    const Picos when = picosFromMicros(uniform(0, 60)) * 500 + uniform(0, 3) * picosFromMicros(7);
+    // Mostly short standard frames: their ends come soonest after their starts.
+    const bool ext = uniform(0, 3) == 0;
+    CanFrame f = ext ? CanFrame::extendedId(static_cast<std::uint32_t>(uniform(0, 0x1FFFFFFF)))
+                     : CanFrame::standard(static_cast<std::uint32_t>(uniform(0, 0x7FF)));
+    f.dlc = static_cast<std::uint8_t>(uniform(0, 1) == 0 ? uniform(0, 1) : uniform(0, 8));
+    for (unsigned d = 0; d < f.dlc; ++d) f.data[d] = static_cast<std::uint8_t>(uniform(0, 255));
+    board.sendAt(when, static_cast<unsigned>(uniform(1, 8)), f);
+  }
+  board.replyTo(0x123, picosFromMicros(uniform(0, 300)), 8,
+                CanFrame::standard(0x124 + index, {static_cast<std::uint8_t>(index)}));
+}
+
 }  // namespace
 
 namespace fleettest {
@@ -241,24 +266,8 @@ TEST_P(RandomTraffic, AgreesWithTheSingleTimelineBus) {
   const unsigned seed = GetParam();
   const Script setup = [&](std::vector<ScriptedBoard*>& b) {
     std::mt19937 rng(seed);
-    auto uniform = [&](std::uint64_t lo, std::uint64_t hi) {
-      return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
-    };
-    for (std::size_t i = 0; i < b.size(); ++i) {
-      b[i]->startAt(uniform(0, picosFromMicros(500)));
-      for (int k = 0; k < 25; ++k) {
-        // Requests land close together so that they contend.
-        const Picos when = picosFromMicros(uniform(0, 60)) * 500 + uniform(0, 3) * picosFromMicros(7);
-        // Mostly short standard frames: their ends come soonest after their starts.
-        const bool ext = uniform(0, 3) == 0;
-        CanFrame f = ext ? CanFrame::extendedId(static_cast<std::uint32_t>(uniform(0, 0x1FFFFFFF)))
-                         : CanFrame::standard(static_cast<std::uint32_t>(uniform(0, 0x7FF)));
-        f.dlc = static_cast<std::uint8_t>(uniform(0, 1) == 0 ? uniform(0, 1) : uniform(0, 8));
-        for (unsigned d = 0; d < f.dlc; ++d) f.data[d] = static_cast<std::uint8_t>(uniform(0, 255));
-        b[i]->sendAt(when, static_cast<unsigned>(uniform(1, 8)), f);
-      }
-      b[i]->replyTo(0x123, picosFromMicros(uniform(0, 300)), 8, CanFrame::standard(0x124 + i, {std::uint8_t(i)}));
-    }
+    auto uniform = [&](std::uint64_t lo, std::uint64_t hi) { return uniformIn(rng, lo, hi); };
+    for (std::size_t i = 0; i < b.size(); ++i) scriptRandomTraffic(*b[i], rng, 25, static_cast<std::uint32_t>(i));
     b[0]->sendAt(picosFromMillis(3), 7, CanFrame::standard(0x123, {}));
     b[1]->sendAt(picosFromMillis(17), 7, CanFrame::standard(0x123, {1}));
     const Picos leave = picosFromMicros(uniform(2000, 20000));
@@ -444,24 +453,10 @@ TEST_P(TwoBusRandomTraffic, AgreesWithBothBusesOnOneTimeline) {
   const unsigned seed = GetParam();
   const TwinScript setup = [&](std::vector<ScriptedBoard*>& can0, std::vector<ScriptedBoard*>& can1) {
     std::mt19937 rng(seed);
-    auto uniform = [&](std::uint64_t lo, std::uint64_t hi) {
-      return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
-    };
+    auto uniform = [&](std::uint64_t lo, std::uint64_t hi) { return uniformIn(rng, lo, hi); };
     std::vector<ScriptedBoard*> all = can0;
     all.insert(all.end(), can1.begin(), can1.end());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      all[i]->startAt(uniform(0, picosFromMicros(500)));
-      for (int k = 0; k < 15; ++k) {
-        const Picos when = picosFromMicros(uniform(0, 60)) * 500 + uniform(0, 3) * picosFromMicros(7);
-        CanFrame f = uniform(0, 3) == 0 ? CanFrame::extendedId(static_cast<std::uint32_t>(uniform(0, 0x1FFFFFFF)))
-                                        : CanFrame::standard(static_cast<std::uint32_t>(uniform(0, 0x7FF)));
-        f.dlc = static_cast<std::uint8_t>(uniform(0, 1) == 0 ? uniform(0, 1) : uniform(0, 8));
-        for (unsigned d = 0; d < f.dlc; ++d) f.data[d] = static_cast<std::uint8_t>(uniform(0, 255));
-        all[i]->sendAt(when, static_cast<unsigned>(uniform(1, 8)), f);
-      }
-      all[i]->replyTo(0x123, picosFromMicros(uniform(0, 300)), 8,
-                      CanFrame::standard(0x124 + static_cast<std::uint32_t>(i), {std::uint8_t(i)}));
-    }
+    for (std::size_t i = 0; i < all.size(); ++i) scriptRandomTraffic(*all[i], rng, 15, static_cast<std::uint32_t>(i));
     can0[0]->sendAt(picosFromMillis(3), 7, CanFrame::standard(0x123, {}));
     can1[1]->sendAt(picosFromMillis(5), 7, CanFrame::standard(0x123, {1}));
     const Picos leave = picosFromMicros(uniform(2000, 20000));
