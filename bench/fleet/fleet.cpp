@@ -62,12 +62,11 @@ void Fleet::add(FleetBoard& board, Can1Wiring can1) {
       throw std::logic_error("board '" + board.name() + "' has no CAN1 to put on a bus");
     }
   }
-  Member m{&board, {}};
-  m.ports.push_back(&connect(board, board.canNode(), line(0), board.name()));
+  Member m{&board, &connect(board, board.canNode(), line(0), board.name()), nullptr};
   if (second != nullptr) {
-    m.ports.push_back(&connect(board, *second, line(can1 == Can1Wiring::Same ? 0 : 1), can1Name(board.name())));
+    m.can1 = &connect(board, *second, line(can1 == Can1Wiring::Same ? 0 : 1), can1Name(board.name()));
   }
-  members_.push_back(std::move(m));
+  members_.push_back(m);
 }
 
 void Fleet::attach(CanNode& node, const std::string& name) {
@@ -119,9 +118,9 @@ Picos Fleet::lookahead(const Line& l) const {
 }
 
 std::optional<Picos> Fleet::pendingChange(const Member& member) {
-  std::optional<Picos> earliest;
-  for (const FleetPort* p : member.ports) {
-    if (const auto c = p->pendingChange(); c && (!earliest || *c < *earliest)) {
+  std::optional<Picos> earliest = member.can0->pendingChange();
+  if (member.can1 != nullptr) {
+    if (const auto c = member.can1->pendingChange(); c && (!earliest || *c < *earliest)) {
       earliest = c;
     }
   }

@@ -82,10 +82,11 @@ class Fleet : public FleetPort::Phase {
     std::vector<FleetPort*> ports;
     std::vector<CanNode*> others;
   };
-  // One board and its ports: CAN0's first.
+  // One board and its ports.
   struct Member {
     FleetBoard* board;
-    std::vector<FleetPort*> ports;
+    FleetPort* can0;
+    FleetPort* can1;  // null while its CAN1 is on no bus
   };
 
   bool busRunning() const override { return busRunning_; }
