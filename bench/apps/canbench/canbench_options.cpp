@@ -41,7 +41,7 @@ const char* const kUsage =
     "                      (otherwise CAN1 is on no bus)\n"
     "  --second-candump FILE, --second-pcap FILE\n"
     "                      the second bus's trace (interface can1 in the log)\n"
-    "  --slcan PATH        an slcan adapter on the CAN0s' bus, its serial port at PATH\n"
+    "  --slcan PATH        an slcan adapter on the CAN0s' bus, serial port at PATH\n"
     "  --until TEXT        stop half a second after a console or log line holds TEXT\n"
     "                      (repeatable: every text must have appeared)\n"
     "  --report            at the end, one line a board: flash checksum, LED changes,\n"
