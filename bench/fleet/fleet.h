@@ -63,7 +63,7 @@ class Fleet : public FleetPort::Phase {
   // The time the buses and every board have reached.
   Picos now() const { return busTimeline_.now(); }
 
-  // Runs boards and bus up to `until`.
+  // Runs boards and buses up to `until`.
   void runUntil(Picos until);
   void runFor(Picos span) { runUntil(now() + span); }
   // Runs until `done` holds (checked after every slice) or `limit` of time
