@@ -55,7 +55,7 @@ std::string runPairs(const std::vector<std::string>& boards, const std::vector<s
     args.push_back(b + "=" + image);
   }
   args.insert(args.end(), extra.begin(), extra.end());
-  return fleettest::canbenchLog(args);
+  return canbench_test::RunLog(args);
 }
 
 std::uint32_t word(const std::string& bytes, std::size_t at) {

@@ -11,21 +11,15 @@
 
 namespace {
 
+using canbench_test::TimeOf;
+
 // The log of one canbench run of flashgate and hopper on board "n".
 std::string runHopper(const std::vector<std::string>& extra) {
   const std::string images = bench::defaultImageFolder();
   std::vector<std::string> args = {"--board", "n=" + images + "/flashgate.elf," + images + "/hopper.elf",
                                    "--images", images, "--fast", "--report"};
   args.insert(args.end(), extra.begin(), extra.end());
-  return fleettest::canbenchLog(args);
-}
-
-// The time of the first log line holding `what` after position `from`, or -1.
-double timeOf(const std::string& log, const std::string& what, std::size_t from = 0) {
-  const auto at = log.find(what, from);
-  if (at == std::string::npos) return -1;
-  const auto start = log.rfind('\n', at);
-  return std::stod(log.substr(start == std::string::npos ? 0 : start + 1));
+  return canbench_test::RunLog(args);
 }
 
 }  // namespace
@@ -36,9 +30,9 @@ TEST(CanbenchInput, AButtonHeldThroughTheNextReadHandsHopperOverToTheBootLoader)
   const std::string log = runHopper({"--seconds", "6", "--input", "n:PF4=0@2", "--input", "n:PF4=z@4.5"});
   const auto hopper = log.find("n: enters hopper");
   ASSERT_NE(hopper, std::string::npos) << log;
-  EXPECT_DOUBLE_EQ(timeOf(log, "n: input PF4 driven to 0"), 2.0) << log;
-  EXPECT_DOUBLE_EQ(timeOf(log, "n: input PF4 let go"), 4.5) << log;
-  const double handOver = timeOf(log, "n: enters flashgate", hopper);
+  EXPECT_DOUBLE_EQ(TimeOf(log, "n: input PF4 driven to 0"), 2.0) << log;
+  EXPECT_DOUBLE_EQ(TimeOf(log, "n: input PF4 let go"), 4.5) << log;
+  const double handOver = TimeOf(log, "n: enters flashgate", hopper);
   EXPECT_GT(handOver, 2.9) << log;
   EXPECT_LT(handOver, 3.1) << "the held button is read once a blink cycle\n" << log;
   EXPECT_EQ(log.find("stops:"), std::string::npos) << log;

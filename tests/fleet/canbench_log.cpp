@@ -9,9 +9,9 @@
 #include "canbench_options.h"
 #include "canbench_run.h"
 
-namespace fleettest {
+namespace canbench_test {
 
-std::string canbenchLog(const std::vector<std::string>& args) {
+std::string RunLog(const std::vector<std::string>& args) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* out = ::open_memstream(&text, &size);
@@ -26,4 +26,11 @@ std::string canbenchLog(const std::vector<std::string>& args) {
   return log;
 }
 
-}  // namespace fleettest
+double TimeOf(const std::string& log, const std::string& what, std::size_t from) {
+  const auto at = log.find(what, from);
+  if (at == std::string::npos) return -1;
+  const auto start = log.rfind('\n', at);
+  return std::stod(log.substr(start == std::string::npos ? 0 : start + 1));
+}
+
+}  // namespace canbench_test

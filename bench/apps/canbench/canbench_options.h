@@ -10,6 +10,7 @@
 #include "board_clocks.h"
 #include "board_images.h"
 #include "chip/timeline.h"
+#include "chip/uart.h"
 #include "fleet.h"
 
 namespace canbench {
@@ -31,6 +32,7 @@ struct BoardOption {
 struct UartOption {
   std::string board;
   std::string path;  // the symbolic link to the pseudo-terminal
+  unsigned uart = 0;  // UARTn of the board
 };
 
 struct ClockOption {
@@ -45,6 +47,14 @@ struct InputOption {
   char port = 'A';
   unsigned pin = 0;
   std::optional<bool> level;  // none: released
+  bench::Picos when = 0;
+};
+
+// An error on the receive line of a board's UART at a virtual time.
+struct UartErrorOption {
+  std::string board;
+  unsigned uart = 0;
+  bench::Uart::LineError error = bench::Uart::LineError::Framing;
   bench::Picos when = 0;
 };
 
@@ -75,6 +85,7 @@ struct Options {
   std::optional<std::uint64_t> clockSeed;
   std::vector<ClockOption> clocks;
   std::vector<InputOption> inputs;
+  std::vector<UartErrorOption> uartErrors;
   bool help = false;
   bool version = false;
 };
@@ -89,6 +100,13 @@ InputOption parseInputOption(const std::string& text);
 bench::Can1Wiring can1WiringOf(const Options& options, const std::string& board);
 // Whether some board's CAN1 is on the second bus.
 bool usesSecondBus(const Options& options);
+
+// NAME[:UARTn]=ERROR@SECONDS, as node1:UART3=parity@0.5; ERROR is framing,
+// parity, break or overrun.
+UartErrorOption parseUartErrorOption(const std::string& text);
+
+// The name of an error as the option writes it.
+const char* lineErrorName(bench::Uart::LineError error);
 
 // Throws std::invalid_argument naming the argument at fault.
 Options parseOptions(const std::vector<std::string>& args);
