@@ -10,7 +10,6 @@ IsaFleetBoard::IsaFleetBoard(const std::string& name) : board_(std::make_unique<
 IsaFleetBoard::~IsaFleetBoard() = default;
 
 CanNode& IsaFleetBoard::canNode() { return board_->chip().can0(); }
-CanNode* IsaFleetBoard::can1Node() { return &board_->chip().can1(); }
 
 void IsaFleetBoard::runUntil(Picos until) {
   try {
