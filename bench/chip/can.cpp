@@ -92,13 +92,12 @@ unsigned CanController::objectNumber(std::uint32_t crq) {
   return n > kObjects ? n - kObjects : n;
 }
 
-void CanController::checkAccess(std::uint32_t offset, unsigned size, bool isWrite) const {
+void CanController::checkAccess(std::uint32_t offset, unsigned size) const {
   if (offset % size != 0) {
     throwModelFault(name() + ": misaligned access", base() + offset);
   }
   if (!ctx_.clock.peripheralClocked(peripheralId_)) {
-    throwModelFault(name() + (isWrite ? ": write" : ": read") + " with its clock gated",
-                    base() + offset);
+    throwBusError(name() + ": access while the controller's run-mode clock is gated", base() + offset);
   }
 }
 
@@ -128,7 +127,7 @@ static bool knownRegister(std::uint32_t word) {
 }
 
 std::uint32_t CanController::read(std::uint32_t offset, unsigned size) {
-  checkAccess(offset, size, false);
+  checkAccess(offset, size);
   const std::uint32_t word = offset & ~3u;
   if (!knownRegister(word)) {
     unmodelled(offset, false);
@@ -143,7 +142,7 @@ std::uint32_t CanController::read(std::uint32_t offset, unsigned size) {
 }
 
 void CanController::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  checkAccess(offset, size, true);
+  checkAccess(offset, size);
   const std::uint32_t word = offset & ~3u;
   if (!knownRegister(word)) {
     unmodelled(offset, true);

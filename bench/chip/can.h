@@ -132,7 +132,7 @@ class CanController : public Peripheral, public CanNode {
   static unsigned objectNumber(std::uint32_t crq);
   // The oscillator tolerance the timing in a BIT value gives.
   static std::uint32_t toleranceOf(std::uint16_t bit);
-  void checkAccess(std::uint32_t offset, unsigned size, bool isWrite) const;
+  void checkAccess(std::uint32_t offset, unsigned size) const;
   std::uint32_t readRegister(std::uint32_t offset);
   // CANSTS without the read's side effect.
   std::uint16_t statusValue() const;

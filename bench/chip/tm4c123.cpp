@@ -43,6 +43,7 @@ Tm4c123::Tm4c123() {
     uarts_[i] = std::make_unique<Uart>(i, 0x4000C000u + 0x1000u * i, kUartIrq[i], 0xF0001800u + i, *ctx_);
   }
   can0_ = std::make_unique<CanController>(0x40040000, kCan0Irq, 0xF0003400u, *ctx_);
+  can1_ = std::make_unique<CanController>(0x40041000, kCan1Irq, 0xF0003401u, *ctx_);
   for (unsigned i = 0; i < 6; ++i) {
     timers_[i] = std::make_unique<GpTimer>(i, false, 0x40030000u + 0x1000u * i, kTimerIrqA[i], kTimerIrqA[i] + 1,
                                            0xF0000400u + i, *ctx_);
@@ -65,6 +66,7 @@ Tm4c123::Tm4c123() {
   for (unsigned i = 0; i < 6; ++i) gated(*gpio_[i], 0xF0000800u + i);
   for (unsigned i = 0; i < kUartCount; ++i) gated(*uarts_[i], 0xF0001800u + i);
   gated(*can0_, 0xF0003400u);
+  gated(*can1_, 0xF0003401u);
   for (unsigned i = 0; i < 6; ++i) {
     gated(*timers_[i], 0xF0000400u + i);
     gated(*wideTimers_[i], 0xF0005C00u + i);
@@ -95,6 +97,7 @@ Tm4c123::Tm4c123() {
     map(*timer);
   }
   map(*can0_);
+  map(*can1_);
   for (auto& watchdog : watchdogs_) {
     map(*watchdog);
   }
@@ -245,6 +248,7 @@ void Tm4c123::reset(ResetCause cause) {
     timer->reset();
   }
   can0_->reset();
+  can1_->reset();
   for (auto& watchdog : watchdogs_) {
     watchdog->reset();
   }

@@ -56,6 +56,7 @@ class Tm4c123 {
   Uart& uart0() { return *uarts_[0]; }
   Uart& uart(unsigned n);  // 0 to 7
   CanController& can0() { return *can0_; }
+  CanController& can1() { return *can1_; }
   FlashController& flashController() { return *flashCtrl_; }
   SystemControlSpace& scs() { return *scs_; }
   RomTable& rom() { return *rom_; }
@@ -79,6 +80,7 @@ class Tm4c123 {
   static constexpr unsigned kUart0Irq = kUartIrq[0];
   static constexpr unsigned kWatchdogIrq = 18;  // both watchdogs
   static constexpr unsigned kCan0Irq = 39;
+  static constexpr unsigned kCan1Irq = 40;
   // TIMER0-5, timer A's interrupt; B's is the next.
   static constexpr unsigned kTimerIrqA[6] = {19, 21, 23, 35, 70, 92};
   // WTIMER0-5, the same way.
@@ -113,6 +115,7 @@ class Tm4c123 {
   std::array<std::unique_ptr<GpTimer>, 6> timers_;  // TIMER0-5
   std::array<std::unique_ptr<GpTimer>, 6> wideTimers_;  // WTIMER0-5
   std::unique_ptr<CanController> can0_;
+  std::unique_ptr<CanController> can1_;
   std::unique_ptr<SharedLine> watchdogLine_;
   std::array<std::unique_ptr<Watchdog>, 2> watchdogs_;  // WDT0, WDT1
   std::function<void(ResetCause)> watchdogReset_;

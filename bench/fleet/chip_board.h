@@ -12,6 +12,8 @@ namespace bench {
 class ChipBoard : public FleetBoard {
  public:
   virtual Tm4c123& chip() = 0;
+  // Its chip's CAN1.
+  CanNode* can1Node() override;
 };
 
 }  // namespace bench

@@ -21,33 +21,67 @@ class Flag {
 
 }  // namespace
 
-Fleet::Fleet(std::uint32_t bitRate) : bus_(busTimeline_, bitRate) {
-  // Frames come only from the boards: nobody else acknowledges.
-  bus_.setPeerAcknowledges(false);
-}
+Fleet::Fleet(std::uint32_t bitRate) : bitRate_(bitRate) { line(0); }
 
 Fleet::~Fleet() = default;
 
-void Fleet::add(FleetBoard& board) {
+Fleet::Line& Fleet::line(std::size_t index) {
+  while (buses_.size() <= index) {
+    Line l;
+    l.bus = std::make_unique<CanBus>(busTimeline_, bitRate_);
+    // Frames come only from the boards: nobody else acknowledges.
+    l.bus->setPeerAcknowledges(false);
+    buses_.push_back(std::move(l));
+  }
+  return buses_[index];
+}
+
+CanBus& Fleet::bus(std::size_t index) {
+  if (index >= buses_.size()) {
+    throw std::out_of_range("the fleet has no bus " + std::to_string(index));
+  }
+  return *buses_[index].bus;
+}
+
+FleetPort& Fleet::connect(FleetBoard& board, CanNode& controller, Line& l, const std::string& name) {
+  auto port = std::make_unique<FleetPort>(board, controller, *l.bus, *this);
+  l.bus->attach(*port, name);
+  l.ports.push_back(port.get());
+  ports_.push_back(std::move(port));
+  return *ports_.back();
+}
+
+void Fleet::add(FleetBoard& board, Can1Wiring can1) {
   if (board.now() < now()) {
     throw std::logic_error("board '" + board.name() + "' joins the fleet behind the bus's time");
   }
-  auto port = std::make_unique<FleetPort>(board, bus_, *this);
-  bus_.attach(*port, board.name());
-  ports_.push_back(std::move(port));
+  CanNode* second = nullptr;
+  if (can1 != Can1Wiring::Off) {
+    second = board.can1Node();
+    if (second == nullptr) {
+      throw std::logic_error("board '" + board.name() + "' has no CAN1 to put on a bus");
+    }
+  }
+  Member m{&board, &connect(board, board.canNode(), line(0), board.name()), nullptr};
+  if (second != nullptr) {
+    m.can1 = &connect(board, *second, line(can1 == Can1Wiring::Same ? 0 : 1), can1Name(board.name()));
+  }
+  members_.push_back(m);
 }
 
 void Fleet::attach(CanNode& node, const std::string& name) {
-  bus_.attach(node, name);
-  others_.push_back(&node);
+  Line& l = line(0);
+  l.bus->attach(node, name);
+  l.others.push_back(&node);
 }
 
 void Fleet::detach(CanNode& node) {
-  bus_.detach(node);
-  others_.erase(std::remove(others_.begin(), others_.end(), &node), others_.end());
+  Line& l = line(0);
+  l.bus->detach(node);
+  l.others.erase(std::remove(l.others.begin(), l.others.end(), &node), l.others.end());
 }
 
-Picos Fleet::lookahead() const {
+Picos Fleet::lookahead(const Line& l) const {
   // After a frame starts, the bus first hands anything to a node when an
   // error flag of a node at another rate destroys it, or else when the
   // shortest frame misses its acknowledgement. A node held out of traffic
@@ -56,30 +90,41 @@ Picos Fleet::lookahead() const {
   // does; the fastest clock gives the shortest bits. The spread against the
   // smallest tolerance settles it for every pair at once (the test node's
   // clock is exact).
-  std::uint32_t fastest = bus_.bitRate();
+  const CanBus& bus = *l.bus;
+  std::uint32_t fastest = bus.bitRate();
   bool oneRate = true;
   std::int32_t lowest = 0;
   std::int32_t highest = 0;
   auto consider = [&](const CanNode& n) {
     const std::uint32_t rate = n.busBitRate();
     fastest = std::max(fastest, rate);
-    oneRate = oneRate && rate != 0 && CanBus::ratesMatch(rate, bus_.bitRate());
+    oneRate = oneRate && rate != 0 && CanBus::ratesMatch(rate, bus.bitRate());
     const std::int32_t deviation = n.clockDeviationPpm();
     lowest = std::min(lowest, deviation);
     highest = std::max(highest, deviation);
   };
-  for (const auto& p : ports_) consider(*p);
-  for (const CanNode* n : others_) consider(*n);
+  for (const FleetPort* p : l.ports) consider(*p);
+  for (const CanNode* n : l.others) consider(*n);
   if (oneRate && lowest != highest) {
     std::uint32_t tolerance = CanNode::kUnlimitedTolerance;
-    for (const auto& p : ports_) tolerance = std::min(tolerance, p->clockTolerancePpm());
-    for (const CanNode* n : others_) tolerance = std::min(tolerance, n->clockTolerancePpm());
+    for (const FleetPort* p : l.ports) tolerance = std::min(tolerance, p->clockTolerancePpm());
+    for (const CanNode* n : l.others) tolerance = std::min(tolerance, n->clockTolerancePpm());
     oneRate = CanBus::clocksAgree(lowest, tolerance, highest, tolerance);
   }
   const unsigned bits = oneRate ? kFirstAckErrorBits : CanBus::kDestroyedFrameBits;
   // Strictly less, so a board never stands at the moment a frame started by
   // another board ends.
   return CanBus::clockedPicos(bits, fastest, highest) - 1;
+}
+
+std::optional<Picos> Fleet::pendingChange(const Member& member) {
+  std::optional<Picos> earliest = member.can0->pendingChange();
+  if (member.can1 != nullptr) {
+    if (const auto c = member.can1->pendingChange(); c && (!earliest || *c < *earliest)) {
+      earliest = c;
+    }
+  }
+  return earliest;
 }
 
 std::optional<Picos> Fleet::earliestChange() const {
@@ -92,13 +137,13 @@ std::optional<Picos> Fleet::earliestChange() const {
   return earliest;
 }
 
-void Fleet::runBoard(FleetPort& port, Picos limit, std::optional<Picos>& change) {
-  FleetBoard& board = port.board();
+void Fleet::runBoard(Member& member, Picos limit, std::optional<Picos>& change) {
+  FleetBoard& board = *member.board;
   bool stalled = false;
   while (true) {
     const Picos target = change ? std::min(limit, *change) : limit;
     const Picos before = board.now();
-    if (before >= target || port.pendingChange()) {
+    if (before >= target || pendingChange(member)) {
       return;
     }
     running_ = &board;
@@ -109,10 +154,11 @@ void Fleet::runBoard(FleetPort& port, Picos limit, std::optional<Picos>& change)
       throw;
     }
     running_ = nullptr;
-    if (const auto c = port.pendingChange(); c && (!change || *c < *change)) {
+    const std::optional<Picos> c = pendingChange(member);
+    if (c && (!change || *c < *change)) {
       change = c;
     }
-    if (board.now() == before && !port.pendingChange()) {
+    if (board.now() == before && !c) {
       // One early return may be a yield asked for by something else; a
       // second in a row is a board that cannot move on.
       if (stalled) {
@@ -128,8 +174,8 @@ void Fleet::runBoard(FleetPort& port, Picos limit, std::optional<Picos>& change)
 
 bool Fleet::slice(Picos until) {
   Picos slowest = until;
-  for (const auto& p : ports_) {
-    slowest = std::min(slowest, p->board().now());
+  for (const Member& m : members_) {
+    slowest = std::min(slowest, m.board->now());
   }
   std::optional<Picos> change = earliestChange();
   const std::optional<Picos> busEvent = busTimeline_.nextEventTime();
@@ -140,15 +186,18 @@ bool Fleet::slice(Picos until) {
     return false;
   }
 
-  // A frame another board starts first reaches anyone `lookahead()` after
-  // its start, and none starts while the bus is busy.
-  Picos horizon = std::min(until, std::max(slowest, bus_.freeFrom()) + lookahead());
+  // A frame another board starts first reaches anyone its bus's lookahead
+  // after its start, and none starts while that bus is busy.
+  Picos horizon = until;
+  for (const Line& l : buses_) {
+    horizon = std::min(horizon, std::max(slowest, l.bus->freeFrom()) + lookahead(l));
+  }
   if (busEvent) horizon = std::min(horizon, *busEvent);
   if (change) horizon = std::min(horizon, *change);
   ++slices_;
 
-  for (const auto& p : ports_) {
-    runBoard(*p, horizon, change);
+  for (Member& m : members_) {
+    runBoard(m, horizon, change);
   }
 
   // Every board stands at `reached` or later; a board past it has told of

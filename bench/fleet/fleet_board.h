@@ -1,5 +1,5 @@
 // What the fleet scheduler needs of a board: its own timeline, its CAN
-// controller, and a way to run it for a while and stop it early.
+// controllers, and a way to run it for a while and stop it early.
 #ifndef BENCH_FLEET_FLEET_BOARD_H
 #define BENCH_FLEET_FLEET_BOARD_H
 
@@ -18,6 +18,9 @@ class FleetBoard {
   // The board's controller; the scheduler puts it on the bus through a
   // proxy, so it must not be attached to anything else.
   virtual CanNode& canNode() = 0;
+  // The board's second controller (CAN1), where it has one; the scheduler
+  // puts it on a bus only when asked to, under the same rule.
+  virtual CanNode* can1Node() { return nullptr; }
   virtual Timeline& timeline() = 0;
   // The board's time: its timeline's, or a little past it while the
   // processor is inside an instruction.
@@ -28,7 +31,8 @@ class FleetBoard {
   // peripherals' time on.
   virtual void runUntil(Picos until) = 0;
   // From a model callback inside runUntil: end the run at the next
-  // instruction boundary.
+  // instruction boundary, once the events due by then have run (so a
+  // request of the other controller at the same moment is not left behind).
   virtual void yieldSoon() = 0;
 };
 

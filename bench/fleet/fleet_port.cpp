@@ -4,10 +4,10 @@
 
 namespace bench {
 
-FleetPort::FleetPort(FleetBoard& board, CanBus& bus, const Phase& phase)
-    : board_(board), bus_(bus), phase_(phase), inner_(&board.canNode()) {
+FleetPort::FleetPort(FleetBoard& board, CanNode& controller, CanBus& bus, const Phase& phase)
+    : board_(board), bus_(bus), phase_(phase), inner_(&controller) {
   if (inner_->medium() != nullptr) {
-    throw std::logic_error("the CAN controller of board '" + board.name() + "' is already on a bus");
+    throw std::logic_error("a CAN controller of board '" + board.name() + "' is already on a bus");
   }
   bind(*inner_, this);
   sync();

@@ -1,5 +1,5 @@
-// The scheduler's proxy between one board's CAN controller and the shared
-// bus. Toward the controller it is the medium: a change the controller
+// The scheduler's proxy between one of a board's CAN controllers and the
+// bus it is on. Toward the controller it is the medium: a change the controller
 // reports while its board runs is noted with the board's time and the board
 // is asked to stop, so the bus can be brought to that time before it looks.
 // Toward the bus it is the node: it answers for the controller, and while a
@@ -29,10 +29,13 @@ class FleetPort final : public CanNode, public CanMedium {
     virtual bool boardRunning(const FleetBoard& board) const = 0;
   };
 
-  FleetPort(FleetBoard& board, CanBus& bus, const Phase& phase);
+  // `controller` is one of the board's (canNode() or can1Node()).
+  FleetPort(FleetBoard& board, CanNode& controller, CanBus& bus, const Phase& phase);
   ~FleetPort() override;
 
   FleetBoard& board() { return board_; }
+  CanBus& bus() { return bus_; }
+  const CanBus& bus() const { return bus_; }
   // The board time of the first change the bus has not been told of.
   std::optional<Picos> pendingChange() const { return pending_; }
   // Tells the bus of the pending change; the bus's time is the change's.

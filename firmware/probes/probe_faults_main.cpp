@@ -28,9 +28,7 @@ extern "C" void ProbeFaultRecord(uint32_t *pui32Frame, uint32_t ui32Exception) {
   g_ui32StackedXpsr = pui32Frame[7];
   HWREG(NVIC_FAULT_STAT) = g_ui32Cfsr;  // write one to clear
   HWREG(NVIC_HFAULT_STAT) = g_ui32Hfsr;
-  // Past the faulting instruction: 32-bit encodings start 0b11101, 0b11110, 0b11111.
-  uint32_t ui32First = HWREGH(pui32Frame[6]);
-  pui32Frame[6] += (ui32First >> 11) >= 0x1D ? 4 : 2;
+  ProbeSkipFaultingInstruction(pui32Frame);
 }
 
 extern "C" __attribute__((naked)) void HardFaultHandler(void) {

@@ -50,6 +50,12 @@ void ProbePend(uint32_t ui32IcsrBits) {
   __asm volatile("dsb\n\tisb" : : : "memory");
 }
 
+void ProbeSkipFaultingInstruction(uint32_t *pui32Frame) {
+  // 32-bit encodings start 0b11101, 0b11110 or 0b11111.
+  uint32_t ui32First = HWREGH(pui32Frame[6]);
+  pui32Frame[6] += (ui32First >> 11) >= 0x1D ? 4 : 2;
+}
+
 void ProbeStart(const char *pcBlock) {
   g_pcBlock = pcBlock;
   g_ui32Checks = 0;

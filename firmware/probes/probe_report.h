@@ -36,6 +36,10 @@ void ProbePend(uint32_t ui32IcsrBits);
 // Spins for about n processor cycles (three a pass).
 void ProbeDelay(uint32_t ui32Passes);
 
+// For a fault handler that lets the program go on: moves the return address
+// in the stacked frame past the faulting instruction.
+void ProbeSkipFaultingInstruction(uint32_t *pui32Frame);
+
 #define PROBE_COUNT(table) (sizeof(table) / sizeof((table)[0]))
 
 #endif  // PROBE_REPORT_H

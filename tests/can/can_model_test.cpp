@@ -357,16 +357,17 @@ TEST_F(CanModel, BitRateFollowsTheTimingRegistersAndTheSystemClock) {
   EXPECT_EQ(rd(CAN_O_BIT), 0x2301u);
 }
 
-TEST_F(CanModel, AccessWithTheClockGatedIsAModelFaultNamingTheAddress) {
+TEST_F(CanModel, AccessWithTheClockGatedIsABusErrorNamingTheAddress) {
   clock.clocked = false;
   try {
     rd(CAN_O_TXRQ1);
     FAIL() << "no fault";
-  } catch (const ModelFault& e) {
+  } catch (const bench::BusError& e) {
+    EXPECT_EQ(e.address(), 0x40040100u) << "the processor's BusFault reports this address";
     EXPECT_NE(std::string(e.what()).find("0x40040100"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("clock"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(wr(CAN_O_CTL, 0), ModelFault);
+  EXPECT_THROW(wr(CAN_O_CTL, 0), bench::BusError);
 }
 
 TEST_F(CanModel, WhatIsNotModelledIsRefusedLoudly) {

@@ -9,6 +9,7 @@
 #include "bus/can_bus.h"
 #include "can_model_fixture.h"
 #include "chip/sysctl.h"
+#include "chip/tm4c123.h"
 #include "driverlib/can_timing.h"
 
 using bench::CanBus;
@@ -183,3 +184,25 @@ TEST_F(ClockTolerance, TheTestNodeIsExactAndHearsOnlyBoardsWithinTheirOwnToleran
 }
 
 }  // namespace
+
+// CAN1 of a chip runs on the board's clock as CAN0 does, and its tolerance
+// comes from its own bit timing.
+TEST(ClockToleranceCan1, TakesTheBoardsClockAndTheToleranceOfItsOwnTiming) {
+  bench::Tm4c123 chip;
+  chip.sysctl().setOscillatorDeviations(-7000, 20);
+  chip.write(0x400FE000 + kRcgcCan, 0x3, 4);
+  chip.timeline().advanceTo(picosFromMicros(1));
+  const auto setTiming = [&](std::uint32_t base, const tCANBitTiming& timing) {
+    chip.write(base + CAN_O_CTL, CAN_CTL_INIT | CAN_CTL_CCE, 4);
+    chip.write(base + CAN_O_BIT, CANTimingBIT(timing), 4);
+    chip.write(base + CAN_O_BRPE, CANTimingBRPE(timing), 4);
+  };
+  setTiming(0x40040000, kNarrow);
+  setTiming(0x40041000, kWidest);
+  EXPECT_EQ(chip.can1().clockDeviationPpm(), -7000) << "the internal oscillator the chip starts on";
+  EXPECT_EQ(chip.can1().clockDeviationPpm(), chip.can0().clockDeviationPpm());
+  EXPECT_EQ(chip.can1().clockTolerancePpm(), CANTimingTolerancePpm(kWidest));
+  EXPECT_EQ(chip.can0().clockTolerancePpm(), CANTimingTolerancePpm(kNarrow));
+  EXPECT_EQ(chip.can1().bitRate(), 125000u);
+  EXPECT_EQ(chip.can0().bitRate(), 125000u);
+}

@@ -190,6 +190,14 @@ TEST(CanbenchOptions, RefusesWhatItCannotBuild) {
       {"--clock", "node1=10,"},
       {"--clock", "node1=10", "--clock", "node1=20"},
       {"--frobnicate"},
+      {"--can1", "node1"},
+      {"--can1", "node1=both"},
+      {"--can1", "=same"},
+      {"--can1", "ghost=same"},
+      {"--can1", "node1=same", "--can1", "node1=second"},
+      {"--second-candump", "b.log"},                         // no second bus
+      {"--can1", "node1=same", "--second-pcap", "b.pcap"},  // still none
+      {"--can1", "node1=second", "--candump", "t.log", "--second-candump", "t.log"},
   };
   for (const auto& args : bad) {
     std::string line;
@@ -214,4 +222,20 @@ TEST(CanbenchOptions, InputsNameABoardsPinALevelAndATime) {
                           "node1:F4=0@1", "node1:PF4=2@1", "node1:PF4=0@-1", "node1:PF4=0@1s", "node2:PF4=0@1"}) {
     EXPECT_THROW(parseOptions({"--nodes", "1", "--input", bad}), std::invalid_argument) << bad;
   }
+}
+
+TEST(CanbenchOptions, Can1GoesOnTheBusOfTheCan0sOrOnASecondBusWithItsOwnTraces) {
+  const Options none = parseOptions({"--nodes", "2"});
+  EXPECT_EQ(canbench::can1WiringOf(none, "node1"), bench::Can1Wiring::Off) << "CAN1 is on no bus unless asked";
+  EXPECT_FALSE(canbench::usesSecondBus(none));
+
+  const Options o = parseOptions({"--nodes", "2", "--can1", "node1=same", "--can1", "relay=second",
+                                  "--second-candump", "b.log", "--second-pcap", "b.pcap", "--candump", "a.log"});
+  EXPECT_EQ(canbench::can1WiringOf(o, "node1"), bench::Can1Wiring::Same);
+  EXPECT_EQ(canbench::can1WiringOf(o, "relay"), bench::Can1Wiring::Second);
+  EXPECT_EQ(canbench::can1WiringOf(o, "node2"), bench::Can1Wiring::Off);
+  EXPECT_TRUE(canbench::usesSecondBus(o));
+  EXPECT_EQ(o.candump, "a.log");
+  EXPECT_EQ(o.secondCandump, "b.log");
+  EXPECT_EQ(o.secondPcap, "b.pcap");
 }

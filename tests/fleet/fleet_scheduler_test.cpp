@@ -108,6 +108,31 @@ Picos frameEnd(const BusRecord& r) {
   return r.start + bench::bitsToPicos(bench::frameBits(r.frame).throughEndOfFrame(), r.bitRate);
 }
 
+std::uint64_t uniformIn(std::mt19937& rng, std::uint64_t lo, std::uint64_t hi) {
+  return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+}
+
+// A board's part of random traffic: it starts within half a millisecond,
+// asks for `frames` frames in bursts at random moments, and answers
+// identifier 0x123 with 0x124 + index.
+void scriptRandomTraffic(ScriptedBoard& board, std::mt19937& rng, int frames, std::uint32_t index) {
+  auto uniform = [&](std::uint64_t lo, std::uint64_t hi) { return uniformIn(rng, lo, hi); };
+  board.startAt(uniform(0, picosFromMicros(500)));
+  for (int k = 0; k < frames; ++k) {
+    // Requests land close together so that they contend.
+    const Picos when = picosFromMicros(uniform(0, 60)) * 500 + uniform(0, 3) * picosFromMicros(7);
+    // Mostly short standard frames: their ends come soonest after their starts.
+    const bool ext = uniform(0, 3) == 0;
+    CanFrame f = ext ? CanFrame::extendedId(static_cast<std::uint32_t>(uniform(0, 0x1FFFFFFF)))
+                     : CanFrame::standard(static_cast<std::uint32_t>(uniform(0, 0x7FF)));
+    f.dlc = static_cast<std::uint8_t>(uniform(0, 1) == 0 ? uniform(0, 1) : uniform(0, 8));
+    for (unsigned d = 0; d < f.dlc; ++d) f.data[d] = static_cast<std::uint8_t>(uniform(0, 255));
+    board.sendAt(when, static_cast<unsigned>(uniform(1, 8)), f);
+  }
+  board.replyTo(0x123, picosFromMicros(uniform(0, 300)), 8,
+                CanFrame::standard(0x124 + index, {static_cast<std::uint8_t>(index)}));
+}
+
 }  // namespace
 
 namespace fleettest {
@@ -241,24 +266,8 @@ TEST_P(RandomTraffic, AgreesWithTheSingleTimelineBus) {
   const unsigned seed = GetParam();
   const Script setup = [&](std::vector<ScriptedBoard*>& b) {
     std::mt19937 rng(seed);
-    auto uniform = [&](std::uint64_t lo, std::uint64_t hi) {
-      return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
-    };
-    for (std::size_t i = 0; i < b.size(); ++i) {
-      b[i]->startAt(uniform(0, picosFromMicros(500)));
-      for (int k = 0; k < 25; ++k) {
-        // Requests land close together so that they contend.
-        const Picos when = picosFromMicros(uniform(0, 60)) * 500 + uniform(0, 3) * picosFromMicros(7);
-        // Mostly short standard frames: their ends come soonest after their starts.
-        const bool ext = uniform(0, 3) == 0;
-        CanFrame f = ext ? CanFrame::extendedId(static_cast<std::uint32_t>(uniform(0, 0x1FFFFFFF)))
-                         : CanFrame::standard(static_cast<std::uint32_t>(uniform(0, 0x7FF)));
-        f.dlc = static_cast<std::uint8_t>(uniform(0, 1) == 0 ? uniform(0, 1) : uniform(0, 8));
-        for (unsigned d = 0; d < f.dlc; ++d) f.data[d] = static_cast<std::uint8_t>(uniform(0, 255));
-        b[i]->sendAt(when, static_cast<unsigned>(uniform(1, 8)), f);
-      }
-      b[i]->replyTo(0x123, picosFromMicros(uniform(0, 300)), 8, CanFrame::standard(0x124 + i, {std::uint8_t(i)}));
-    }
+    auto uniform = [&](std::uint64_t lo, std::uint64_t hi) { return uniformIn(rng, lo, hi); };
+    for (std::size_t i = 0; i < b.size(); ++i) scriptRandomTraffic(*b[i], rng, 25, static_cast<std::uint32_t>(i));
     b[0]->sendAt(picosFromMillis(3), 7, CanFrame::standard(0x123, {}));
     b[1]->sendAt(picosFromMillis(17), 7, CanFrame::standard(0x123, {1}));
     const Picos leave = picosFromMicros(uniform(2000, 20000));
@@ -287,4 +296,197 @@ TEST(FleetScheduler, RefusesABoardBehindTheBusOrAlreadyOnOne) {
   bus.attach(taken.can(), "taken");
   EXPECT_THROW(fleet.add(taken), std::logic_error);
   bus.detach(taken.can());
+}
+
+// --- boards with a second controller -------------------------------------------
+
+namespace {
+
+using bench::Can1Wiring;
+
+struct Wired {
+  std::string name;
+  Can1Wiring can1;
+};
+
+struct TwoBusOutcome {
+  std::vector<BusRecord> records[2];
+  // Per board: what its CAN0 and its CAN1 handed the program, and when each
+  // finished a transmission.
+  std::vector<std::vector<Seen>> received0, received1;
+  std::vector<std::vector<Picos>> sent0, sent1;
+};
+
+// Gets each board's CAN0 and CAN1 side to script.
+using TwinScript = std::function<void(std::vector<ScriptedBoard*>& can0, std::vector<ScriptedBoard*>& can1)>;
+
+struct Twins {
+  std::vector<std::unique_ptr<ScriptedBoard>> owned;
+  std::vector<ScriptedBoard*> can0, can1;
+
+  // With `shared`, every controller on that one timeline.
+  Twins(const std::vector<Wired>& boards, bench::Timeline* shared) {
+    for (const Wired& w : boards) {
+      owned.push_back(std::make_unique<ScriptedBoard>(w.name, shared));
+      ScriptedBoard& main = *owned.back();
+      owned.push_back(std::make_unique<ScriptedBoard>(Fleet::can1Name(w.name), &main.timeline()));
+      main.setCan1(*owned.back());
+      can0.push_back(&main);
+      can1.push_back(owned.back().get());
+    }
+  }
+
+  void collect(TwoBusOutcome& out) const {
+    for (std::size_t i = 0; i < can0.size(); ++i) {
+      out.received0.push_back(can0[i]->received());
+      out.received1.push_back(can1[i]->received());
+      out.sent0.push_back(can0[i]->sentAt());
+      out.sent1.push_back(can1[i]->sentAt());
+    }
+  }
+};
+
+TwoBusOutcome runTwoBusFleet(const std::vector<Wired>& boards, const TwinScript& setup, Picos end) {
+  Twins twins(boards, nullptr);
+  setup(twins.can0, twins.can1);
+  Fleet fleet(ScriptedBoard::kRate);
+  for (std::size_t i = 0; i < boards.size(); ++i) fleet.add(*twins.can0[i], boards[i].can1);
+  fleet.runUntil(end);
+  EXPECT_EQ(fleet.now(), end);
+  TwoBusOutcome out;
+  out.records[0] = fleet.bus(0).records();
+  if (fleet.busCount() > 1) out.records[1] = fleet.bus(1).records();
+  twins.collect(out);
+  return out;
+}
+
+TwoBusOutcome runTwoBusReference(const std::vector<Wired>& boards, const TwinScript& setup, Picos end) {
+  bench::Timeline timeline;
+  Twins twins(boards, &timeline);
+  setup(twins.can0, twins.can1);
+  CanBus bus0(timeline, ScriptedBoard::kRate);
+  CanBus bus1(timeline, ScriptedBoard::kRate);
+  bus0.setPeerAcknowledges(false);
+  bus1.setPeerAcknowledges(false);
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    bus0.attach(twins.can0[i]->can(), boards[i].name);
+    if (boards[i].can1 != Can1Wiring::Off) {
+      CanBus& bus = boards[i].can1 == Can1Wiring::Same ? bus0 : bus1;
+      bus.attach(twins.can1[i]->can(), Fleet::can1Name(boards[i].name));
+    }
+  }
+  timeline.advanceTo(end);
+  TwoBusOutcome out;
+  out.records[0] = bus0.records();
+  out.records[1] = bus1.records();
+  twins.collect(out);
+  for (ScriptedBoard* b : twins.can0) bus0.detach(b->can());
+  for (ScriptedBoard* b : twins.can1) {
+    bus0.detach(b->can());
+    bus1.detach(b->can());
+  }
+  return out;
+}
+
+void expectSameTwoBusOutcome(const TwoBusOutcome& fleet, const TwoBusOutcome& reference,
+                             const std::vector<Wired>& boards) {
+  for (unsigned n = 0; n < 2; ++n) {
+    SCOPED_TRACE("bus " + std::to_string(n));
+    expectSameOutcome(Outcome{fleet.records[n], {}, {}}, Outcome{reference.records[n], {}, {}}, {});
+  }
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    const std::string& name = boards[i].name;
+    EXPECT_EQ(fleet.received0[i], reference.received0[i]) << name << "'s CAN0 received other frames or at other times";
+    EXPECT_EQ(fleet.received1[i], reference.received1[i]) << name << "'s CAN1 received other frames or at other times";
+    EXPECT_EQ(fleet.sent0[i], reference.sent0[i]) << name << "'s CAN0 finished its transmissions at other times";
+    EXPECT_EQ(fleet.sent1[i], reference.sent1[i]) << name << "'s CAN1 finished its transmissions at other times";
+  }
+}
+
+}  // namespace
+
+// A board's CAN1 on the bus of its own CAN0 hears its frames and
+// acknowledges them, as on a real bus, with no other node there; a CAN1 on
+// the second bus reaches only the other controller there.
+TEST(FleetScheduler, Can1HearsItsOwnCan0OnOneBusAndASecondBusStaysApart) {
+  const std::vector<Wired> boards{{"alone", Can1Wiring::Same}, {"left", Can1Wiring::Second},
+                                  {"right", Can1Wiring::Second}};
+  const Picos t0 = picosFromMillis(1);
+  const CanFrame own = CanFrame::standard(0x321, {0x01, 0x02});
+  const CanFrame apart = CanFrame::extendedId(0x1F020000, {0xAB});
+  const TwinScript setup = [&](std::vector<ScriptedBoard*>& can0, std::vector<ScriptedBoard*>& can1) {
+    can0[0]->startAt(0);
+    can1[0]->startAt(0);
+    can1[1]->startAt(0);
+    can1[2]->startAt(0);
+    can0[0]->sendAt(t0, 1, own);
+    can1[1]->sendAt(t0, 1, apart);
+    can1[2]->replyTo(apart.id, picosFromMicros(10), 2, CanFrame::standard(0x55, {0x55}));
+  };
+  const TwoBusOutcome out = runTwoBusFleet(boards, setup, picosFromMillis(5));
+  ASSERT_EQ(out.records[0].size(), 1u) << describeRecords(out.records[0]);
+  EXPECT_EQ(out.records[0][0].sender, "alone");
+  EXPECT_EQ(out.records[0][0].start, t0);
+  EXPECT_EQ(out.records[0][0].outcome, FrameOutcome::Delivered) << "acknowledged by the board's own CAN1";
+  ASSERT_EQ(out.received1[0].size(), 1u) << "alone's CAN1 never saw its CAN0's frame";
+  EXPECT_EQ(out.received1[0][0].frame, own);
+  EXPECT_EQ(out.received1[0][0].at, frameEnd(out.records[0][0]));
+  EXPECT_EQ(out.sent0[0], std::vector<Picos>{frameEnd(out.records[0][0])});
+
+  ASSERT_EQ(out.records[1].size(), 2u) << describeRecords(out.records[1]);
+  EXPECT_EQ(out.records[1][0].sender, "left.can1");
+  EXPECT_EQ(out.records[1][0].start, t0) << "the second bus arbitrates on its own";
+  EXPECT_EQ(out.records[1][1].sender, "right.can1");
+  for (const auto& r : out.records[1]) EXPECT_EQ(r.outcome, FrameOutcome::Delivered);
+  EXPECT_TRUE(out.received0[0].empty()) << "a frame of the second bus reached bus 0";
+  EXPECT_TRUE(out.received0[1].empty() && out.received0[2].empty()) << "the CAN0s of left and right are on no bus";
+  expectSameTwoBusOutcome(out, runTwoBusReference(boards, setup, picosFromMillis(5)), boards);
+}
+
+// Random traffic on both buses from every controller, boards leaving and
+// rejoining: the fleet agrees with both buses on one timeline.
+class TwoBusRandomTraffic : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TwoBusRandomTraffic, AgreesWithBothBusesOnOneTimeline) {
+  const std::vector<Wired> boards{{"n0", Can1Wiring::Same}, {"n1", Can1Wiring::Second},
+                                  {"n2", Can1Wiring::Second}, {"n3", Can1Wiring::Off}};
+  const unsigned seed = GetParam();
+  const TwinScript setup = [&](std::vector<ScriptedBoard*>& can0, std::vector<ScriptedBoard*>& can1) {
+    std::mt19937 rng(seed);
+    auto uniform = [&](std::uint64_t lo, std::uint64_t hi) { return uniformIn(rng, lo, hi); };
+    std::vector<ScriptedBoard*> all = can0;
+    all.insert(all.end(), can1.begin(), can1.end());
+    for (std::size_t i = 0; i < all.size(); ++i) scriptRandomTraffic(*all[i], rng, 15, static_cast<std::uint32_t>(i));
+    can0[0]->sendAt(picosFromMillis(3), 7, CanFrame::standard(0x123, {}));
+    can1[1]->sendAt(picosFromMillis(5), 7, CanFrame::standard(0x123, {1}));
+    const Picos leave = picosFromMicros(uniform(2000, 20000));
+    can1[2]->stopAt(leave);
+    can1[2]->startAt(leave + picosFromMicros(uniform(1, 3000)));
+  };
+  const TwoBusOutcome out = runTwoBusFleet(boards, setup, picosFromMillis(40));
+  for (unsigned n = 0; n < 2; ++n) {
+    std::size_t backToBack = 0;
+    for (std::size_t k = 1; k < out.records[n].size(); ++k) {
+      backToBack += out.records[n][k].start == out.records[n][k - 1].end;
+    }
+    EXPECT_GT(backToBack, 5u) << "too little contention on bus " << n << " to tell anything";
+  }
+  for (const auto& r : out.records[1]) {
+    EXPECT_TRUE(r.sender == "n1.can1" || r.sender == "n2.can1") << r.sender << " sent on the second bus";
+  }
+  for (const auto& r : out.records[0]) {
+    EXPECT_TRUE(r.sender == "n0" || r.sender == "n0.can1" || r.sender == "n1" || r.sender == "n2" || r.sender == "n3")
+        << r.sender << " sent on bus 0";
+  }
+  expectSameTwoBusOutcome(out, runTwoBusReference(boards, setup, picosFromMillis(40)), boards);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TwoBusRandomTraffic, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+
+TEST(FleetScheduler, RefusesCan1OnABoardWithoutOneAndNamesNoBusItLacks) {
+  Fleet fleet;
+  ScriptedBoard single("single");
+  EXPECT_THROW(fleet.add(single, Can1Wiring::Second), std::logic_error);
+  EXPECT_EQ(fleet.busCount(), 1u) << "a refused board leaves no bus behind";
+  EXPECT_THROW(fleet.bus(1), std::out_of_range);
 }

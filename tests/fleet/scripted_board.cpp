@@ -1,5 +1,7 @@
 #include "scripted_board.h"
 
+#include <stdexcept>
+
 #include "inc/hw_can.h"
 
 namespace fleettest {
@@ -40,6 +42,13 @@ ScriptedBoard::ScriptedBoard(std::string name, bench::Timeline* shared)
       can_(std::make_unique<bench::CanController>(kCan0Base, kCan0Irq, kCan0Id, *ctx_)) {}
 
 ScriptedBoard::~ScriptedBoard() = default;
+
+void ScriptedBoard::setCan1(ScriptedBoard& side) {
+  if (&side.timeline() != timeline_) {
+    throw std::logic_error(side.name() + " is not on the timeline of " + name_);
+  }
+  can1_ = &side;
+}
 
 void ScriptedBoard::at(Picos when, std::function<void(ScriptedBoard&)> step) {
   timeline_->at(when, [this, step = std::move(step)] { step(*this); });
@@ -170,11 +179,17 @@ void ScriptedBoard::runUntil(Picos until) {
   while (true) {
     const auto next = timeline_->nextEventTime();
     if (!next || *next > until) break;
-    timeline_->runNextEvent();
-    if (yield_) {
+    // A yield ends the run once the moment is over: the other controller
+    // may ask for the bus at that moment too.
+    if (yield_ && *next > timeline_->now()) {
       yield_ = false;
       return;
     }
+    timeline_->runNextEvent();
+  }
+  if (yield_) {
+    yield_ = false;
+    return;
   }
   timeline_->advanceTo(until);
 }

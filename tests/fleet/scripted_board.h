@@ -2,7 +2,7 @@
 // by a script of timed steps, and reactions to the frames it receives.
 // On a timeline of its own it is a board for the fleet scheduler; on a
 // timeline shared with other scripted boards and a bus it is the reference
-// the scheduler must agree with.
+// the scheduler must agree with, or another board's second controller.
 #ifndef TESTS_FLEET_SCRIPTED_BOARD_H
 #define TESTS_FLEET_SCRIPTED_BOARD_H
 
@@ -53,6 +53,10 @@ class ScriptedBoard : public bench::FleetBoard {
   // When a frame with `id` arrives, asks for `reply` `delay` later.
   void replyTo(std::uint32_t id, Picos delay, unsigned object, const CanFrame& reply);
 
+  // Gives the board a second controller as its CAN1: `side`, a scripted
+  // board on this board's timeline, whose script and frames stay its own.
+  void setCan1(ScriptedBoard& side);
+
   // Register-level operations, for steps.
   void start();
   void send(unsigned object, const CanFrame& frame);
@@ -66,6 +70,7 @@ class ScriptedBoard : public bench::FleetBoard {
   // FleetBoard.
   const std::string& name() const override { return name_; }
   bench::CanNode& canNode() override { return *can_; }
+  bench::CanNode* can1Node() override { return can1_ != nullptr ? &can1_->can() : nullptr; }
   bench::Timeline& timeline() override { return *timeline_; }
   Picos now() const override { return timeline_->now(); }
   void runUntil(Picos until) override;
@@ -88,6 +93,7 @@ class ScriptedBoard : public bench::FleetBoard {
   std::unique_ptr<Lines> lines_;
   std::unique_ptr<bench::ChipContext> ctx_;
   std::unique_ptr<bench::CanController> can_;
+  ScriptedBoard* can1_ = nullptr;
   struct Reply {
     Picos delay;
     unsigned object;

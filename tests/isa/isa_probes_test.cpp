@@ -59,7 +59,7 @@ TEST_P(IsaProbeTest, EveryCheckReadsWhatTheChipGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, IsaProbeTest,
-                         ::testing::Values(Probe{"systick", 17}, Probe{"scb", 37}, Probe{"gpio", 47}, Probe{"sysctl", 43}, Probe{"bitband", 13}, Probe{"faults", 70}, Probe{"timer", 26}, Probe{"fpu", 22}, Probe{"mpu", 18}, Probe{"watchdog", 35}, Probe{"uart", 84}, Probe{"wtimer", 43}, Probe{"sleep", 18}),
+                         ::testing::Values(Probe{"systick", 17}, Probe{"scb", 37}, Probe{"gpio", 47}, Probe{"sysctl", 43}, Probe{"bitband", 13}, Probe{"faults", 70}, Probe{"timer", 26}, Probe{"fpu", 22}, Probe{"mpu", 18}, Probe{"watchdog", 35}, Probe{"uart", 84}, Probe{"can1", 52}, Probe{"wtimer", 43}, Probe{"sleep", 18}),
                          [](const ::testing::TestParamInfo<Probe>& info) { return std::string(info.param.block); });
 
 }  // namespace

@@ -18,10 +18,13 @@ const char* const kUsage =
     "                [--slcan PATH] [--until TEXT]... [--report] [--clock-seed N]\n"
     "                [--clock NAME=PPM[,CRYSTAL_PPM]]... [--input NAME:PIN=LEVEL@T]...\n"
     "                [--uart-error NAME[:UARTn]=ERROR@T]...\n"
+    "                [--can1 NAME=same|second]... [--second-candump FILE]\n"
+    "                [--second-pcap FILE]\n"
     "       canbench --help | --version\n"
     "\n"
     "Runs boards of arm images instruction by instruction on one CAN bus at\n"
-    "125 kbit/s, in one process, paced to the wall clock.\n"
+    "125 kbit/s (and a second one with --can1 NAME=second), in one process,\n"
+    "paced to the wall clock.\n"
     "\n"
     "  --board NAME=FILES  a board and its images: ELF files, or FILE.bin@ADDRESS\n"
     "                      (a boot loader and an application, say)\n"
@@ -43,9 +46,15 @@ const char* const kUsage =
     "  --seconds S         stop after S seconds of virtual time (default: run until\n"
     "                      interrupted)\n"
     "  --fast              run as fast as the host allows, not paced to the wall clock\n"
-    "  --candump FILE      the bus trace as a candump log\n"
-    "  --pcap FILE         the bus trace as pcap (SocketCAN link type)\n"
-    "  --slcan PATH        an slcan adapter on the bus, its serial port at PATH\n"
+    "  --candump FILE      the trace of the CAN0s' bus as a candump log\n"
+    "  --pcap FILE         the trace of the CAN0s' bus as pcap (SocketCAN link type)\n"
+    "  --can1 NAME=same|second\n"
+    "                      that board's CAN1 on the bus too ('same': it hears its\n"
+    "                      own CAN0 there), or on a second bus at the same rate\n"
+    "                      (otherwise CAN1 is on no bus)\n"
+    "  --second-candump FILE, --second-pcap FILE\n"
+    "                      the second bus's trace (interface can1 in the log)\n"
+    "  --slcan PATH        an slcan adapter on the CAN0s' bus, serial port at PATH\n"
     "  --until TEXT        stop half a second after a console or log line holds TEXT\n"
     "                      (repeatable: every text must have appeared)\n"
     "  --report            at the end, one line a board: flash checksum, LED changes,\n"
@@ -120,6 +129,20 @@ constexpr std::pair<const char*, bench::Uart::LineError> kLineErrors[] = {
 };
 
 }  // namespace
+
+bench::Can1Wiring can1WiringOf(const Options& options, const std::string& board) {
+  for (const Can1Option& c : options.can1) {
+    if (c.board == board) return c.wiring;
+  }
+  return bench::Can1Wiring::Off;
+}
+
+bool usesSecondBus(const Options& options) {
+  for (const Can1Option& c : options.can1) {
+    if (c.wiring == bench::Can1Wiring::Second) return true;
+  }
+  return false;
+}
 
 const char* lineErrorName(bench::Uart::LineError error) {
   for (const auto& [name, e] : kLineErrors) {
@@ -251,6 +274,19 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.candump = value();
     } else if (a == "--pcap") {
       o.pcap = value();
+    } else if (a == "--can1") {
+      const std::string v = value();
+      const auto eq = v.rfind('=');
+      const std::string where = eq == std::string::npos ? "" : v.substr(eq + 1);
+      if (eq == std::string::npos || eq == 0 || (where != "same" && where != "second")) {
+        throw std::invalid_argument("--can1 takes NAME=same or NAME=second, not '" + v + "'");
+      }
+      o.can1.push_back(
+          Can1Option{v.substr(0, eq), where == "same" ? bench::Can1Wiring::Same : bench::Can1Wiring::Second});
+    } else if (a == "--second-candump") {
+      o.secondCandump = value();
+    } else if (a == "--second-pcap") {
+      o.secondPcap = value();
     } else if (a == "--slcan") {
       o.slcan = value();
     } else if (a == "--until") {
@@ -305,6 +341,23 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (names.count(c.board) == 0) throw std::invalid_argument("--clock names no board: '" + c.board + "'");
     if (!clocked.insert(c.board).second) {
       throw std::invalid_argument("board '" + c.board + "' has two --clock options");
+    }
+  }
+  std::set<std::string> wired;
+  for (const auto& c : o.can1) {
+    if (names.count(c.board) == 0) throw std::invalid_argument("--can1 names no board: '" + c.board + "'");
+    if (!wired.insert(c.board).second) {
+      throw std::invalid_argument("board '" + c.board + "' has two --can1 options");
+    }
+  }
+  if ((!o.secondCandump.empty() || !o.secondPcap.empty()) && !usesSecondBus(o)) {
+    throw std::invalid_argument(std::string(o.secondCandump.empty() ? "--second-pcap" : "--second-candump") +
+                                " needs a second bus: put a board's CAN1 on it with --can1 NAME=second");
+  }
+  std::set<std::string> traces;
+  for (const std::string* t : {&o.candump, &o.pcap, &o.secondCandump, &o.secondPcap}) {
+    if (!t->empty() && !traces.insert(*t).second) {
+      throw std::invalid_argument("two traces cannot share one file: '" + *t + "'");
     }
   }
   for (const auto& in : o.inputs) {

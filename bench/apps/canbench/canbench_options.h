@@ -11,6 +11,7 @@
 #include "board_images.h"
 #include "chip/timeline.h"
 #include "chip/uart.h"
+#include "fleet.h"
 
 namespace canbench {
 
@@ -65,6 +66,12 @@ struct UartErrorOption {
   bench::Picos when = 0;
 };
 
+// Where a board's CAN1 goes: the CAN0s' bus or the second bus.
+struct Can1Option {
+  std::string board;
+  bench::Can1Wiring wiring = bench::Can1Wiring::Off;
+};
+
 struct Options {
   std::vector<BoardOption> boards;
   std::vector<HostOption> hosts;
@@ -75,6 +82,10 @@ struct Options {
   bool fast = false;
   std::string candump;
   std::string pcap;
+  std::vector<Can1Option> can1;
+  // The second bus's traces; it exists once a board's CAN1 is on it.
+  std::string secondCandump;
+  std::string secondPcap;
   std::string slcan;
   std::vector<std::string> until;  // stop once a console or log line holds each
   bool report = false;
@@ -97,6 +108,10 @@ const std::vector<std::string>& hostProgramNames();
 
 // NAME:PORTPIN=LEVEL@SECONDS, as node1:PF4=0@1.5; LEVEL is 0, 1 or z.
 InputOption parseInputOption(const std::string& text);
+// The --can1 wiring of a board: Off unless an option names it.
+bench::Can1Wiring can1WiringOf(const Options& options, const std::string& board);
+// Whether some board's CAN1 is on the second bus.
+bool usesSecondBus(const Options& options);
 
 // NAME[:UARTn]=ERROR@SECONDS, as node1:UART3=parity@0.5; ERROR is framing,
 // parity, break or overrun.

@@ -91,26 +91,9 @@ Run::Run(const Options& options, std::FILE* out)
   scheduleInputs();
   scheduleUartErrors();
 
-  const bench::TraceEpoch epoch = bench::TraceEpoch::now();
-  if (!options_.candump.empty()) {
-    candumpFile_ = std::make_unique<bench::FileSink>(options_.candump);
-    candump_ = std::make_unique<bench::CandumpWriter>(*candumpFile_, epoch);
-  }
-  if (!options_.pcap.empty()) {
-    pcapFile_ = std::make_unique<bench::FileSink>(options_.pcap);
-    pcap_ = std::make_unique<bench::PcapWriter>(*pcapFile_, epoch);
-  }
-  // Nothing here reads the bus's or the UARTs' records back: the traces and
-  // the consoles take every frame and byte as it happens, so a run of any
-  // length keeps none of them.
-  fleet_.bus().setRecordWindow(0);
   for (Member& m : members_) {
     for (unsigned n = 0; n < bench::Tm4c123::kUartCount; ++n) m.board->chip().uart(n).setTransmittedWindow(0);
   }
-  fleet_.bus().onFrame([this](const bench::BusRecord& r) {
-    if (candump_) candump_->write(r);
-    if (pcap_) pcap_->write(r);
-  });
   if (!options_.slcan.empty()) {
     makeParentFolder(options_.slcan);
     slcanLink_ = std::make_unique<bench::PtyLink>(options_.slcan);
@@ -121,8 +104,33 @@ Run::Run(const Options& options, std::FILE* out)
   for (Member& m : members_) {
     if (m.isa) m.isa->isa().powerOn();
     if (m.host) m.host->board().powerOn();
-    fleet_.add(*m.board);
+    const bench::Can1Wiring can1 = can1WiringOf(options_, m.board->name());
+    fleet_.add(*m.board, can1);
+    if (can1 != bench::Can1Wiring::Off) {
+      line(m.board->name(),
+           std::string("CAN1 on ") + (can1 == bench::Can1Wiring::Same ? "the bus of the CAN0s" : "the second bus") +
+               " as " + bench::Fleet::can1Name(m.board->name()),
+           0);
+    }
   }
+
+  // Nothing here reads the buses' or the UARTs' records back: the traces and
+  // the consoles take every frame and byte as it happens, so a run of any
+  // length keeps none of them.
+  const bench::TraceEpoch epoch = bench::TraceEpoch::now();
+  for (std::size_t n = 0; n < fleet_.busCount(); ++n) {
+    traces_.push_back(std::make_unique<BusTraces>(n == 0 ? options_.candump : options_.secondCandump,
+                                                  n == 0 ? options_.pcap : options_.secondPcap, epoch,
+                                                  "can" + std::to_string(n)));
+    BusTraces* traces = traces_.back().get();
+    bench::CanBus& bus = fleet_.bus(n);
+    bus.setRecordWindow(0);
+    bus.onFrame([traces](const bench::BusRecord& r) { traces->write(r); });
+  }
+}
+
+void Run::flushTraces() {
+  for (const auto& t : traces_) t->flush();
 }
 
 Run::~Run() {
@@ -305,21 +313,21 @@ int Run::run(const std::atomic<bool>& stop) {
     pumpOut();
     if (untilReached_ && !stopAt) stopAt = fleet_.now() + kAfterUntil;
     if (wallNow - lastFlush > 100'000'000) {
-      if (candumpFile_) candumpFile_->flush();
-      if (pcapFile_) pcapFile_->flush();
+      flushTraces();
       lastFlush = wallNow;
     }
   }
   for (Member& m : members_) {
     for (auto& console : m.consoles) console->flush();
   }
-  if (candumpFile_) candumpFile_->flush();
-  if (pcapFile_) pcapFile_->flush();
+  flushTraces();
   const double wall = static_cast<double>(bench::wallNanos() - wallStart) / 1e9;
   const double virt = bench::secondsFromPicos(fleet_.now());
-  char summary[200];
-  std::snprintf(summary, sizeof summary, "stopped after %.3f s of bus time, %llu frames, %.2f x real time%s",
-                virt, static_cast<unsigned long long>(fleet_.bus().recordCount()), wall > 0 ? virt / wall : 0.0,
+  std::string frames = std::to_string(fleet_.bus().recordCount()) + " frames";
+  if (fleet_.busCount() > 1) frames += " (" + std::to_string(fleet_.bus(1).recordCount()) + " on the second bus)";
+  char summary[300];
+  std::snprintf(summary, sizeof summary, "stopped after %.3f s of bus time, %s, %.2f x real time%s", virt,
+                frames.c_str(), wall > 0 ? virt / wall : 0.0,
                 paced ? (", largest lag behind the wall clock " + std::to_string(static_cast<int>(lagMax * 1000)) +
                          " ms")
                             .c_str()

@@ -1,5 +1,5 @@
 // One run of canbench: the boards, their serial ports and consoles, the bus
-// traces, and the loop that paces virtual time to the wall clock.
+// traces (one set a bus), and the loop that paces virtual time to the wall clock.
 #ifndef CANBENCH_RUN_H
 #define CANBENCH_RUN_H
 
@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/file_sink.h"
-#include "bus/trace_writer.h"
+#include "bus_traces.h"
 #include "canbench_options.h"
 #include "chip/gpio.h"
 #include "code_watch.h"
@@ -35,7 +34,7 @@ class Run {
   // Runs until the time limit, the --until texts, or `stop`; the exit code.
   int run(const std::atomic<bool>& stop);
 
-  // The boards' fleet and its bus, for a program that adds traffic.
+  // The boards' fleet and its buses, for a program that adds traffic.
   bench::Fleet& fleet() { return fleet_; }
 
  private:
@@ -67,14 +66,14 @@ class Run {
   void pumpIn();
   void pumpOut();
   void report();
+  void flushTraces();
 
   Options options_;
   std::FILE* out_;
   bench::Fleet fleet_;
   std::vector<Member> members_;
-  std::unique_ptr<bench::FileSink> candumpFile_, pcapFile_;
-  std::unique_ptr<bench::CandumpWriter> candump_;
-  std::unique_ptr<bench::PcapWriter> pcap_;
+  // Bus 0's, and the second bus's where it exists.
+  std::vector<std::unique_ptr<BusTraces>> traces_;
   std::unique_ptr<bench::PtyLink> slcanLink_;
   std::unique_ptr<bench::SlcanDevice> slcan_;
   std::vector<bool> untilSeen_;
