@@ -54,8 +54,8 @@ Tm4c123::Tm4c123() {
   for (unsigned i = 0; i < 2; ++i) {
     watchdogs_[i] = std::make_unique<Watchdog>(i, 0x40000000u + 0x1000u * i, 0xF0000000u + i, *watchdogLine_, *ctx_,
                                                [this](unsigned n) {
-                                                 if (watchdogReset_) {
-                                                   watchdogReset_(n == 0 ? ResetCause::Watchdog0
+                                                 if (resetRequest_) {
+                                                   resetRequest_(n == 0 ? ResetCause::Watchdog0
                                                                          : ResetCause::Watchdog1);
                                                  }
                                                });

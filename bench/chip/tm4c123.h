@@ -71,9 +71,14 @@ class Tm4c123 {
   void wake();
   PowerMode powerMode() const { return sysctl_->powerMode(); }
 
-  // Called when a watchdog resets the chip; the processor resets it at its
-  // next instruction boundary with the watchdog's cause.
-  void onWatchdogReset(std::function<void(ResetCause)> request) { watchdogReset_ = std::move(request); }
+  // Called when a watchdog or the reset pin resets the chip; the processor
+  // resets it at its next instruction boundary with that cause.
+  void onResetRequest(std::function<void(ResetCause)> request) { resetRequest_ = std::move(request); }
+  // The reset pin pulled low and let go (a press of the board's reset
+  // button): the chip restarts with the external cause in RESC.
+  void pressReset() {
+    if (resetRequest_) resetRequest_(ResetCause::External);
+  }
 
   static constexpr unsigned kUartCount = 8;
   static constexpr unsigned kUartIrq[kUartCount] = {5, 6, 33, 59, 60, 61, 62, 63};
@@ -118,7 +123,7 @@ class Tm4c123 {
   std::unique_ptr<CanController> can1_;
   std::unique_ptr<SharedLine> watchdogLine_;
   std::array<std::unique_ptr<Watchdog>, 2> watchdogs_;  // WDT0, WDT1
-  std::function<void(ResetCause)> watchdogReset_;
+  std::function<void(ResetCause)> resetRequest_;
   std::unique_ptr<FlashController> flashCtrl_;
   std::unique_ptr<RomTable> rom_;
   struct GatedPeripheral {

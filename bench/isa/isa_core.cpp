@@ -49,7 +49,7 @@ IsaCore::IsaCore(Tm4c123& chip)
 IsaCore::~IsaCore() {
   chip_.flash().onChange(nullptr);
   chip_.scs().onResetRequest(nullptr);
-  chip_.onWatchdogReset(nullptr);
+  chip_.onResetRequest(nullptr);
   if (uc_ != nullptr) {
     uc_close(uc_);
   }
@@ -111,7 +111,7 @@ void IsaCore::setUp() {
     resetCause_ = ResetCause::Software;
     stopSoon_ = true;
   });
-  chip_.onWatchdogReset([this](ResetCause cause) {
+  chip_.onResetRequest([this](ResetCause cause) {
     resetRequested_ = true;
     resetCause_ = cause;
     stopSoon_ = true;

@@ -58,3 +58,13 @@ TEST(CanbenchInput, APressThatEndsBeforeTheReadIsNotSeen) {
   EXPECT_EQ(log.find("n: enters flashgate", hopper), std::string::npos) << log;
   EXPECT_NE(log.find("n: input PF4 driven to 1"), std::string::npos) << log;
 }
+
+TEST(CanbenchInput, APressOfTheResetButtonRestartsTheBoardFromItsBootLoader) {
+  const std::string log = runHopper({"--seconds", "2", "--reset", "n@1.25"});
+  const auto pressed = log.find("n: input reset button pressed");
+  ASSERT_NE(pressed, std::string::npos) << log;
+  EXPECT_DOUBLE_EQ(TimeOf(log, "n: input reset button pressed"), 1.25) << log;
+  EXPECT_DOUBLE_EQ(TimeOf(log, "n: enters flashgate", pressed), 1.25) << "the chip restarts at once\n" << log;
+  EXPECT_GT(TimeOf(log, "n: enters hopper", pressed), 1.25) << log;
+  EXPECT_EQ(log.find("stops:"), std::string::npos) << log;
+}

@@ -198,12 +198,26 @@ TEST(CanbenchOptions, RefusesWhatItCannotBuild) {
       {"--second-candump", "b.log"},                         // no second bus
       {"--can1", "node1=same", "--second-pcap", "b.pcap"},  // still none
       {"--can1", "node1=second", "--candump", "t.log", "--second-candump", "t.log"},
+      {"--nodes", "1", "--reset", "node1"},
+      {"--nodes", "1", "--reset", "node1@soon"},
+      {"--nodes", "1", "--reset", "@1"},
+      {"--nodes", "1", "--reset", "ghost@1"},
+      {"--host", "p=pulsar", "--reset", "p@1"},  // a host board has no reset button
   };
   for (const auto& args : bad) {
     std::string line;
     for (const auto& a : args) line += a + " ";
     EXPECT_THROW(parseOptions(args), std::invalid_argument) << line;
   }
+}
+
+TEST(CanbenchOptions, AResetNamesABoardAndATime) {
+  const Options o = parseOptions({"--nodes", "2", "--reset", "node2@1.5", "--reset", "relay@0"});
+  ASSERT_EQ(o.resets.size(), 2u);
+  EXPECT_EQ(o.resets[0].board, "node2");
+  EXPECT_EQ(o.resets[0].when, bench::picosFromMillis(1500));
+  EXPECT_EQ(o.resets[1].board, "relay");
+  EXPECT_EQ(o.resets[1].when, 0u);
 }
 
 TEST(CanbenchOptions, InputsNameABoardsPinALevelAndATime) {

@@ -17,6 +17,7 @@
 namespace {
 
 using bench::CanFrame;
+using bench::picosFromMicros;
 using bench::picosFromMillis;
 using bench::picosFromSeconds;
 using isatest::IsaBench;
@@ -127,6 +128,22 @@ TEST(IsaNodeTest, ResetCommandRestartsTheChipIntoTheApplication) {
       << std::hex << b.board.stats().pc;
   EXPECT_FALSE(b.board.halted());
   EXPECT_EQ(b.board.chip().scs().vtor(), 0x1000u) << "hopper's table, set by the boot loader";
+}
+
+TEST(IsaNodeTest, TheResetButtonRestartsTheChipWithTheExternalCauseAddedInResc) {
+  constexpr std::uint32_t kResc = 0x400FE05C, kExt = 1u << 0, kPor = 1u << 1;
+  IsaBench b;
+  b.start({"flashgate.elf", "hopper.elf"});
+  b.board.runFor(picosFromMillis(50));
+  ASSERT_TRUE(inHopper(b.board.stats().pc)) << std::hex << b.board.stats().pc;
+  EXPECT_EQ(b.board.chip().read(kResc, 4), kPor);
+  const std::uint32_t rcc = b.board.chip().read(0x400FE060, 4);
+  b.board.chip().pressReset();
+  b.board.runFor(picosFromMicros(1));
+  EXPECT_EQ(b.board.chip().read(kResc, 4), kPor | kExt) << "the earlier cause stays until written 0";
+  EXPECT_NE(b.board.chip().read(0x400FE060, 4), rcc) << "RCC back at its reset value, hopper's clock gone";
+  ASSERT_TRUE(b.board.runUntil([&] { return inHopper(b.board.stats().pc); }, picosFromMillis(50)));
+  EXPECT_FALSE(b.board.halted());
 }
 
 TEST(IsaNodeTest, PowerOffStopsTheProgramAndPowerOnStartsItAgain) {

@@ -17,7 +17,7 @@ const char* const kUsage =
     "                [--images DIR] [--seconds S] [--fast] [--candump FILE] [--pcap FILE]\n"
     "                [--slcan PATH] [--until TEXT]... [--report] [--clock-seed N]\n"
     "                [--clock NAME=PPM[,CRYSTAL_PPM]]... [--input NAME:PIN=LEVEL@T]...\n"
-    "                [--uart-error NAME[:UARTn]=ERROR@T]...\n"
+    "                [--uart-error NAME[:UARTn]=ERROR@T]... [--reset NAME@T]...\n"
     "                [--can1 NAME=same|second]... [--second-candump FILE]\n"
     "                [--second-pcap FILE]\n"
     "       canbench --help | --version\n"
@@ -76,6 +76,9 @@ const char* const kUsage =
     "                      or parity (an all-ones character with its stop or parity\n"
     "                      bit wrong), break (the line low for two frames) or\n"
     "                      overrun (a character lost as if the receive FIFO were full)\n"
+    "  --reset NAME@T      at T seconds of virtual time, press that board's reset\n"
+    "                      button: the chip restarts, RESC showing an external reset\n"
+    "                      (boards of arm images only)\n"
     "  --version           the version of canbench\n"
     "\n"
     "With no board options: the update chain with one node (--nodes 1).\n"
@@ -171,6 +174,15 @@ UartErrorOption parseUartErrorOption(const std::string& text) {
   if (!when) throw bad();
   e.when = *when;
   return e;
+}
+
+ResetOption parseResetOption(const std::string& text) {
+  const auto at = text.rfind('@');
+  const auto when = at == std::string::npos ? std::nullopt : parseTime(text.substr(at + 1));
+  if (at == std::string::npos || at == 0 || !when) {
+    throw std::invalid_argument("--reset takes NAME@SECONDS, not '" + text + "'");
+  }
+  return ResetOption{text.substr(0, at), *when};
 }
 
 InputOption parseInputOption(const std::string& text) {
@@ -309,6 +321,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--clock") {
       const auto [name, text] = split(a, value());
       o.clocks.push_back(ClockOption{name, bench::parseClockDeviation(text)});
+    } else if (a == "--reset") {
+      o.resets.push_back(parseResetOption(value()));
     } else if (a == "--input") {
       o.inputs.push_back(parseInputOption(value()));
     } else if (a == "--uart-error") {
@@ -365,6 +379,15 @@ Options parseOptions(const std::vector<std::string>& args) {
   }
   for (const auto& e : o.uartErrors) {
     if (names.count(e.board) == 0) throw std::invalid_argument("--uart-error names no board: '" + e.board + "'");
+  }
+  for (const auto& r : o.resets) {
+    if (names.count(r.board) == 0) throw std::invalid_argument("--reset names no board: '" + r.board + "'");
+    for (const auto& h : o.hosts) {
+      if (h.name == r.board) {
+        throw std::invalid_argument("--reset: '" + r.board +
+                                    "' is a host-compiled board, which has no reset button (it runs until it ends)");
+      }
+    }
   }
   std::set<std::pair<std::string, unsigned>> onPty;
   for (const auto& u : o.uarts) {

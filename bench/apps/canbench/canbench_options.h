@@ -66,6 +66,12 @@ struct UartErrorOption {
   bench::Picos when = 0;
 };
 
+// A press of a board's reset button at a virtual time.
+struct ResetOption {
+  std::string board;
+  bench::Picos when = 0;
+};
+
 // Where a board's CAN1 goes: the CAN0s' bus or the second bus.
 struct Can1Option {
   std::string board;
@@ -95,6 +101,7 @@ struct Options {
   std::vector<ClockOption> clocks;
   std::vector<InputOption> inputs;
   std::vector<UartErrorOption> uartErrors;
+  std::vector<ResetOption> resets;
   bool help = false;
   bool version = false;
 };
@@ -116,6 +123,7 @@ bool usesSecondBus(const Options& options);
 // NAME[:UARTn]=ERROR@SECONDS, as node1:UART3=parity@0.5; ERROR is framing,
 // parity, break or overrun.
 UartErrorOption parseUartErrorOption(const std::string& text);
+ResetOption parseResetOption(const std::string& text);
 
 // The name of an error as the option writes it.
 const char* lineErrorName(bench::Uart::LineError error);

@@ -90,6 +90,7 @@ Run::Run(const Options& options, std::FILE* out)
   }
   scheduleInputs();
   scheduleUartErrors();
+  scheduleResets();
 
   for (Member& m : members_) {
     for (unsigned n = 0; n < bench::Tm4c123::kUartCount; ++n) m.board->chip().uart(n).setTransmittedWindow(0);
@@ -175,6 +176,17 @@ void Run::scheduleUartErrors() {
     board->timeline().at(when, [this, board, &uart, error = e.error, text]() {
       uart.sendErrorToChip(error, board->now());
       line(board->name(), text, board->now());
+    });
+  }
+}
+
+void Run::scheduleResets() {
+  for (const ResetOption& r : options_.resets) {
+    bench::ChipBoard* board = &boardNamed(r.board, "--reset");
+    const bench::Picos when = std::max(r.when, board->timeline().now());
+    board->timeline().at(when, [this, board]() {
+      line(board->name(), "input reset button pressed", board->now());
+      board->chip().pressReset();
     });
   }
 }

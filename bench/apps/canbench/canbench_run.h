@@ -58,6 +58,7 @@ class Run {
   void attachUarts(Member& m);
   void scheduleInputs();
   void scheduleUartErrors();
+  void scheduleResets();
   void addBoard(std::unique_ptr<bench::IsaFleetBoard> board);
   void addHostBoard(std::unique_ptr<bench::HostFleetBoard> board);
   void addMember(Member m);
