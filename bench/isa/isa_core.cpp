@@ -246,6 +246,7 @@ void IsaCore::resetProcessor() {
   active_.clear();
   sleeping_ = false;
   maskWatch_ = false;
+  prefetch_.reset();
   usage_ = Usage::None;
   excReturn_ = svc_ = resetRequested_ = false;
   watch_.reset();
@@ -426,7 +427,9 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  charge(b.cycles, b.insns);
+  const bool inFlash = address < kFlashEnd;
+  const std::uint32_t wait = prefetch_.run(address, address + b.size, inFlash, inFlash ? chip_.systemClockHz() : 0);
+  charge(b.cycles + wait, b.insns);
   if (b.minSp < 0) noteSp(b.minSp);
   if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
   if (lastBlock_ != address) prevBlockLast_ = lastBlockLast_;

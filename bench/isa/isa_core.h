@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "block_cache.h"
+#include "flash_prefetch.h"
 #include "chip/tm4c123.h"
 #include "idle_watch.h"
 
@@ -171,6 +172,7 @@ class IsaCore {
   std::uint64_t budget_ = 0;    // cycles from the timeline's now to the slice's end
   std::uint64_t picoRemainder_ = 0;
   std::uint32_t remainderHz_ = 0;
+  FlashPrefetch prefetch_;
 
   // Processor state beside Unicorn's.
   std::vector<Active> active_;
