@@ -1,6 +1,6 @@
 // Timing a program on the instruction-level board can observe: loops timed
 // from flash, SRAM and ROM at 16 and 80 MHz, where only flash above 40 MHz
-// has wait states.
+// has wait states, and where an interrupt that an access raises is taken.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +11,7 @@
 namespace {
 
 using bench::picosFromMillis;
+using isatest::tinyProgram;
 
 // The probe's cycle count at each phase it marks, read at the marking access.
 std::map<std::uint32_t, std::uint64_t> phaseCycles(bool fastForward) {
@@ -62,6 +63,48 @@ TEST(IsaTimingProbe, OnlyFlashAbove40MHzWaitsAndOnlyWhereTheBufferMisses) {
       EXPECT_EQ(threeThousand - twoThousand, 1000 * c.cyclesPerPass);
       p += 6;
     }
+  }
+}
+
+TEST(IsaTimingProbe, AnInterruptAnAccessRaisesIsTakenAtTheEndOfItsStraightLineRun) {
+  // Enables IRQ 0 (NVIC_EN0), clears r4, pends IRQ 0 (NVIC_PEND0), then
+  // counts in r4 on the way to `b .`; the handler copies r4 to r7. Cases:
+  // what follows the pending store.
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> after;
+    std::uint32_t seenByHandler;
+  };
+  const Case cases[] = {
+      // adds r4, #1; adds r4, #1; b 1f; 1: adds r4, #1
+      {"two instructions, then a branch", {0x3401, 0x3401, 0xE7FF, 0x3401}, 2},
+      // b 1f; 1: adds r4, #1; adds r4, #1
+      {"a branch at once", {0xE7FF, 0x3401, 0x3401}, 0},
+      // dsb; isb; adds r4, #1; adds r4, #1
+      {"the barriers the architecture asks for", {0xF3BF, 0x8F4F, 0xF3BF, 0x8F6F, 0x3401, 0x3401}, 0},
+      // adds r4, #1; dsb; isb; adds r4, #1
+      {"one instruction, then the barriers", {0x3401, 0xF3BF, 0x8F4F, 0xF3BF, 0x8F6F, 0x3401}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    //   ldr r0, =NVIC_EN0; ldr r2, =NVIC_PEND0; movs r1, #1; movs r4, #0
+    //   str r1, [r0]; str r1, [r2]; <after>; b .
+    std::vector<std::uint16_t> code = {0x481F, 0x4A20, 0x2101, 0x2400, 0x6001, 0x6011};
+    code.insert(code.end(), c.after.begin(), c.after.end());
+    code.push_back(0xE7FE);
+    std::uint32_t counted = 0;
+    for (const std::uint16_t h : c.after) counted += h == 0x3401;
+    bench::IsaBoard board;
+    board.loadBytes(tinyProgram(code, {{16, 0x140}},
+                                {{0x140, {0x4627, 0x4770}}, {0x180, {0xE100, 0xE000, 0xE200, 0xE000}}}),
+                    0);
+    board.powerOn();
+    board.runFor(picosFromMillis(1));
+    ASSERT_FALSE(board.halted()) << *board.halted();
+    EXPECT_EQ(board.exceptionsTaken(), 1u);
+    EXPECT_EQ(board.coreRegister(7), c.seenByHandler) << "instructions run between the access and the handler";
+    EXPECT_EQ(board.coreRegister(4), counted) << "main ran every instruction once";
+    EXPECT_EQ(board.stats().pc, isatest::kTinyCode + 2 * (code.size() - 1)) << "main reached its end";
   }
 }
 
