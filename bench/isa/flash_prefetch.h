@@ -16,16 +16,39 @@ class FlashPrefetch {
   static constexpr std::uint32_t kNoWaitHz = 40000000;
   static constexpr std::uint32_t kLineBytes = 8;
 
-  // The extra cycles of running the block [start, end), which is in flash
-  // or not, at `hz`. Every block that runs passes here, whatever memory it
-  // is in, so that a jump is told from straight-line code.
-  std::uint32_t run(std::uint32_t start, std::uint32_t end, bool inFlash, std::uint32_t hz);
-  // After a reset or a rewrite of flash: nothing buffered.
+  // Whether flash has wait states, from the system clock. Turning them on
+  // starts with an empty buffer.
+  void setClock(std::uint32_t hz) {
+    const bool waits = hz > kNoWaitHz;
+    if (waits != waits_) switchWaits(waits);
+  }
+  bool waits() const { return waits_; }
+  // With waits(): the extra cycles of running the block [start, end) of
+  // flash, reached from the instruction before it or by a jump (from any
+  // memory).
+  std::uint32_t fetch(std::uint32_t start, std::uint32_t end, bool sequential) {
+    const std::uint32_t first = start & ~(kLineBytes - 1);
+    const std::uint32_t last = (end - 1) & ~(kLineBytes - 1);
+    const bool buffered = first == older_ || first == newer_;
+    if (last != first) {
+      older_ = last - kLineBytes;
+      newer_ = last;
+    } else if (first != newer_) {
+      older_ = newer_;
+      newer_ = first;
+    }
+    // Sequential fetches stay ahead of the core: a line of two words every
+    // two cycles feeds at least one instruction a cycle.
+    return !sequential && !buffered ? 1u : 0u;
+  }
+  // After a reset: nothing buffered, and the reset clock is below 40 MHz.
   void reset();
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::uint32_t next_ = kNone;       // where straight-line code goes on
+  void switchWaits(bool on);
+
+  bool waits_ = false;
   std::uint32_t older_ = kNone;      // the buffered lines, by their address
   std::uint32_t newer_ = kNone;
 };

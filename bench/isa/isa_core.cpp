@@ -247,6 +247,7 @@ void IsaCore::resetProcessor() {
   sleeping_ = false;
   maskWatch_ = false;
   prefetch_.reset();
+  prefetch_.setClock(chip_.systemClockHz());
   usage_ = Usage::None;
   excReturn_ = svc_ = resetRequested_ = false;
   watch_.reset();
@@ -280,6 +281,10 @@ void IsaCore::syncTime() {
 }
 
 void IsaCore::computeBudget() {
+  // The clock changes at an access or an event, and every access and slice
+  // computes its budget: flash's wait states follow it here.
+  const std::uint32_t hz = chip_.systemClockHz();
+  prefetch_.setClock(hz);
   Timeline& tl = chip_.timeline();
   Picos limit = until_;
   if (const auto next = tl.nextEventTime()) limit = std::min(limit, *next);
@@ -288,7 +293,6 @@ void IsaCore::computeBudget() {
     budget_ = 0;
     return;
   }
-  const std::uint32_t hz = chip_.systemClockHz();
   const unsigned __int128 scaled = static_cast<unsigned __int128>(limit - now) * hz;
   // The first instruction boundary at or after the limit, less what the
   // clock's remainder already holds.
@@ -427,8 +431,11 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  const bool inFlash = address < kFlashEnd;
-  const std::uint32_t wait = prefetch_.run(address, address + b.size, inFlash, inFlash ? chip_.systemClockHz() : 0);
+  std::uint32_t wait = 0;
+  if (prefetch_.waits() && address < kFlashEnd) {
+    // Every block that runs sets lastBlockEnd_, whatever memory it is in.
+    wait = prefetch_.fetch(address, address + b.size, address == lastBlockEnd_);
+  }
   charge(b.cycles + wait, b.insns);
   if (b.minSp < 0) noteSp(b.minSp);
   if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
