@@ -23,13 +23,18 @@ class FlashPrefetch {
     if (waits != waits_) switchWaits(waits);
   }
   bool waits() const { return waits_; }
-  // With waits(): the extra cycles of running the block [start, end) of
-  // flash, reached from the instruction before it or by a jump (from any
-  // memory).
-  std::uint32_t fetch(std::uint32_t start, std::uint32_t end, bool sequential) {
+  // With waits(): the extra cycles of running a block of flash at `start`,
+  // reached from the instruction before it or by a jump (from any memory).
+  std::uint32_t waitFor(std::uint32_t start, bool sequential) const {
+    const std::uint32_t line = start & ~(kLineBytes - 1);
+    // Sequential fetches stay ahead of the core: a line of two words every
+    // two cycles feeds at least one instruction a cycle.
+    return !sequential && line != older_ && line != newer_ ? 1u : 0u;
+  }
+  // With waits(): the block [start, end) of flash ran.
+  void fetched(std::uint32_t start, std::uint32_t end) {
     const std::uint32_t first = start & ~(kLineBytes - 1);
     const std::uint32_t last = (end - 1) & ~(kLineBytes - 1);
-    const bool buffered = first == older_ || first == newer_;
     if (last != first) {
       older_ = last - kLineBytes;
       newer_ = last;
@@ -37,9 +42,6 @@ class FlashPrefetch {
       older_ = newer_;
       newer_ = first;
     }
-    // Sequential fetches stay ahead of the core: a line of two words every
-    // two cycles feeds at least one instruction a cycle.
-    return !sequential && !buffered ? 1u : 0u;
   }
   // After a reset: nothing buffered, and the reset clock is below 40 MHz.
   void reset();

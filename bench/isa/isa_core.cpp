@@ -281,10 +281,6 @@ void IsaCore::syncTime() {
 }
 
 void IsaCore::computeBudget() {
-  // The clock changes at an access or an event, and every access and slice
-  // computes its budget: flash's wait states follow it here.
-  const std::uint32_t hz = chip_.systemClockHz();
-  prefetch_.setClock(hz);
   Timeline& tl = chip_.timeline();
   Picos limit = until_;
   if (const auto next = tl.nextEventTime()) limit = std::min(limit, *next);
@@ -293,6 +289,11 @@ void IsaCore::computeBudget() {
     budget_ = 0;
     return;
   }
+  // The clock changes at an access or an event, and every access and slice
+  // computes its budget: flash's wait states follow it here. With no budget
+  // no block runs before the next computation.
+  const std::uint32_t hz = chip_.systemClockHz();
+  prefetch_.setClock(hz);
   const unsigned __int128 scaled = static_cast<unsigned __int128>(limit - now) * hz;
   // The first instruction boundary at or after the limit, less what the
   // clock's remainder already holds.
@@ -406,19 +407,26 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
+  // Flash's wait for this block, known before the idle watch sees its start:
+  // a loop's passes then measure alike from the first, whatever way the
+  // loop was entered. Every block that runs sets lastBlockEnd_, whatever
+  // memory it is in.
+  const bool flashWaits = prefetch_.waits() && address < kFlashEnd;
+  const std::uint32_t wait = flashWaits ? prefetch_.waitFor(address, address == lastBlockEnd_) : 0;
   if (fastForward_) {
+    const std::uint64_t seen = cycles_ + wait;
     if (b.delayReg != BlockInfo::kNoReg) {
       watch_.passThrough(address, size);
       skipDelay(b);
     } else if ((b.flags & ThumbInsn::kSpinSelf) && b.insns == 1) {
       skipSpin(b);
     } else if (watch_.canResume(address)) {
-      watch_.resume(address, size, b.flags, ThumbInsn::kStore, cycles_, instructions_);
+      watch_.resume(address, size, b.flags, ThumbInsn::kStore, seen, instructions_);
     } else if (watch_.armed()) {
       const auto loop = watch_.atBlock(address, size, b.flags,
                                        ThumbInsn::kFloat | ThumbInsn::kMaskWrite | ThumbInsn::kSpUnknown |
                                            ThumbInsn::kWaitForIrq,
-                                       ThumbInsn::kStore, cycles_, instructions_);
+                                       ThumbInsn::kStore, seen, instructions_);
       if (loop) skipLoop(*loop);
     } else {
       watch_.noteQuietBlock(address);
@@ -431,11 +439,7 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  std::uint32_t wait = 0;
-  if (prefetch_.waits() && address < kFlashEnd) {
-    // Every block that runs sets lastBlockEnd_, whatever memory it is in.
-    wait = prefetch_.fetch(address, address + b.size, address == lastBlockEnd_);
-  }
+  if (flashWaits) prefetch_.fetched(address, address + b.size);
   charge(b.cycles + wait, b.insns);
   if (b.minSp < 0) noteSp(b.minSp);
   if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
