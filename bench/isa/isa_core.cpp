@@ -289,11 +289,7 @@ void IsaCore::computeBudget() {
     budget_ = 0;
     return;
   }
-  // The clock changes at an access or an event, and every access and slice
-  // computes its budget: flash's wait states follow it here. With no budget
-  // no block runs before the next computation.
   const std::uint32_t hz = chip_.systemClockHz();
-  prefetch_.setClock(hz);
   const unsigned __int128 scaled = static_cast<unsigned __int128>(limit - now) * hz;
   // The first instruction boundary at or after the limit, less what the
   // clock's remainder already holds.
@@ -411,8 +407,11 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
   // a loop's passes then measure alike from the first, whatever way the
   // loop was entered. Every block that runs sets lastBlockEnd_, whatever
   // memory it is in.
+  std::uint32_t wait = 0;
   const bool flashWaits = prefetch_.waits() && address < kFlashEnd;
-  const std::uint32_t wait = flashWaits ? prefetch_.waitFor(address, address == lastBlockEnd_) : 0;
+  if (flashWaits) [[unlikely]] {
+    wait = prefetch_.waitFor(address, address == lastBlockEnd_);
+  }
   if (fastForward_) {
     const std::uint64_t seen = cycles_ + wait;
     if (b.delayReg != BlockInfo::kNoReg) {
@@ -439,7 +438,9 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  if (flashWaits) prefetch_.fetched(address, address + b.size);
+  if (flashWaits) [[unlikely]] {
+    prefetch_.fetched(address, address + b.size);
+  }
   charge(b.cycles + wait, b.insns);
   if (b.minSp < 0) noteSp(b.minSp);
   if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
@@ -642,6 +643,7 @@ void IsaCore::onWrite(std::uint32_t address, std::uint32_t value, unsigned size)
     syncTime();
     watch_.noteWrite();
     chip_.write(address, value, size);
+    if (address - kSysCtlBase < kSysCtlSize) prefetch_.setClock(chip_.systemClockHz());
     afterAccess();
   } catch (...) {
     storeError(address, true);
@@ -780,6 +782,9 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
 }
 
 void IsaCore::slice() {
+  // The clock changes at a system control write or at an event, which ends
+  // a slice: flash's wait states follow it from both.
+  prefetch_.setClock(chip_.systemClockHz());
   computeBudget();
   if (budget_ == 0) {
     // Less than one cycle to the next event: let the timeline catch up.

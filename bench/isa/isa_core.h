@@ -172,7 +172,6 @@ class IsaCore {
   std::uint64_t budget_ = 0;    // cycles from the timeline's now to the slice's end
   std::uint64_t picoRemainder_ = 0;
   std::uint32_t remainderHz_ = 0;
-  FlashPrefetch prefetch_;
 
   // Processor state beside Unicorn's.
   std::vector<Active> active_;
@@ -193,6 +192,8 @@ class IsaCore {
   std::uint32_t lowestSp_ = 0xFFFFFFFF;
 
   IdleWatch watch_;
+  // Last, off the cache lines the block hook reads for every block.
+  FlashPrefetch prefetch_;
 };
 
 }  // namespace bench
