@@ -28,20 +28,20 @@ class FlashPrefetch {
   std::uint32_t waitFor(std::uint32_t start, bool sequential) const {
     const std::uint32_t line = start & ~(kLineBytes - 1);
     // Sequential fetches stay ahead of the core: a line of two words every
-    // two cycles feeds at least one instruction a cycle.
-    return !sequential && line != older_ && line != newer_ ? 1u : 0u;
+    // two cycles feeds at least one instruction a cycle. Without branches:
+    // the outcome changes from block to block and would be mispredicted.
+    return static_cast<std::uint32_t>(!sequential) & static_cast<std::uint32_t>(line != older_) &
+           static_cast<std::uint32_t>(line != newer_);
   }
   // With waits(): the block [start, end) of flash ran.
   void fetched(std::uint32_t start, std::uint32_t end) {
     const std::uint32_t first = start & ~(kLineBytes - 1);
     const std::uint32_t last = (end - 1) & ~(kLineBytes - 1);
-    if (last != first) {
-      older_ = last - kLineBytes;
-      newer_ = last;
-    } else if (first != newer_) {
-      older_ = newer_;
-      newer_ = first;
-    }
+    // Two lines or more: the last two stay. One line: it joins the buffer
+    // unless it is the newer line already.
+    const std::uint32_t kept = first == newer_ ? older_ : newer_;
+    older_ = last != first ? last - kLineBytes : kept;
+    newer_ = last;
   }
   // After a reset: nothing buffered, and the reset clock is below 40 MHz.
   void reset();
