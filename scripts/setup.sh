@@ -3,13 +3,13 @@
 # is missing. Safe to run again; does nothing when all is there.
 set -euo pipefail
 
-# What each is for: the build; the tests; the arm images; the Windows build
+# What each is for: the build; the tests (zlib their reference CRC-32); the arm images; the Windows build
 # and its tests under Wine; the instruction-level boards; the tests that read
 # traces with outside tools; the fuzzing harnesses; manual pages and the
 # Debian package.
 packages=(
   cmake ninja-build g++
-  libgtest-dev libgmock-dev googletest python3
+  libgtest-dev libgmock-dev googletest python3 zlib1g-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   g++-mingw-w64-x86-64 wine wine64
   libunicorn-dev

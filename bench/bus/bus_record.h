@@ -12,7 +12,7 @@ namespace bench {
 enum class FrameOutcome {
   Delivered,  // acknowledged and valid for every receiver at its rate
   AckError,   // nobody acknowledged; the sender sent an error frame
-  Destroyed,  // an error flag of a node at another bit rate cut it short
+  Destroyed,  // an error flag (a bit error, or a node at another rate or clock) cut it short
 };
 
 const char* toString(FrameOutcome outcome);

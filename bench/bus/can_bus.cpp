@@ -44,6 +44,42 @@ bool CanBus::ratesMatch(std::uint32_t a, std::uint32_t b) {
   return lo != 0 && (hi - lo) * 100 <= hi;
 }
 
+bool CanBus::clocksAgree(std::int32_t deviationA, std::uint32_t toleranceA, std::int32_t deviationB,
+                         std::uint32_t toleranceB) {
+  const std::int64_t apart = static_cast<std::int64_t>(deviationA) - deviationB;
+  const std::int64_t limit = 2 * static_cast<std::int64_t>(std::min(toleranceA, toleranceB));
+  return (apart < 0 ? -apart : apart) <= limit;
+}
+
+Picos CanBus::clockedPicos(std::uint64_t bits, std::uint32_t rate, std::int32_t deviationPpm) {
+  const Picos nominal = bitsToPicos(bits, rate);
+  if (deviationPpm == 0) {
+    return nominal;
+  }
+  return static_cast<Picos>(static_cast<unsigned __int128>(nominal) * 1000000 /
+                            static_cast<std::uint64_t>(1000000 + static_cast<std::int64_t>(deviationPpm)));
+}
+
+bool CanBus::hears(const CanNode& node, const Flight& f) {
+  if (!ratesMatch(node.busBitRate(), f.rate)) {
+    return false;
+  }
+  const std::int32_t deviation = node.clockDeviationPpm();
+  return deviation == f.deviation || clocksAgree(deviation, node.clockTolerancePpm(), f.deviation, f.tolerance);
+}
+
+bool CanBus::testNodeHears(const Flight& f) const {
+  return peerAcknowledges_ && ratesMatch(bitRate_, f.rate) &&
+         clocksAgree(0, CanNode::kUnlimitedTolerance, f.deviation, f.tolerance);
+}
+
+CanBus::Flight CanBus::flightOf(Attached& sender, const CanFrame& frame, Picos now) {
+  Flight f{sender.node, {}, {}, false, sender.name, frame, sender.node->busBitRate(), now, FrameBits{}};
+  f.deviation = sender.node->clockDeviationPpm();
+  f.tolerance = sender.node->clockTolerancePpm();
+  return f;
+}
+
 bool CanBus::sentIn(const Flight& f, const CanNode* node) const {
   return node == f.sender || std::find(f.coSenders.begin(), f.coSenders.end(), node) != f.coSenders.end() ||
          std::find(f.colliders.begin(), f.colliders.end(), node) != f.colliders.end();
@@ -245,32 +281,26 @@ void CanBus::arbitrate() {
   }
 
   const Picos start = flight_->start;
-  const std::uint32_t rate = flight_->rate;
   if (flight_->freeFrom != 0) {
     // Destroyed by a bit error after arbitration (collide set the end).
     schedule(flight_->freeFrom, [this, busFree = flight_->freeFrom] { finish(FrameOutcome::Destroyed, busFree); },
              flightEvent_);
   } else if (destroyedAtStart(*flight_)) {
-    flight_->freeFrom = start + bitsToPicos(kDestroyedFrameBits, rate);
-    schedule(start + bitsToPicos(kDestroyedFrameBits, rate),
-             [this, start, rate] {
-               finish(FrameOutcome::Destroyed, start + bitsToPicos(kDestroyedFrameBits, rate));
-             },
-             flightEvent_);
+    const Picos end = start + flight_->span(kDestroyedFrameBits);
+    flight_->freeFrom = end;
+    schedule(end, [this, end] { finish(FrameOutcome::Destroyed, end); }, flightEvent_);
   } else {
     // Acknowledged or not is known at the ack slot; the error frame after a
     // missing acknowledgement only ends later.
-    flight_->freeFrom = start + bitsToPicos(flight_->bits.total(), rate);
-    schedule(start + bitsToPicos(flight_->bits.throughAckSlot(), rate), [this] { ackSlot(); },
-             flightEvent_);
+    flight_->freeFrom = start + flight_->span(flight_->bits.total());
+    schedule(start + flight_->span(flight_->bits.throughAckSlot()), [this] { ackSlot(); }, flightEvent_);
   }
 }
 
 void CanBus::collide(std::vector<std::pair<Attached*, CanFrame>>& rivals) {
   const Picos now = timeline_.now();
   if (rivals.size() == 1) {
-    Attached& only = *rivals[0].first;
-    flight_ = Flight{only.node, {}, {}, false, only.name, rivals[0].second, only.node->busBitRate(), now, FrameBits{}};
+    flight_ = flightOf(*rivals[0].first, rivals[0].second, now);
     return;
   }
   // The first attached among equal frames names the attempt.
@@ -282,8 +312,7 @@ void CanBus::collide(std::vector<std::pair<Attached*, CanFrame>>& rivals) {
       lead = i;
     }
   }
-  Attached& first = *rivals[lead].first;
-  flight_ = Flight{first.node, {}, {}, false, first.name, rivals[lead].second, first.node->busBitRate(), now, FrameBits{}};
+  flight_ = flightOf(*rivals[lead].first, rivals[lead].second, now);
   std::optional<unsigned> errorAt;
   for (std::size_t i = 0; i < rivals.size(); ++i) {
     if (i == lead) {
@@ -306,7 +335,7 @@ void CanBus::collide(std::vector<std::pair<Attached*, CanFrame>>& rivals) {
   }
   if (errorAt) {
     // Its error flag follows the erroneous bit; the others' flags echo it.
-    flight_->freeFrom = now + bitsToPicos(*errorAt + 1 + kCollisionErrorBits, flight_->rate);
+    flight_->freeFrom = now + flight_->span(*errorAt + 1 + kCollisionErrorBits);
   }
 }
 
@@ -315,17 +344,16 @@ bool CanBus::destroyedAtStart(const Flight& f) {
     if (sentIn(f, a.node)) {
       continue;
     }
-    const std::uint32_t rate = a.node->busBitRate();
-    if (rate != 0 && !ratesMatch(rate, f.rate) && a.node->drivesBus() && !a.node->errorPassive()) {
+    if (a.node->busBitRate() != 0 && !hears(*a.node, f) && a.node->drivesBus() && !a.node->errorPassive()) {
       return true;
     }
   }
-  return !f.fromTestNode && peerAcknowledges_ && !ratesMatch(bitRate_, f.rate);
+  return !f.fromTestNode && peerAcknowledges_ && !testNodeHears(f);
 }
 
 void CanBus::ackSlot() {
   Flight& f = *flight_;
-  bool acked = (!f.fromTestNode && peerAcknowledges_ && ratesMatch(bitRate_, f.rate)) ||
+  bool acked = (!f.fromTestNode && testNodeHears(f)) ||
                (f.sender != nullptr && f.sender->acknowledgesOwnFrames());
   for (const Attached& a : nodes_) {
     if (acked) {
@@ -334,27 +362,19 @@ void CanBus::ackSlot() {
     if (sentIn(f, a.node)) {
       continue;
     }
-    const std::uint32_t rate = a.node->busBitRate();
-    acked = rate != 0 && ratesMatch(rate, f.rate) && a.node->drivesBus();
+    acked = a.node->busBitRate() != 0 && hears(*a.node, f) && a.node->drivesBus();
   }
 
   const Picos start = f.start;
-  const std::uint32_t rate = f.rate;
   if (acked) {
-    f.freeFrom = start + bitsToPicos(f.bits.total(), rate);
-    schedule(start + bitsToPicos(f.bits.throughEndOfFrame(), rate),
-             [this, busFree = start + bitsToPicos(f.bits.total(), rate)] {
-               finish(FrameOutcome::Delivered, busFree);
-             },
-             flightEvent_);
+    f.freeFrom = start + f.span(f.bits.total());
+    schedule(start + f.span(f.bits.throughEndOfFrame()),
+             [this, busFree = f.freeFrom] { finish(FrameOutcome::Delivered, busFree); }, flightEvent_);
   } else {
     // The error flag starts right after the ack delimiter.
     const unsigned detected = f.bits.throughAckDelimiter();
-    f.freeFrom = start + bitsToPicos(detected + kErrorFrameBits, rate);
-    schedule(start + bitsToPicos(detected, rate),
-             [this, busFree = start + bitsToPicos(detected + kErrorFrameBits, rate)] {
-               finish(FrameOutcome::AckError, busFree);
-             },
+    f.freeFrom = start + f.span(detected + kErrorFrameBits);
+    schedule(start + f.span(detected), [this, busFree = f.freeFrom] { finish(FrameOutcome::AckError, busFree); },
              flightEvent_);
   }
 }
@@ -368,10 +388,9 @@ void CanBus::finish(FrameOutcome outcome, Picos busFree) {
   std::vector<CanNode*> others;
   std::vector<bool> decodes;
   for (const Attached& a : nodes_) {
-    const std::uint32_t rate = a.node->busBitRate();
-    if (!sentIn(f, a.node) && rate != 0) {
+    if (!sentIn(f, a.node) && a.node->busBitRate() != 0) {
       others.push_back(a.node);
-      decodes.push_back(ratesMatch(rate, f.rate));
+      decodes.push_back(hears(*a.node, f));
     }
   }
 
@@ -396,7 +415,7 @@ void CanBus::finish(FrameOutcome outcome, Picos busFree) {
     }
     node->transmissionEnded(ended);
     if (Attached* a = find(node); a != nullptr && node->errorPassive()) {
-      a->suspendedUntil = busFree + bitsToPicos(kSuspendBits, f.rate);
+      a->suspendedUntil = busFree + f.span(kSuspendBits);
     }
   }
   for (std::size_t i = 0; i < others.size(); ++i) {

@@ -10,8 +10,11 @@
 // frame. A frame is acknowledged when some other node at that
 // rate drives the bus (or the test node acknowledges); otherwise the sender
 // sees an acknowledgement error and an error frame follows. A node at
-// another rate cannot decode the traffic: it reports receive errors, and
-// while it is error active its error flags destroy the frame for everyone.
+// another rate, or whose clock differs from the sender's by more than their
+// bit timings tolerate, cannot decode the traffic: it reports receive
+// errors, and while it is error active its error flags destroy the frame
+// for everyone. Each frame's bits last as long as its sender's clock makes
+// them; the test node's clock is exact.
 //
 // The bus schedules its events on one timeline. Node callbacks and frame
 // listeners run from those events (on a board, on the program's thread
@@ -102,6 +105,13 @@ class CanBus : public CanMedium {
 
   // Two rates within one percent of each other decode each other's frames.
   static bool ratesMatch(std::uint32_t a, std::uint32_t b);
+  // Two nodes' clocks, deviations and tolerances in parts per million, are
+  // close enough for their bit timings (see CanNode).
+  static bool clocksAgree(std::int32_t deviationA, std::uint32_t toleranceA, std::int32_t deviationB,
+                          std::uint32_t toleranceB);
+  // Time of `bits` bit periods at `rate` from a clock off by deviationPpm:
+  // exactly bitsToPicos at deviation 0.
+  static Picos clockedPicos(std::uint64_t bits, std::uint32_t rate, std::int32_t deviationPpm);
 
  private:
   struct Attached {
@@ -128,9 +138,20 @@ class CanBus : public CanMedium {
     Picos start;
     FrameBits bits;
     Picos freeFrom = 0;  // the bus is busy at least until then
+    // The sender's clock (the test node's is exact).
+    std::int32_t deviation = 0;
+    std::uint32_t tolerance = CanNode::kUnlimitedTolerance;
+
+    // Time of `bits` of this frame's bits, on its sender's clock.
+    Picos span(std::uint64_t bits) const { return clockedPicos(bits, rate, deviation); }
   };
 
   Attached* find(const CanNode* node);
+  static Flight flightOf(Attached& sender, const CanFrame& frame, Picos now);
+  // Whether a node decodes the frame: its rate and its clock agree with
+  // the sender's.
+  static bool hears(const CanNode& node, const Flight& f);
+  bool testNodeHears(const Flight& f) const;
   bool sentIn(const Flight& f, const CanNode* node) const;
   // Among frames with one arbitration field: the frame that dominates bit by
   // bit, and the earliest bit at which an error-active node sending another

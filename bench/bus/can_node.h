@@ -57,6 +57,15 @@ class CanNode {
   // Whether the node holds the bus dominant whatever the protocol says (a
   // transmit pin forced by a test mode): no frame can start meanwhile.
   virtual bool holdsBusDominant() const { return false; }
+  // How far the node's clock runs off nominal, in parts per million
+  // (positive: fast, shorter bits), and how far off its bit timing lets it
+  // be by the oscillator tolerance conditions. Two nodes hear each other
+  // while their clocks differ by no more than twice the smaller tolerance.
+  // Unless a node says otherwise its clock is exact and its tolerance
+  // unlimited.
+  static constexpr std::uint32_t kUnlimitedTolerance = UINT32_MAX;
+  virtual std::int32_t clockDeviationPpm() const { return 0; }
+  virtual std::uint32_t clockTolerancePpm() const { return kUnlimitedTolerance; }
 
   // The frame the node would start now, if any.
   virtual std::optional<CanFrame> frameToSend() = 0;

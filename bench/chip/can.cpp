@@ -6,6 +6,7 @@
 #include <string>
 
 #include "can_layout.h"
+#include "driverlib/can_timing.h"
 #include "inc/hw_can.h"
 #include "inc/hw_memmap.h"
 
@@ -64,6 +65,7 @@ void CanController::reset() {
   tec_ = 0;
   rec_ = 0;
   bit_ = kBitReset;
+  tolerancePpm_ = toleranceOf(bit_);
   brpe_ = 0;
   tst_ = 0;
   statusIntPending_ = false;
@@ -263,6 +265,7 @@ void CanController::writeRegister(std::uint32_t offset, std::uint16_t value) {
       if ((ctl_ & (CAN_CTL_CCE | CAN_CTL_INIT)) == (CAN_CTL_CCE | CAN_CTL_INIT)) {
         if (offset == CAN_O_BIT) {
           bit_ = value & 0x7FFF;
+          tolerancePpm_ = toleranceOf(bit_);
         } else {
           brpe_ = value & CAN_BRPE_BRPE_M;
         }
@@ -383,6 +386,15 @@ std::uint32_t CanController::bitRate() const {
   const std::uint64_t clocksPerBit = t.prescaler * t.quanta;
   const std::uint64_t hz = ctx_.clock.systemClockHz();
   return static_cast<std::uint32_t>((hz + clocksPerBit / 2) / clocksPerBit);
+}
+
+std::int32_t CanController::clockDeviationPpm() const { return ctx_.clock.clockDeviationPpm(); }
+
+std::uint32_t CanController::toleranceOf(std::uint16_t bit) {
+  const tCANBitTiming timing = {1, ((bit & CAN_BIT_TSEG1_M) >> CAN_BIT_TSEG1_S) + 1u,
+                                ((bit & CAN_BIT_TSEG2_M) >> CAN_BIT_TSEG2_S) + 1u,
+                                ((bit & CAN_BIT_SJW_M) >> CAN_BIT_SJW_S) + 1u};
+  return CANTimingTolerancePpm(timing);
 }
 
 Picos CanController::bitTimes(std::uint64_t bits) const {

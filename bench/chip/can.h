@@ -101,6 +101,8 @@ class CanController : public Peripheral, public CanNode {
   bool errorPassive() const override;
   bool acknowledgesOwnFrames() const override;
   bool holdsBusDominant() const override;
+  std::int32_t clockDeviationPpm() const override;
+  std::uint32_t clockTolerancePpm() const override { return tolerancePpm_; }
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
   void arbitrationLost() override;
@@ -128,6 +130,8 @@ class CanController : public Peripheral, public CanNode {
   };
 
   static unsigned objectNumber(std::uint32_t crq);
+  // The oscillator tolerance the timing in a BIT value gives.
+  static std::uint32_t toleranceOf(std::uint16_t bit);
   void checkAccess(std::uint32_t offset, unsigned size, bool isWrite) const;
   std::uint32_t readRegister(std::uint32_t offset);
   // CANSTS without the read's side effect.
@@ -189,6 +193,7 @@ class CanController : public Peripheral, public CanNode {
   unsigned rec_ = 0;         // CANERR REC (counted beyond 127; RP from 128)
   std::uint16_t bit_ = 0;    // CANBIT
   std::uint16_t brpe_ = 0;   // CANBRPE
+  std::uint32_t tolerancePpm_ = 0;  // from bit_
   std::uint16_t tst_ = 0;    // CANTST without the RX bit
   bool statusIntPending_ = false;  // CANINT 0x8000
   bool lineAsserted_ = false;

@@ -11,6 +11,10 @@ constexpr std::uint32_t kRis = 0x414, kMis = 0x418, kIcr = 0x41C, kAfsel = 0x420
 constexpr std::uint32_t kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508, kOdr = 0x50C;
 constexpr std::uint32_t kPur = 0x510, kPdr = 0x514, kSlr = 0x518, kDen = 0x51C;
 constexpr std::uint32_t kLock = 0x520, kCr = 0x524, kAmsel = 0x528, kPctl = 0x52C;
+constexpr std::uint32_t kAdcCtl = 0x530, kDmaCtl = 0x534;
+constexpr std::uint32_t kPeriphId4 = 0xFD0, kPCellId3 = 0xFFC;
+// GPIOPeriphID4-7, GPIOPeriphID0-3, GPIOPCellID0-3.
+constexpr std::uint8_t kIdBytes[12] = {0x00, 0x00, 0x00, 0x00, 0x61, 0x00, 0x18, 0x01, 0x0D, 0xF0, 0x05, 0xB1};
 
 unsigned irqOf(char letter) { return letter == 'F' ? 30u : static_cast<unsigned>(letter - 'A'); }
 
@@ -43,6 +47,7 @@ GpioPort::GpioPort(char letter, std::uint32_t base, std::uint32_t peripheralId, 
 void GpioPort::reset() {
   data_ = dir_ = is_ = ibe_ = iev_ = im_ = ris_ = 0;
   afsel_ = dr4r_ = dr8r_ = odr_ = pur_ = pdr_ = slr_ = den_ = amsel_ = 0;
+  adcctl_ = dmactl_ = 0;
   dr2r_ = 0xFF;
   locked_ = true;
   cr_ = static_cast<std::uint8_t>(~protected_);
@@ -68,9 +73,19 @@ void GpioPort::reset() {
   update(false);
 }
 
-void GpioPort::checkClock(std::uint32_t offset) const {
+void GpioPort::checkAccess(bool highPerformance, std::uint32_t offset) const {
+  const bool onHighPerformance = ((ctx_.clock.gpioHighPerformanceBus() >> (letter_ - 'A')) & 1u) != 0;
+  if (onHighPerformance != highPerformance) {
+    const std::uint32_t at = (highPerformance ? kHighPerformanceBase + 0x1000u * static_cast<unsigned>(letter_ - 'A')
+                                              : base()) + offset;
+    throwBusError(name() + (highPerformance ? ": access through the high-performance bus aperture while GPIOHBCTL "
+                                                "leaves the port on the APB (a bus fault on the chip)"
+                                              : ": access through the APB aperture while GPIOHBCTL puts the port on "
+                                                "the high-performance bus (a bus fault on the chip)"),
+                    at);
+  }
   if (!ctx_.clock.peripheralClocked(peripheralId_)) {
-    throwModelFault(name() + ": access while the port's run-mode clock is gated", base() + offset);
+    throwBusError(name() + ": access while the port's run-mode clock is gated", base() + offset);
   }
 }
 
@@ -103,12 +118,17 @@ std::uint32_t GpioPort::registerValue(std::uint32_t offset) const {
     case kCr: return cr_;
     case kAmsel: return amsel_;
     case kPctl: return pctl_;
-    default: unmodelled(offset, false);
+    case kAdcCtl: return adcctl_;
+    case kDmaCtl: return dmactl_;
+    case kIcr: return 0;  // write-one-to-clear; reads as zero
+    default:
+      if (offset >= kPeriphId4 && offset <= kPCellId3 && (offset & 3u) == 0) return kIdBytes[(offset - kPeriphId4) / 4];
+      unmodelled(offset, false);
   }
 }
 
-std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
-  checkClock(offset);
+std::uint32_t GpioPort::readVia(bool highPerformance, std::uint32_t offset, unsigned size) {
+  checkAccess(highPerformance, offset);
   const unsigned lane = offset & 3u;
   if (lane + size > 4) {
     unmodelled(offset, false);
@@ -118,8 +138,8 @@ std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
   return (word >> (8 * lane)) & mask;
 }
 
-void GpioPort::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  checkClock(offset);
+void GpioPort::writeVia(bool highPerformance, std::uint32_t offset, std::uint32_t value, unsigned size) {
+  checkAccess(highPerformance, offset);
   if ((offset & 3u) != 0) {
     unmodelled(offset, true);
   }
@@ -189,10 +209,16 @@ void GpioPort::writeRegister(std::uint32_t offset, std::uint32_t value) {
       return;
     case kAmsel: amsel_ = v; return;
     case kPctl: pctl_ = value; return;
+    case kAdcCtl: adcctl_ = v; return;
+    case kDmaCtl: dmactl_ = v; return;
     case kRis:
     case kMis:
       throwModelFault(name() + ": write to a read-only register", base() + offset);
-    default: unmodelled(offset, true);
+    default:
+      if (offset >= kPeriphId4 && offset <= kPCellId3) {
+        throwModelFault(name() + ": write to a read-only identification register", base() + offset);
+      }
+      unmodelled(offset, true);
   }
 }
 

@@ -1,4 +1,5 @@
-// One GPIO port of the TM4C123 (APB aperture): data with its address mask,
+// One GPIO port of the TM4C123, on its APB aperture and (as GPIOHBCTL
+// selects) its high-performance bus aperture: data with its address mask,
 // direction, alternate function, pad set-up, commit lock, port control and
 // the edge/level interrupt logic. The pins face the test: it can drive
 // inputs, read levels and watch outputs change.
@@ -25,12 +26,20 @@ class GpioPort : public Peripheral {
   using OutputObserver = std::function<void(const PinChange&)>;
 
   static constexpr std::uint32_t kLockKey = 0x4C4F434B;
+  static constexpr std::uint32_t kHighPerformanceBase = 0x40058000;  // port A's; B-F follow a page apart
 
   GpioPort(char letter, std::uint32_t base, std::uint32_t peripheralId, ChipContext& ctx);
 
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  // Through the APB aperture.
+  std::uint32_t read(std::uint32_t offset, unsigned size) override { return readVia(false, offset, size); }
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override {
+    writeVia(false, offset, value, size);
+  }
   void reset() override;
+
+  // Through either aperture: the one GPIOHBCTL does not select is a bus error.
+  std::uint32_t readVia(bool highPerformance, std::uint32_t offset, unsigned size);
+  void writeVia(bool highPerformance, std::uint32_t offset, std::uint32_t value, unsigned size);
 
   char letter() const { return letter_; }
   unsigned irq() const { return irq_; }
@@ -59,7 +68,7 @@ class GpioPort : public Peripheral {
  private:
   std::uint32_t registerValue(std::uint32_t offset) const;  // throws if unmodelled
   void writeRegister(std::uint32_t offset, std::uint32_t value);
-  void checkClock(std::uint32_t offset) const;
+  void checkAccess(bool highPerformance, std::uint32_t offset) const;
   std::uint8_t portDriven() const { return den_ & dir_ & static_cast<std::uint8_t>(~afsel_); }
   std::uint8_t computeLevels() const;
   // Recomputes levels, interrupt status, observers and the line.
@@ -91,6 +100,8 @@ class GpioPort : public Peripheral {
   std::uint8_t cr_ = 0;     // GPIOCR
   std::uint8_t amsel_ = 0;  // GPIOAMSEL
   std::uint32_t pctl_ = 0;  // GPIOPCTL
+  std::uint8_t adcctl_ = 0; // GPIOADCCTL
+  std::uint8_t dmactl_ = 0; // GPIODMACTL
 
   // Outside the chip: kept across resets.
   std::uint8_t extDriven_ = 0;
@@ -100,6 +111,21 @@ class GpioPort : public Peripheral {
   std::uint8_t lastOutputs_ = 0;  // pins the port drove at the last update
   bool line_ = false;             // interrupt line as last reported
   std::vector<OutputObserver> observers_;
+};
+
+// The high-performance bus aperture of one port (0x40058000 + 0x1000 n).
+class GpioHighPerformanceAperture : public Peripheral {
+ public:
+  GpioHighPerformanceAperture(GpioPort& port, std::uint32_t base)
+      : Peripheral(port.name() + " (high-performance bus)", base), port_(port) {}
+  std::uint32_t read(std::uint32_t offset, unsigned size) override { return port_.readVia(true, offset, size); }
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override {
+    port_.writeVia(true, offset, value, size);
+  }
+  void reset() override {}  // the port resets itself
+
+ private:
+  GpioPort& port_;
 };
 
 }  // namespace bench

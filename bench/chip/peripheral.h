@@ -12,10 +12,32 @@
 namespace bench {
 
 // An access the model does not cover, or a use of the chip it cannot honour.
-// The message names the address; a test that meets one fails with it.
+// The message names the address; a test that meets one fails with it. A
+// processor that knows the accessing instruction puts its PC between the
+// head (what and where) and the tail (why).
 class ModelFault : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ModelFault(const std::string& what) : std::runtime_error(what), head_(what) {}
+  ModelFault(const std::string& head, const std::string& tail)
+      : std::runtime_error(head + tail), head_(head), tail_(tail) {}
+  const std::string& head() const { return head_; }
+  const std::string& tail() const { return tail_; }
+
+ private:
+  std::string head_;
+  std::string tail_;
+};
+
+// An access the chip itself answers with a bus error (a gated clock, no
+// memory at the address, the wrong aperture): a processor with fault
+// handlers turns it into a BusFault or HardFault, as the chip does.
+class BusError : public ModelFault {
+ public:
+  BusError(const std::string& what, std::uint32_t address) : ModelFault(what), address_(address) {}
+  std::uint32_t address() const { return address_; }
+
+ private:
+  std::uint32_t address_;
 };
 
 // Thrown from model code running on a board's processor to stop its program
@@ -27,6 +49,16 @@ struct ProcessorHalt {
 
 // Formats "<what> at 0x<address>" and throws it as a ModelFault.
 [[noreturn]] void throwModelFault(const std::string& what, std::uint32_t address);
+// The same as a BusError.
+[[noreturn]] void throwBusError(const std::string& what, std::uint32_t address);
+
+// What the bench says when a program uses part of the chip it lacks: the
+// block, the access and the register's address, and that the limit is the
+// bench's own. `what` is "block" or "register".
+ModelFault unmodelledAccess(const std::string& block, bool isWrite, std::uint32_t address,
+                            const char* what = "register");
+// The same for a mode or feature of a modelled block, set at a register.
+ModelFault unmodelledFeature(const std::string& block, const std::string& feature, std::uint32_t address);
 
 // The system clock as SYSCTL decodes it, and its run-mode clock gating.
 class SystemClock {
@@ -34,9 +66,16 @@ class SystemClock {
   virtual ~SystemClock() = default;
   // The processor clock in Hz, from RCC/RCC2.
   virtual std::uint32_t systemClockHz() const = 0;
+  // How far the oscillator the clock comes from runs off its nominal
+  // frequency, in parts per million (positive: fast). Only the CAN bus
+  // applies it, to the board's bit time.
+  virtual std::int32_t clockDeviationPpm() const { return 0; }
   // Whether a peripheral (driver identifier 0xF000ggbb: gating register
   // offset gg, bit bb) has its run-mode clock enabled.
   virtual bool peripheralClocked(std::uint32_t peripheralId) const = 0;
+  // GPIOHBCTL: bit n set when GPIO port A+n answers on the high-performance
+  // bus aperture instead of the APB one.
+  virtual std::uint32_t gpioHighPerformanceBus() const { return 0; }
 };
 
 // The interrupt controller's input lines, numbered as interrupts (vector - 16).
@@ -72,8 +111,7 @@ class Peripheral {
 
  protected:
   [[noreturn]] void unmodelled(std::uint32_t offset, bool isWrite) const {
-    throwModelFault(name_ + (isWrite ? ": write to unmodelled register" : ": read of unmodelled register"),
-                    base_ + offset);
+    throw unmodelledAccess(name_, isWrite, base_ + offset);
   }
 
  private:

@@ -1,6 +1,9 @@
 // The Cortex-M4 system control space at 0xE000E000: the interrupt
-// controller (enable, pending, active, priority) and the system control
-// block registers the programs use (VTOR, CPACR, AIRCR, SCR, CCR, SHPR).
+// controller (enable, pending, active, priority), SysTick and the system
+// control block (CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR, SHCSR, the fault
+// status and address registers, CPACR) and the floating-point context
+// control (FPCCR, FPCAR, FPDSCR at its reset value, MVFR0/1) and the
+// MPU's registers.
 #ifndef BENCH_CHIP_SCS_H
 #define BENCH_CHIP_SCS_H
 
@@ -9,7 +12,9 @@
 #include <functional>
 #include <optional>
 
+#include "mpu.h"
 #include "peripheral.h"
+#include "systick.h"
 
 namespace bench {
 
@@ -18,7 +23,10 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   static constexpr std::uint32_t kBase = 0xE000E000;
   static constexpr unsigned kInterrupts = 139;
 
-  SystemControlSpace();
+  // Exception numbers of the system exceptions software can make pending.
+  static constexpr unsigned kNmi = 2, kPendSv = 14, kSysTick = 15;
+
+  SystemControlSpace(Timeline& timeline, const SystemClock& clock);
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
@@ -35,6 +43,32 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   void acknowledge(unsigned irq);
   void complete(unsigned irq);
 
+  // The same over every exception (2, 14, 15 and 16 + interrupt): the
+  // pending one to take next (0 when none), its entry (clears its pending
+  // state) and the end of its handler. `active` / `nested` are the
+  // processor's view of the running handler, for ICSR.VECTACTIVE and
+  // RETTOBASE and SHCSR. A plain number: this runs at every peripheral
+  // access of an instruction-level board.
+  unsigned nextException() const {
+    return systemPending_ == 0 ? interruptException() : nextWithSystem();
+  }
+  void enterException(unsigned exception, unsigned nested);
+  void leaveException(unsigned exception, unsigned active, unsigned nested);
+  // The priority of an exception the way pre-emption compares them: its
+  // group priority under AIRCR.PRIGROUP.
+  int groupPriority(int priority) const {
+    // Negative (fixed) priorities and the thread level (256) stay as they are.
+    return priority < 0 || priority > 255 ? priority : priority & static_cast<int>(groupMask_);
+  }
+  // Priority of exception 4 to 15 (0 elsewhere), or of 16 + interrupt.
+  int configuredPriority(unsigned exception) const {
+    return exception >= 16 ? priority(exception - 16) : systemHandlerPriority(exception);
+  }
+
+  // Fault status as a fault the processor takes leaves it (CFSR bits,
+  // HFSR bits, and the faulting address for MMFAR or BFAR when valid).
+  void recordFault(std::uint32_t cfsrBits, std::uint32_t hfsrBits, std::optional<std::uint32_t> address);
+
   // Priority byte of an interrupt (NVIC_PRIn) and of a system handler
   // (exception 4 to 15, from SHPR1-3), as an instruction-level core compares them.
   std::uint8_t priority(unsigned irq) const { return irq < priority_.size() ? priority_[irq] : 0; }
@@ -46,6 +80,15 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
 
   std::uint32_t vtor() const { return vtor_; }
   std::uint32_t cpacr() const { return cpacr_; }
+  // The core's lazy floating-point stacking keeps its state here, where
+  // software reads it.
+  static constexpr std::uint32_t kFpccrLspact = 1u << 0, kFpccrUser = 1u << 1, kFpccrThread = 1u << 3;
+  static constexpr std::uint32_t kFpccrHfRdy = 1u << 4, kFpccrMmRdy = 1u << 5, kFpccrBfRdy = 1u << 6;
+  static constexpr std::uint32_t kFpccrLspen = 1u << 30, kFpccrAspen = 1u << 31;
+  std::uint32_t fpccr() const { return fpccr_; }
+  void setFpccr(std::uint32_t value) { fpccr_ = value; }
+  std::uint32_t fpcar() const { return fpcar_; }
+  void setFpcar(std::uint32_t value) { fpcar_ = value & ~7u; }
   bool enabled(unsigned irq) const { return bit(enabled_, irq); }
   bool pending(unsigned irq) const { return bit(pending_, irq); }
 
@@ -60,6 +103,21 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
     b[irq / 32] = v ? (b[irq / 32] | m) : (b[irq / 32] & ~m);
   }
 
+  // 16 + the interrupt nextDeliverable gives, or 0.
+  unsigned interruptException() const;
+  unsigned nextWithSystem() const;
+  std::uint32_t readIcsr() const;
+  void writeIcsr(std::uint32_t value);
+  std::uint32_t readByteWide(std::uint32_t offset, unsigned size);
+  void writeByteWide(std::uint32_t offset, std::uint32_t value, unsigned size);
+
+  SysTick systick_;
+  Mpu mpu_;
+  std::uint32_t systemPending_ = 0;  // ICSR NMIPENDSET/PENDSVSET/PENDSTSET, by exception bit
+  std::uint32_t systemActive_ = 0;   // running system handlers, by exception bit (SHCSR's active bits)
+  unsigned vectActive_ = 0;          // ICSR.VECTACTIVE
+  unsigned nested_ = 0;              // active handlers (RETTOBASE when 1)
+  std::uint32_t groupMask_ = 0xFF;   // priority bits that pre-empt under PRIGROUP
   Bits enabled_{};   // NVIC_ENn / NVIC_DISn
   Bits pending_{};   // NVIC_PENDn / NVIC_UNPENDn
   Bits active_{};    // NVIC_ACTIVEn
@@ -67,10 +125,16 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   std::array<std::uint8_t, 140> priority_{};  // NVIC_PRIn bytes
   std::uint32_t vtor_ = 0;   // NVIC_VTABLE
   std::uint32_t cpacr_ = 0;  // NVIC_CPAC
+  std::uint32_t fpccr_ = kFpccrAspen | kFpccrLspen;  // FPCC
+  std::uint32_t fpcar_ = 0;   // FPCA
   std::uint32_t scr_ = 0;    // NVIC_SYS_CTRL
   std::uint32_t ccr_ = 0x200;  // NVIC_CFG_CTRL
   std::array<std::uint32_t, 3> shpr_{};  // NVIC_SYS_PRI1..3
-  std::uint32_t shcsr_ = 0;  // NVIC_SYS_HND_CTRL
+  std::uint32_t shcsr_ = 0;  // NVIC_SYS_HND_CTRL (enables; active bits from systemActive_)
+  std::uint32_t cfsr_ = 0;   // NVIC_FAULT_STAT
+  std::uint32_t hfsr_ = 0;   // NVIC_HFAULT_STAT
+  std::uint32_t mmfar_ = 0;  // NVIC_MM_ADDR
+  std::uint32_t bfar_ = 0;   // NVIC_FAULT_ADDR
   std::uint32_t aircrPriGroup_ = 0;
   std::function<void()> resetRequest_;
 };

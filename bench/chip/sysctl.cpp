@@ -6,9 +6,52 @@ namespace bench {
 
 namespace {
 // Register offsets.
-constexpr std::uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kRcc = 0x060, kRcc2 = 0x070;
-constexpr std::uint32_t kPllStat = 0x168;
-constexpr std::uint32_t kSrBlock = 0x500, kRcgcBlock = 0x600, kPrBlock = 0xA00;
+constexpr std::uint32_t kRis = 0x050, kImc = 0x054, kMisc = 0x058, kRcc = 0x060, kGpioHbCtl = 0x06C;
+constexpr std::uint32_t kRcc2 = 0x070;
+constexpr std::uint32_t kDid0 = 0x000, kDid1 = 0x004, kSrcr0 = 0x040, kSrcr2 = 0x048, kResc = 0x05C;
+constexpr std::uint32_t kMoscCtl = 0x07C, kRcgc0 = 0x100, kRcgc2 = 0x108, kScgc0 = 0x110, kScgc2 = 0x118;
+constexpr std::uint32_t kDcgc0 = 0x120, kDcgc2 = 0x128;
+constexpr std::uint32_t kPllFreq0 = 0x160, kPllFreq1 = 0x164, kPllStat = 0x168;
+constexpr std::uint32_t kPpBlock = 0x300, kSrBlock = 0x500, kRcgcBlock = 0x600, kScgcBlock = 0x700;
+constexpr std::uint32_t kDcgcBlock = 0x800, kPrBlock = 0xA00;
+
+// TM4C123GH6PM: DID0 version 1, class TM4C123, revision 1.2; DID1 version
+// 1, part 0xA1, 64 pins, LQFP, RoHS, qualified.
+constexpr std::uint32_t kDid0Value = 0x10050102, kDid1Value = 0x10A1606E;
+// RESC bits.
+constexpr std::uint32_t kRescExt = 1u << 0, kRescPor = 1u << 1, kRescWdt0 = 1u << 3, kRescSw = 1u << 4;
+constexpr std::uint32_t kRescWdt1 = 1u << 5;
+constexpr std::uint32_t kRescBits = 0x0001003F;  // and MOSCFAIL
+// MOSCCTL: CVAL, MOSCIM, NOXTAL.
+constexpr std::uint32_t kMoscCtlBits = 0x7;
+// PLLFREQ1: N = 1, the reference halved before the VCO multiplies it.
+constexpr std::uint32_t kPllFreq1Value = 0x00000001;
+
+// Where each bit of RCGC0/RCGC1/RCGC2 (and their SCGC, DCGC and SRCR
+// twins) lives among the per-class registers: class offset / 4, bit.
+struct LegacyBit {
+  unsigned reg;  // 0, 1 or 2
+  unsigned bit;
+  unsigned index;
+  unsigned classBit;
+};
+constexpr LegacyBit kLegacyBits[] = {
+    {0, 3, 0x00 / 4, 0},  {0, 28, 0x00 / 4, 1},                        // watchdogs
+    {0, 6, 0x14 / 4, 0},                                               // hibernation
+    {0, 16, 0x38 / 4, 0}, {0, 17, 0x38 / 4, 1},                        // ADC
+    {0, 20, 0x40 / 4, 0},                                              // PWM0
+    {0, 24, 0x34 / 4, 0}, {0, 25, 0x34 / 4, 1},                        // CAN
+    {1, 0, 0x18 / 4, 0},  {1, 1, 0x18 / 4, 1},  {1, 2, 0x18 / 4, 2},   // UART0-2
+    {1, 4, 0x1C / 4, 0},  {1, 5, 0x1C / 4, 1},                         // SSI0-1
+    {1, 8, 0x44 / 4, 0},  {1, 9, 0x44 / 4, 1},                         // QEI
+    {1, 12, 0x20 / 4, 0}, {1, 14, 0x20 / 4, 1},                        // I2C0-1
+    {1, 16, 0x04 / 4, 0}, {1, 17, 0x04 / 4, 1}, {1, 18, 0x04 / 4, 2}, {1, 19, 0x04 / 4, 3},  // timers 0-3
+    {1, 24, 0x3C / 4, 0},                                              // comparator
+    {2, 0, 0x08 / 4, 0},  {2, 1, 0x08 / 4, 1},  {2, 2, 0x08 / 4, 2},   // GPIO A-F
+    {2, 3, 0x08 / 4, 3},  {2, 4, 0x08 / 4, 4},  {2, 5, 0x08 / 4, 5},
+    {2, 13, 0x0C / 4, 0},                                              // uDMA
+    {2, 16, 0x28 / 4, 0},                                              // USB
+};
 
 // RCC fields.
 constexpr std::uint32_t kRccMoscDis = 1u << 0;
@@ -90,17 +133,74 @@ void SysCtl::reset() {
   rcc_ = kResetRcc;
   rcc2_ = kResetRcc2;
   ris_ = 0;
+  gpiohbctl_ = kResetGpioHbCtl;
   clockHz_ = kPioscHz;
+  clockSource_ = 1;
   pllLocked_ = false;
   pllLockAt_.reset();
   moscUpAt_.reset();
   moscRunning_ = false;
   rcgc_.fill(0);
   sr_.fill(0);
+  scgc_.fill(0);
+  dcgc_.fill(0);
+  resc_ = kRescPor;
+  moscctl_ = 0;
   for (auto& bits : readyAt_) {
     bits.fill(0);
   }
   rcgc_[0x14 / 4] = 0x01;  // the hibernation module is clocked out of reset
+}
+
+void SysCtl::reset(ResetCause cause) {
+  if (cause == ResetCause::PowerOn) {
+    reset();
+    return;
+  }
+  const std::uint32_t kept = resc_;
+  reset();
+  std::uint32_t bit = kRescExt;
+  switch (cause) {
+    case ResetCause::Software: bit = kRescSw; break;
+    case ResetCause::Watchdog0: bit = kRescWdt0; break;
+    case ResetCause::Watchdog1: bit = kRescWdt1; break;
+    default: break;
+  }
+  resc_ = kept | bit;
+}
+
+std::uint32_t SysCtl::readLegacy(const std::array<std::uint32_t, kClassCount>& bits, unsigned reg) const {
+  std::uint32_t v = 0;
+  for (const LegacyBit& b : kLegacyBits) {
+    if (b.reg == reg && ((bits[b.index] >> b.classBit) & 1u)) v |= 1u << b.bit;
+  }
+  return v;
+}
+
+void SysCtl::writeLegacy(std::array<std::uint32_t, kClassCount>& bits, unsigned reg, std::uint32_t value,
+                         void (SysCtl::*apply)(unsigned, std::uint32_t)) {
+  std::array<std::uint32_t, kClassCount> next = bits;
+  for (const LegacyBit& b : kLegacyBits) {
+    if (b.reg != reg) continue;
+    const std::uint32_t m = 1u << b.classBit;
+    next[b.index] = (value >> b.bit) & 1u ? (next[b.index] | m) : (next[b.index] & ~m);
+  }
+  for (unsigned index = 0; index < kClassCount; ++index) {
+    if (next[index] != bits[index]) (this->*apply)(index, next[index]);
+  }
+}
+
+void SysCtl::storeSleepGating(unsigned index, std::uint32_t value) { scgc_[index] = value & classMask(index); }
+void SysCtl::storeDeepSleepGating(unsigned index, std::uint32_t value) { dcgc_[index] = value & classMask(index); }
+
+// PLLFREQ0 for the present reference: MINT.MFRAC (10 fraction bits) times
+// the halved reference makes 400 MHz.
+std::uint32_t SysCtl::pllFreq0() const {
+  const ClockChoice c = choiceOf(rcc_, rcc2_);
+  std::uint64_t refHz = kPioscHz;
+  if (c.osc == 0 && c.xtal >= 0x06 && c.xtal - 0x06 < std::size(kXtalHz)) refHz = kXtalHz[c.xtal - 0x06];
+  const std::uint64_t scaled = (static_cast<std::uint64_t>(kPllHz) * 2 * 1024 + refHz / 2) / refHz;
+  return static_cast<std::uint32_t>(((scaled >> 10) & 0x3FF) | ((scaled & 0x3FF) << 10));
 }
 
 void SysCtl::catchUp() {
@@ -173,7 +273,32 @@ std::uint32_t SysCtl::read(std::uint32_t offset, unsigned size) {
   if (offset >= kPrBlock && offset < kPrBlock + 4 * kClassCount && classMask((offset - kPrBlock) / 4)) {
     return readyBits((offset - kPrBlock) / 4);
   }
+  if (offset >= kPpBlock && offset < kPpBlock + 4 * kClassCount && classMask((offset - kPpBlock) / 4)) {
+    return classMask((offset - kPpBlock) / 4);
+  }
+  if (offset >= kScgcBlock && offset < kScgcBlock + 4 * kClassCount && classMask((offset - kScgcBlock) / 4)) {
+    return scgc_[(offset - kScgcBlock) / 4];
+  }
+  if (offset >= kDcgcBlock && offset < kDcgcBlock + 4 * kClassCount && classMask((offset - kDcgcBlock) / 4)) {
+    return dcgc_[(offset - kDcgcBlock) / 4];
+  }
+  if (offset >= kSrcr0 && offset <= kSrcr2) return readLegacy(sr_, (offset - kSrcr0) / 4);
+  if (offset >= kRcgc0 && offset <= kRcgc2) return readLegacy(rcgc_, (offset - kRcgc0) / 4);
+  if (offset >= kScgc0 && offset <= kScgc2) return readLegacy(scgc_, (offset - kScgc0) / 4);
+  if (offset >= kDcgc0 && offset <= kDcgc2) return readLegacy(dcgc_, (offset - kDcgc0) / 4);
   switch (offset) {
+    case kDid0:
+      return kDid0Value;
+    case kDid1:
+      return kDid1Value;
+    case kResc:
+      return resc_;
+    case kMoscCtl:
+      return moscctl_;
+    case kPllFreq0:
+      return pllFreq0();
+    case kPllFreq1:
+      return kPllFreq1Value;
     case kRis:
       return ris_;
     case kImc:
@@ -184,6 +309,8 @@ std::uint32_t SysCtl::read(std::uint32_t offset, unsigned size) {
       return rcc_;
     case kRcc2:
       return rcc2_;
+    case kGpioHbCtl:
+      return gpiohbctl_;
     case kPllStat:
       return pllLocked_ ? 1u : 0u;
     default:
@@ -205,7 +332,37 @@ void SysCtl::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     writeGating((offset - kRcgcBlock) / 4, value);
     return;
   }
+  if (offset >= kScgcBlock && offset < kScgcBlock + 4 * kClassCount && classMask((offset - kScgcBlock) / 4)) {
+    storeSleepGating((offset - kScgcBlock) / 4, value);
+    return;
+  }
+  if (offset >= kDcgcBlock && offset < kDcgcBlock + 4 * kClassCount && classMask((offset - kDcgcBlock) / 4)) {
+    storeDeepSleepGating((offset - kDcgcBlock) / 4, value);
+    return;
+  }
+  if (offset >= kSrcr0 && offset <= kSrcr2) {
+    writeLegacy(sr_, (offset - kSrcr0) / 4, value, &SysCtl::writeReset);
+    return;
+  }
+  if (offset >= kRcgc0 && offset <= kRcgc2) {
+    writeLegacy(rcgc_, (offset - kRcgc0) / 4, value, &SysCtl::writeGating);
+    return;
+  }
+  if (offset >= kScgc0 && offset <= kScgc2) {
+    writeLegacy(scgc_, (offset - kScgc0) / 4, value, &SysCtl::storeSleepGating);
+    return;
+  }
+  if (offset >= kDcgc0 && offset <= kDcgc2) {
+    writeLegacy(dcgc_, (offset - kDcgc0) / 4, value, &SysCtl::storeDeepSleepGating);
+    return;
+  }
   switch (offset) {
+    case kResc:
+      resc_ &= value & kRescBits;  // a cause is cleared by writing 0 to it
+      return;
+    case kMoscCtl:
+      moscctl_ = value & kMoscCtlBits;
+      return;
     case kImc:
       if (value != 0) {
         throwModelFault(name() + ": system control interrupts are not modelled (IMC write)",
@@ -221,12 +378,19 @@ void SysCtl::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     case kRcc2:
       writeClock(rcc_, (value & kRcc2Writable) | (rcc2_ & ~kRcc2Writable), offset);
       return;
+    case kGpioHbCtl:
+      gpiohbctl_ = (gpiohbctl_ & ~0x3Fu) | (value & 0x3Fu);  // ports A-F; the rest stays as it is
+      return;
     case kRis:
     case kPllStat:
+    case kDid0:
+    case kDid1:
+    case kPllFreq0:
+    case kPllFreq1:
       throwModelFault(name() + ": write to a read-only register", base() + offset);
     default:
-      if (offset >= kPrBlock && offset < kPrBlock + 4 * kClassCount &&
-          classMask((offset - kPrBlock) / 4)) {
+      if ((offset >= kPrBlock && offset < kPrBlock + 4 * kClassCount && classMask((offset - kPrBlock) / 4)) ||
+          (offset >= kPpBlock && offset < kPpBlock + 4 * kClassCount && classMask((offset - kPpBlock) / 4))) {
         throwModelFault(name() + ": write to a read-only register", base() + offset);
       }
       unmodelled(offset, true);
@@ -318,6 +482,20 @@ void SysCtl::writeClock(std::uint32_t newRcc, std::uint32_t newRcc2, std::uint32
   rcc_ = newRcc;
   rcc2_ = newRcc2;
   clockHz_ = static_cast<std::uint32_t>(hz);
+  // The PLL's reference is the crystal or the internal oscillator.
+  clockSource_ = !next.bypass && next.osc != 0 ? 1 : next.osc;
+}
+
+std::int32_t SysCtl::clockDeviationPpm() const {
+  switch (clockSource_) {
+    case 0:
+      return crystalPpm_;
+    case 1:
+    case 2:
+      return pioscPpm_;
+    default:
+      return 0;
+  }
 }
 
 void SysCtl::writeGating(unsigned index, std::uint32_t value) {

@@ -14,11 +14,15 @@
 
 namespace bench {
 
+// What brought the chip out of reset, as RESC records it.
+enum class ResetCause { PowerOn, External, Software, Watchdog0, Watchdog1 };
+
 class SysCtl : public Peripheral, public SystemClock {
  public:
   static constexpr std::uint32_t kBase = 0x400FE000;
   static constexpr std::uint32_t kResetRcc = 0x078E3AD1;
   static constexpr std::uint32_t kResetRcc2 = 0x07C06810;
+  static constexpr std::uint32_t kResetGpioHbCtl = 0x00007E00;
   static constexpr std::uint32_t kPioscHz = 16000000;
   static constexpr std::uint32_t kPllHz = 400000000;
   // From PLL power-up (or a new reference) to lock.
@@ -32,7 +36,10 @@ class SysCtl : public Peripheral, public SystemClock {
 
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  // Power-on reset (RESC shows POR alone).
   void reset() override;
+  // Any other reset: RESC keeps its causes and adds this one.
+  void reset(ResetCause cause);
 
   std::uint32_t systemClockHz() const override { return clockHz_; }
 
@@ -41,7 +48,16 @@ class SysCtl : public Peripheral, public SystemClock {
   // stops the chip. A board property: it stays over resets.
   void setCrystal(std::optional<std::uint32_t> hz) { crystalHz_ = hz; }
   std::optional<std::uint32_t> crystal() const { return crystalHz_; }
+  // How far the board's internal oscillator and its crystal are off, in
+  // parts per million (0 for both unless set). A board property, like the
+  // crystal. The low-frequency and hibernation oscillators count as exact.
+  void setOscillatorDeviations(std::int32_t pioscPpm, std::int32_t crystalPpm) {
+    pioscPpm_ = pioscPpm;
+    crystalPpm_ = crystalPpm;
+  }
+  std::int32_t clockDeviationPpm() const override;
   bool peripheralClocked(std::uint32_t peripheralId) const override;
+  std::uint32_t gpioHighPerformanceBus() const override { return gpiohbctl_ & 0x3Fu; }
 
   // Test-facing view.
   std::uint32_t rcc() const { return rcc_; }
@@ -64,6 +80,14 @@ class SysCtl : public Peripheral, public SystemClock {
   void catchUp();  // latches lock and start-up events that are due
   void writeClock(std::uint32_t newRcc, std::uint32_t newRcc2, std::uint32_t offset);
   void writeGating(unsigned index, std::uint32_t value);
+  // RCGC0-2, SCGC0-2, DCGC0-2 and SRCR0-2: the same bits as the per-class
+  // registers, gathered in the older layout (register 0, 1 or 2).
+  std::uint32_t readLegacy(const std::array<std::uint32_t, kClassCount>& bits, unsigned reg) const;
+  void writeLegacy(std::array<std::uint32_t, kClassCount>& bits, unsigned reg, std::uint32_t value,
+                   void (SysCtl::*apply)(unsigned, std::uint32_t));
+  void storeSleepGating(unsigned index, std::uint32_t value);
+  void storeDeepSleepGating(unsigned index, std::uint32_t value);
+  std::uint32_t pllFreq0() const;
   void writeReset(unsigned index, std::uint32_t value);
   std::uint32_t readyBits(unsigned index) const;
   Picos readyDelay() const;
@@ -74,7 +98,11 @@ class SysCtl : public Peripheral, public SystemClock {
   std::uint32_t rcc_ = kResetRcc;    // SYSCTL_RCC
   std::uint32_t rcc2_ = kResetRcc2;  // SYSCTL_RCC2
   std::uint32_t ris_ = 0;            // SYSCTL_RIS (latched PLLLRIS, MOSCPUPRIS)
+  std::uint32_t gpiohbctl_ = kResetGpioHbCtl;  // SYSCTL_GPIOHBCTL
   std::uint32_t clockHz_ = kPioscHz; // decoded from RCC/RCC2
+  unsigned clockSource_ = 1;         // OSCSRC of the running clock: 0 crystal, 1-2 PIOSC
+  std::int32_t pioscPpm_ = 0;
+  std::int32_t crystalPpm_ = 0;
   bool pllLocked_ = false;           // SYSCTL_PLLSTAT.LOCK
   std::optional<Picos> pllLockAt_;   // lock in progress
   std::optional<Picos> moscUpAt_;    // main oscillator starting
@@ -82,6 +110,10 @@ class SysCtl : public Peripheral, public SystemClock {
   std::optional<std::uint32_t> crystalHz_ = kPioscHz;  // fitted crystal, not a register
   std::array<std::uint32_t, kClassCount> rcgc_{};  // SYSCTL_RCGCxxx
   std::array<std::uint32_t, kClassCount> sr_{};    // SYSCTL_SRxxx
+  std::array<std::uint32_t, kClassCount> scgc_{};  // SYSCTL_SCGCxxx (sleep mode)
+  std::array<std::uint32_t, kClassCount> dcgc_{};  // SYSCTL_DCGCxxx (deep-sleep mode)
+  std::uint32_t resc_ = 0;     // SYSCTL_RESC
+  std::uint32_t moscctl_ = 0;  // SYSCTL_MOSCCTL
   // When each peripheral's ready bit (SYSCTL_PRxxx) comes up once clocked.
   std::array<std::array<Picos, 32>, kClassCount> readyAt_{};
   std::function<void(std::uint32_t)> resetHandler_;

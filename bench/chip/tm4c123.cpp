@@ -1,12 +1,17 @@
 #include "tm4c123.h"
 
+#include <optional>
+
+#include "block_map.h"
 #include "can.h"
 #include "flash_ctrl.h"
 #include "gpio.h"
+#include "gptimer.h"
 #include "rom_table.h"
 #include "scs.h"
 #include "sysctl.h"
 #include "uart.h"
+#include "watchdog.h"
 
 namespace bench {
 
@@ -26,14 +31,28 @@ constexpr PortInfo kPorts[6] = {{'A', 0x40004000}, {'B', 0x40005000}, {'C', 0x40
 }  // namespace
 
 Tm4c123::Tm4c123() {
-  scs_ = std::make_unique<SystemControlSpace>();
   sysctl_ = std::make_unique<SysCtl>(timeline_);
+  scs_ = std::make_unique<SystemControlSpace>(timeline_, *sysctl_);
   ctx_ = std::make_unique<ChipContext>(ChipContext{timeline_, *sysctl_, *scs_});
   for (unsigned i = 0; i < 6; ++i) {
     gpio_[i] = std::make_unique<GpioPort>(kPorts[i].letter, kPorts[i].base, 0xF0000800u + i, *ctx_);
   }
   uart0_ = std::make_unique<Uart>(0, 0x4000C000, kUart0Irq, 0xF0001800u, *ctx_);
   can0_ = std::make_unique<CanController>(0x40040000, kCan0Irq, 0xF0003400u, *ctx_);
+  for (unsigned i = 0; i < 6; ++i) {
+    timers_[i] = std::make_unique<GpTimer>(i, 0x40030000u + 0x1000u * i, kTimerIrqA[i], kTimerIrqA[i] + 1,
+                                           0xF0000400u + i, *ctx_);
+  }
+  watchdogLine_ = std::make_unique<SharedLine>(*scs_, kWatchdogIrq);
+  for (unsigned i = 0; i < 2; ++i) {
+    watchdogs_[i] = std::make_unique<Watchdog>(i, 0x40000000u + 0x1000u * i, 0xF0000000u + i, *watchdogLine_, *ctx_,
+                                               [this](unsigned n) {
+                                                 if (watchdogReset_) {
+                                                   watchdogReset_(n == 0 ? ResetCause::Watchdog0
+                                                                         : ResetCause::Watchdog1);
+                                                 }
+                                               });
+  }
   flashCtrl_ = std::make_unique<FlashController>(flash_, *ctx_);
   rom_ = std::make_unique<RomTable>(code_, &timeline_);
 
@@ -45,15 +64,28 @@ Tm4c123::Tm4c123() {
       uart0_->reset();
     } else if (id == 0xF0003400u) {
       can0_->reset();
+    } else if (id >= 0xF0000400u && id <= 0xF0000405u) {
+      timers_[id - 0xF0000400u]->reset();
+    } else if (id == 0xF0000000u || id == 0xF0000001u) {
+      watchdogs_[id - 0xF0000000u]->reset();
     }
   });
 
   map(*sysctl_);
-  for (auto& port : gpio_) {
-    map(*port);
+  for (unsigned i = 0; i < 6; ++i) {
+    map(*gpio_[i]);
+    gpioHighPerformance_[i] =
+        std::make_unique<GpioHighPerformanceAperture>(*gpio_[i], GpioPort::kHighPerformanceBase + 0x1000u * i);
+    map(*gpioHighPerformance_[i]);
   }
   map(*uart0_);
+  for (auto& timer : timers_) {
+    map(*timer);
+  }
   map(*can0_);
+  for (auto& watchdog : watchdogs_) {
+    map(*watchdog);
+  }
   map(*flashCtrl_);
   for (std::uint32_t a = kRomBase; a < kRomEnd; a += 0x1000) {
     romPages_[(a - kRomBase) >> 12] = rom_.get();
@@ -91,7 +123,9 @@ std::uint32_t Tm4c123::read(std::uint32_t address, unsigned size) {
   if (Peripheral* p = peripheralAt(address)) {
     return p->read(address - p->base(), size);
   }
-  throwModelFault("read of an unmapped address", address);
+  std::uint32_t bit = 0;
+  if (bitBandRead(address, bit)) return bit;
+  unmappedAccess(address, false);
 }
 
 void Tm4c123::write(std::uint32_t address, std::uint32_t value, unsigned size) {
@@ -106,17 +140,68 @@ void Tm4c123::write(std::uint32_t address, std::uint32_t value, unsigned size) {
     p->write(address - p->base(), value, size);
     return;
   }
-  throwModelFault("write to an unmapped address", address);
+  if (bitBandWrite(address, value)) return;
+  unmappedAccess(address, true);
 }
 
-void Tm4c123::reset() {
+namespace {
+// The word and bit a bit-band alias address stands for.
+struct BitBandTarget {
+  std::uint32_t word;
+  unsigned bit;
+};
+std::optional<BitBandTarget> bitBandTarget(std::uint32_t address) {
+  std::uint32_t region = 0, offset = 0;
+  if (address - Tm4c123::kBitBandSram < Tm4c123::kBitBandSramSize) {
+    region = Sram::kBase;
+    offset = address - Tm4c123::kBitBandSram;
+  } else if (address - Tm4c123::kBitBandPeripheral < Tm4c123::kBitBandPeripheralSize) {
+    region = kApbBase;
+    offset = address - Tm4c123::kBitBandPeripheral;
+  } else {
+    return std::nullopt;
+  }
+  return BitBandTarget{region + ((offset >> 5) & ~3u), (offset >> 2) & 31u};
+}
+}  // namespace
+
+bool Tm4c123::bitBandRead(std::uint32_t address, std::uint32_t& value) {
+  const auto t = bitBandTarget(address);
+  if (!t) return false;
+  value = (read(t->word, 4) >> t->bit) & 1u;
+  return true;
+}
+
+bool Tm4c123::bitBandWrite(std::uint32_t address, std::uint32_t value) {
+  const auto t = bitBandTarget(address);
+  if (!t) return false;
+  const std::uint32_t word = read(t->word, 4);
+  const std::uint32_t mask = 1u << t->bit;
+  write(t->word, (value & 1u) ? (word | mask) : (word & ~mask), 4);
+  return true;
+}
+
+void Tm4c123::unmappedAccess(std::uint32_t address, bool isWrite) {
+  if (const char* block = blockAt(address)) {
+    throw unmodelledAccess(block, isWrite, address, "block");
+  }
+  throwBusError(isWrite ? "write to an unmapped address" : "read of an unmapped address", address);
+}
+
+void Tm4c123::reset(ResetCause cause) {
   scs_->reset();
-  sysctl_->reset();
+  sysctl_->reset(cause);
   for (auto& port : gpio_) {
     port->reset();
   }
   uart0_->reset();
+  for (auto& timer : timers_) {
+    timer->reset();
+  }
   can0_->reset();
+  for (auto& watchdog : watchdogs_) {
+    watchdog->reset();
+  }
   flashCtrl_->reset();
   rom_->reset();
   scs_->reset();  // again, now that the peripherals have dropped their lines

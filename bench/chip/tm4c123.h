@@ -5,20 +5,24 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "code_map.h"
 #include "memory.h"
 #include "peripheral.h"
+#include "sysctl.h"
 #include "timeline.h"
 
 namespace bench {
 
-class SysCtl;
 class GpioPort;
 class Uart;
 class CanController;
 class FlashController;
+class GpTimer;
+class SharedLine;
+class Watchdog;
 class SystemControlSpace;
 class RomTable;
 
@@ -34,8 +38,12 @@ class Tm4c123 {
   void write(std::uint32_t address, std::uint32_t value, unsigned size);
 
   // System reset: every peripheral to its reset values; flash is kept, and so
-  // is SRAM, whose contents the program must not rely on.
-  void reset();
+  // is SRAM, whose contents the program must not rely on. RESC records why.
+  void reset(ResetCause cause = ResetCause::PowerOn);
+
+  // The bit-band aliases as the processor's memory map places them.
+  static constexpr std::uint32_t kBitBandSram = 0x22000000, kBitBandSramSize = 0x00100000;
+  static constexpr std::uint32_t kBitBandPeripheral = 0x42000000, kBitBandPeripheralSize = 0x02000000;
 
   Timeline& timeline() { return timeline_; }
   CodeMap& code() { return code_; }
@@ -54,12 +62,26 @@ class Tm4c123 {
   Picos cycles(std::uint64_t n) const;
   std::uint32_t systemClockHz() const;
 
+  // Called when a watchdog resets the chip; the processor resets it at its
+  // next instruction boundary with the watchdog's cause.
+  void onWatchdogReset(std::function<void(ResetCause)> request) { watchdogReset_ = std::move(request); }
+
   static constexpr unsigned kUart0Irq = 5;
+  static constexpr unsigned kWatchdogIrq = 18;  // both watchdogs
   static constexpr unsigned kCan0Irq = 39;
+  // TIMER0-5, timer A's interrupt; B's is the next.
+  static constexpr unsigned kTimerIrqA[6] = {19, 21, 23, 35, 70, 92};
 
  private:
   void map(Peripheral& p, std::uint32_t size = 0x1000);
   Peripheral* peripheralAt(std::uint32_t address);
+  // SRAM and peripheral bit-band aliases: one alias word a bit of the
+  // region, read as 0 or 1, written by read-modify-write of the word that
+  // holds the bit. False when the address is in neither alias.
+  bool bitBandRead(std::uint32_t address, std::uint32_t& value);
+  bool bitBandWrite(std::uint32_t address, std::uint32_t value);
+  // Where no model answers: the block the chip has there, or nothing at all.
+  [[noreturn]] static void unmappedAccess(std::uint32_t address, bool isWrite);
 
   Timeline timeline_;
   CodeMap code_;
@@ -69,8 +91,13 @@ class Tm4c123 {
   std::unique_ptr<SystemControlSpace> scs_;
   std::unique_ptr<SysCtl> sysctl_;
   std::array<std::unique_ptr<GpioPort>, 6> gpio_;
+  std::array<std::unique_ptr<Peripheral>, 6> gpioHighPerformance_;
   std::unique_ptr<Uart> uart0_;
+  std::array<std::unique_ptr<GpTimer>, 6> timers_;  // TIMER0-5
   std::unique_ptr<CanController> can0_;
+  std::unique_ptr<SharedLine> watchdogLine_;
+  std::array<std::unique_ptr<Watchdog>, 2> watchdogs_;  // WDT0, WDT1
+  std::function<void(ResetCause)> watchdogReset_;
   std::unique_ptr<FlashController> flashCtrl_;
   std::unique_ptr<RomTable> rom_;
   std::array<Peripheral*, 256> apbPages_{};  // 0x40000000-0x400FFFFF in 4 KB pages

@@ -81,7 +81,7 @@ void Uart::fault(const std::string& what, std::uint32_t offset) const {
 
 void Uart::checkAccess(std::uint32_t offset, unsigned size) const {
   if (!ctx_.clock.peripheralClocked(peripheralId_)) {
-    fault("access while the peripheral clock is off", offset);
+    throwBusError(name() + ": access while the peripheral clock is off", base() + offset);
   }
   if ((offset & 3) != 0 || (size != 1 && size != 2 && size != 4)) {
     fault("unaligned access", offset);
@@ -110,6 +110,7 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned size) {
     case UART_O_IM: return im_;
     case UART_O_RIS: return ris_;
     case UART_O_MIS: return ris_ & im_;
+    case UART_O_ICR: return 0;  // write-one-to-clear; reads as zero
     case UART_O_DMACTL: return dmactl_;
     case UART_O_9BITADDR: return addr9_;
     case UART_O_9BITAMASK: return amask9_;

@@ -52,18 +52,34 @@ Picos Fleet::lookahead() const {
   // error flag of a node at another rate destroys it, or else when the
   // shortest frame misses its acknowledgement. A node held out of traffic
   // may come back at any rate, so it counts as foreign.
+  // Clocks too far apart for some pair destroy frames as a foreign rate
+  // does; the fastest clock gives the shortest bits. The spread against the
+  // smallest tolerance settles it for every pair at once (the test node's
+  // clock is exact).
   std::uint32_t fastest = bus_.bitRate();
   bool oneRate = true;
-  auto consider = [&](std::uint32_t rate) {
+  std::int32_t lowest = 0;
+  std::int32_t highest = 0;
+  auto consider = [&](const CanNode& n) {
+    const std::uint32_t rate = n.busBitRate();
     fastest = std::max(fastest, rate);
     oneRate = oneRate && rate != 0 && CanBus::ratesMatch(rate, bus_.bitRate());
+    const std::int32_t deviation = n.clockDeviationPpm();
+    lowest = std::min(lowest, deviation);
+    highest = std::max(highest, deviation);
   };
-  for (const auto& p : ports_) consider(p->busBitRate());
-  for (const CanNode* n : others_) consider(n->busBitRate());
+  for (const auto& p : ports_) consider(*p);
+  for (const CanNode* n : others_) consider(*n);
+  if (oneRate && lowest != highest) {
+    std::uint32_t tolerance = CanNode::kUnlimitedTolerance;
+    for (const auto& p : ports_) tolerance = std::min(tolerance, p->clockTolerancePpm());
+    for (const CanNode* n : others_) tolerance = std::min(tolerance, n->clockTolerancePpm());
+    oneRate = CanBus::clocksAgree(lowest, tolerance, highest, tolerance);
+  }
   const unsigned bits = oneRate ? kFirstAckErrorBits : CanBus::kDestroyedFrameBits;
   // Strictly less, so a board never stands at the moment a frame started by
   // another board ends.
-  return bitsToPicos(bits, fastest) - 1;
+  return CanBus::clockedPicos(bits, fastest, highest) - 1;
 }
 
 std::optional<Picos> Fleet::earliestChange() const {

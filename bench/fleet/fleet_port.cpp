@@ -26,6 +26,8 @@ void FleetPort::sync() {
     passive_ = false;
     selfAck_ = false;
     holdsDominant_ = false;
+    deviation_ = 0;
+    tolerance_ = kUnlimitedTolerance;
     return;
   }
   rate_ = inner_->busBitRate();
@@ -33,6 +35,8 @@ void FleetPort::sync() {
   passive_ = inner_->errorPassive();
   selfAck_ = inner_->acknowledgesOwnFrames();
   holdsDominant_ = inner_->holdsBusDominant();
+  deviation_ = inner_->clockDeviationPpm();
+  tolerance_ = inner_->clockTolerancePpm();
 }
 
 bool FleetPort::ahead() const { return pending_ && *pending_ > bus_.timeline().now(); }
@@ -91,6 +95,16 @@ bool FleetPort::acknowledgesOwnFrames() const {
 bool FleetPort::holdsBusDominant() const {
   if (inner_ == nullptr) return false;
   return ahead() ? holdsDominant_ : inner_->holdsBusDominant();
+}
+
+std::int32_t FleetPort::clockDeviationPpm() const {
+  if (inner_ == nullptr) return 0;
+  return ahead() ? deviation_ : inner_->clockDeviationPpm();
+}
+
+std::uint32_t FleetPort::clockTolerancePpm() const {
+  if (inner_ == nullptr) return kUnlimitedTolerance;
+  return ahead() ? tolerance_ : inner_->clockTolerancePpm();
 }
 
 std::optional<CanFrame> FleetPort::frameToSend() {

@@ -48,6 +48,8 @@ class FleetPort final : public CanNode, public CanMedium {
   bool errorPassive() const override;
   bool acknowledgesOwnFrames() const override;
   bool holdsBusDominant() const override;
+  std::int32_t clockDeviationPpm() const override;
+  std::uint32_t clockTolerancePpm() const override;
   std::optional<CanFrame> frameToSend() override;
   void transmissionStarted() override;
   void arbitrationLost() override;
@@ -72,6 +74,8 @@ class FleetPort final : public CanNode, public CanMedium {
   bool passive_ = false;
   bool selfAck_ = false;
   bool holdsDominant_ = false;
+  std::int32_t deviation_ = 0;
+  std::uint32_t tolerance_ = kUnlimitedTolerance;
 };
 
 }  // namespace bench

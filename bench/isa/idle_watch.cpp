@@ -91,10 +91,18 @@ void IdleWatch::resume(std::uint32_t address, std::uint32_t size, std::uint16_t 
 }
 
 bool IdleWatch::storeWindow(const State& now, std::uint32_t& lo, std::uint32_t& hi) {
-  // The same code from the same registers stores to the same place: the
-  // decoding is done once per loop, not at every pass.
+  // The same code from the same SP and the same values in the registers it
+  // leaves alone stores to the same place: the decoding is done once per
+  // loop, not at every pass (its counter changes at every pass).
   const auto same = [](const Block& a, const Block& b) { return a.address == b.address && a.size == b.size; };
-  bool known = windowKnown_ && now == windowRegs_ &&
+  const auto sameRegs = [&] {
+    if (now[13] != windowRegs_[13]) return false;
+    for (unsigned n = 0; n <= 12; ++n) {
+      if (!(windowWritten_ & (1u << n)) && now[n] != windowRegs_[n]) return false;
+    }
+    return true;
+  };
+  bool known = windowKnown_ && sameRegs() &&
                std::equal(pass_.begin(), pass_.end(), windowBlocks_.begin(), windowBlocks_.end(), same);
   std::size_t at = 0;
   for (std::size_t i = 0; known && i < pass_.size(); ++i) {
@@ -103,19 +111,24 @@ bool IdleWatch::storeWindow(const State& now, std::uint32_t& lo, std::uint32_t& 
     at += pass_[i].size;
   }
   if (!known) {
-    windowOk_ = passStoreWindow(pass_, code_, context_, now, sramBase_, sramBase_ + sramSize_, windowLo_, windowHi_);
+    windowWritten_ = 0;
+    windowOk_ = passStoreWindow(pass_, code_, context_, now, sramBase_, sramBase_ + sramSize_, windowLo_, windowHi_,
+                                &windowWritten_);
     windowBlocks_ = pass_;
     windowRegs_ = now;
     windowCode_.clear();
+    bool complete = true;
     for (const Block& b : pass_) {
       const std::uint8_t* bytes = code_(context_, b.address);
       if (bytes == nullptr) {
-        windowOk_ = false;
+        complete = false;
         break;
       }
       windowCode_.insert(windowCode_.end(), bytes, bytes + b.size);
     }
-    windowKnown_ = windowOk_;
+    // A pass whose stores are not followed stays so: remembered as well.
+    if (!complete) windowOk_ = false;
+    windowKnown_ = complete;
   }
   lo = windowLo_;
   hi = windowHi_;

@@ -155,6 +155,7 @@ class IdleWatch {
   std::vector<Block> windowBlocks_;
   std::vector<std::uint8_t> windowCode_;
   State windowRegs_{};
+  std::uint16_t windowWritten_ = 0;  // registers the pass writes: their values do not matter
 };
 
 }  // namespace bench

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "elf_image.h"
+#include "imagefile/elf.h"
 #include "isa_core.h"
 
 #ifndef CANUP_ARM_IMAGES
@@ -38,22 +38,22 @@ std::string IsaBoard::imagePath(const std::string& file) {
 }
 
 void IsaBoard::loadElf(const std::string& path) {
-  const ElfImage image = readElfImage(path);
-  for (const ElfSegment& seg : image.segments) {
-    if (!chip_->flash().contains(seg.address, static_cast<std::uint32_t>(seg.bytes.size()))) {
+  const imagefile::ElfContents image = imagefile::ReadElfFile(path);
+  for (const imagefile::Chunk& seg : image.segments) {
+    if (!chip_->flash().contains(seg.piece.address, static_cast<std::uint32_t>(seg.bytes.size()))) {
       char where[16];
-      std::snprintf(where, sizeof where, "0x%08X", seg.address);
+      std::snprintf(where, sizeof where, "0x%08X", seg.piece.address);
       throw std::runtime_error(path + ": segment at " + where + " (" + std::to_string(seg.bytes.size()) +
                                " bytes) lies outside flash");
     }
   }
-  for (const ElfSegment& seg : image.segments) {
-    chip_->flash().load(seg.address, seg.bytes);
+  for (const imagefile::Chunk& seg : image.segments) {
+    chip_->flash().load(seg.piece.address, seg.bytes);
   }
 }
 
 void IsaBoard::loadBinary(const std::string& path, std::uint32_t address) {
-  const std::vector<std::uint8_t> bytes = readFileBytes(path);
+  const std::vector<std::uint8_t> bytes = imagefile::ReadFileBytes(path);
   if (!chip_->flash().contains(address, static_cast<std::uint32_t>(bytes.size()))) {
     throw std::runtime_error(path + ": " + std::to_string(bytes.size()) + " bytes do not fit in flash there");
   }

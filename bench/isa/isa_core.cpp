@@ -8,11 +8,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "chip/block_map.h"
 #include "chip/peripheral.h"
 #include "chip/rom_table.h"
 #include "chip/scs.h"
 #include "counter_loop.h"
-#include "elf_image.h"
+#include "engine_buffer.h"
+#include "imagefile/elf.h"
 #include "isa_internal.h"
 #include "thumb_address.h"
 
@@ -47,6 +49,7 @@ IsaCore::IsaCore(Tm4c123& chip)
 IsaCore::~IsaCore() {
   chip_.flash().onChange(nullptr);
   chip_.scs().onResetRequest(nullptr);
+  chip_.onWatchdogReset(nullptr);
   if (uc_ != nullptr) {
     uc_close(uc_);
   }
@@ -61,6 +64,7 @@ void readIdleState(void* context, IdleWatch::State& out) {
 void IsaCore::setUp() {
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "cpu model");
+  sizeEngineBuffer(uc_);
   // Runs end by uc_emu_stop or an instruction count, never at an address.
   // With an exit address the engine drops the code translated there at the
   // end of every run, which costs more than many blocks of the program.
@@ -72,9 +76,11 @@ void IsaCore::setUp() {
   // The ROM's code region holds erased words until a ROM image is loaded.
   check(uc_mem_map_ptr(uc_, kRomCodeBase, kRomCodeEnd - kRomCodeBase, UC_PROT_READ | UC_PROT_EXEC, rom_.data()),
         "map ROM");
-  const std::uint32_t bases[3] = {kRomTableBase, kApbBase, kScsBase};
-  const std::uint32_t sizes[3] = {kRomTableSize, kApbSize, kScsSize};
-  for (unsigned i = 0; i < 3; ++i) {
+  const std::uint32_t bases[5] = {kRomTableBase, kApbBase, kScsBase, Tm4c123::kBitBandSram,
+                                  Tm4c123::kBitBandPeripheral};
+  const std::uint32_t sizes[5] = {kRomTableSize, kApbSize, kScsSize, Tm4c123::kBitBandSramSize,
+                                  Tm4c123::kBitBandPeripheralSize};
+  for (unsigned i = 0; i < 5; ++i) {
     mmioRegions_[i] = MmioRegion{this, bases[i]};
     check(uc_mmio_map(uc_, bases[i], sizes[i], reinterpret_cast<uc_cb_mmio_read_t>(&IsaCore::mmioRead),
                       &mmioRegions_[i], reinterpret_cast<uc_cb_mmio_write_t>(&IsaCore::mmioWrite),
@@ -102,6 +108,12 @@ void IsaCore::setUp() {
   });
   chip_.scs().onResetRequest([this] {
     resetRequested_ = true;
+    resetCause_ = ResetCause::Software;
+    stopSoon_ = true;
+  });
+  chip_.onWatchdogReset([this](ResetCause cause) {
+    resetRequested_ = true;
+    resetCause_ = cause;
     stopSoon_ = true;
   });
 }
@@ -117,18 +129,18 @@ void IsaCore::dropFlashCode() {
 }
 
 void IsaCore::loadRom(const std::string& path) {
-  const ElfImage image = readElfImage(path);
-  for (const ElfSegment& seg : image.segments) {
-    if (seg.address < kRomCodeBase || seg.address > kRomCodeEnd ||
-        seg.bytes.size() > kRomCodeEnd - seg.address) {
-      throw std::runtime_error(path + ": segment at " + hex(seg.address) + " lies outside the ROM's code region " +
+  const imagefile::ElfContents image = imagefile::ReadElfFile(path);
+  for (const imagefile::Chunk& seg : image.segments) {
+    if (seg.piece.address < kRomCodeBase || seg.piece.address > kRomCodeEnd ||
+        seg.bytes.size() > kRomCodeEnd - seg.piece.address) {
+      throw std::runtime_error(path + ": segment at " + hex(seg.piece.address) + " lies outside the ROM's code region " +
                                hex(kRomCodeBase) + "-" + hex(kRomCodeEnd - 1));
     }
   }
   // The engine maps this very buffer: fill it in place.
   std::fill(rom_.begin(), rom_.end(), 0xFF);
-  for (const ElfSegment& seg : image.segments) {
-    std::copy(seg.bytes.begin(), seg.bytes.end(), rom_.begin() + (seg.address - kRomCodeBase));
+  for (const imagefile::Chunk& seg : image.segments) {
+    std::copy(seg.bytes.begin(), seg.bytes.end(), rom_.begin() + (seg.piece.address - kRomCodeBase));
   }
   romLoaded_ = true;
   missingRom_.clear();
@@ -258,11 +270,26 @@ void IsaCore::resetProcessor() {
 
 // ---- time ----
 
+namespace {
+// Below these the products of the time conversions fit in 64 bits with room
+// for the remainder and the rounding: cycles * 10^12 + hz, and span * hz +
+// 10^12, with hz below 2^32.
+constexpr std::uint64_t kNarrowCycles = (~std::uint64_t{0} - (std::uint64_t{1} << 32)) / kPicosPerSecond;
+constexpr Picos kNarrowSpan = (~std::uint64_t{0} - kPicosPerSecond) >> 32;
+}  // namespace
+
 Picos IsaCore::toPicos(std::uint64_t cycles) {
   const std::uint32_t hz = chip_.systemClockHz();
   if (hz != remainderHz_) {
     remainderHz_ = hz;
     picoRemainder_ = 0;
+  }
+  // Between accesses a few hundred cycles pass: 64 bits hold the product
+  // then, and one 64-bit divide is far cheaper than a 128-bit one.
+  if (cycles < kNarrowCycles) {
+    const std::uint64_t total = cycles * kPicosPerSecond + picoRemainder_;
+    picoRemainder_ = total % hz;
+    return total / hz;
   }
   const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * kPicosPerSecond + picoRemainder_;
   picoRemainder_ = static_cast<std::uint64_t>(total % hz);
@@ -290,10 +317,18 @@ void IsaCore::computeBudget() {
     return;
   }
   const std::uint32_t hz = chip_.systemClockHz();
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(limit - now) * hz;
   // The first instruction boundary at or after the limit, less what the
   // clock's remainder already holds.
-  const unsigned __int128 have = hz == remainderHz_ ? picoRemainder_ : 0;
+  const std::uint64_t have = hz == remainderHz_ ? picoRemainder_ : 0;
+  const Picos span = limit - now;
+  if (span < kNarrowSpan) {
+    // Up to a few milliseconds ahead, as in every slice: 64 bits suffice.
+    const std::uint64_t scaled = span * hz;
+    const std::uint64_t need = scaled > have ? scaled - have : 0;
+    budget_ = (need + kPicosPerSecond - 1) / kPicosPerSecond;
+    return;
+  }
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(span) * hz;
   const unsigned __int128 need = scaled > have ? scaled - have : 0;
   budget_ = static_cast<std::uint64_t>((need + kPicosPerSecond - 1) / kPicosPerSecond);
 }
@@ -455,6 +490,9 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
 // before the block runs. False when the block must not run.
 bool IsaCore::checkBlock(std::uint32_t address, const BlockInfo& b) {
   const bool fpuOn = (chip_.scs().cpacr() & 0x00F00000u) != 0;
+  // The FP instructions of a block come after its first one only by
+  // integer work, which leaves the FP state alone.
+  if (fpuOn && (b.flags & ThumbInsn::kFloat)) floatingPointUse();
   if (fpuOn && !(b.flags & ThumbInsn::kMultiple)) return true;
   const std::uint8_t* code = codeAt(address);
   const std::vector<BlockInsn> insns = decodeBlock(code, b.size, address);
@@ -571,8 +609,17 @@ bool IsaCore::onInvalid(int type, std::uint32_t address) {
         fault("store to read-only memory", address, pc);
       }
       break;
-    case UC_MEM_READ_UNMAPPED: fault("read of an unmapped address", address, pc); break;
-    case UC_MEM_WRITE_UNMAPPED: fault("write to an unmapped address", address, pc); break;
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_WRITE_UNMAPPED:
+      if (const char* block = blockAt(address)) {
+        const ModelFault f = unmodelledAccess(block, store, address, "block");
+        if (!fault_) fault_ = f.head() + " (pc " + hex(pc) + ")" + f.tail();
+      } else {
+        busError(std::string(store ? "write to an unmapped address" : "read of an unmapped address") + " at " +
+                     hex(address) + " (pc " + hex(pc) + ")",
+                 address, pc, store);
+      }
+      break;
     case UC_MEM_FETCH_UNMAPPED: fault("instruction fetch from an unmapped address", address, pc); break;
     case UC_MEM_FETCH_PROT: fault("instruction fetch from memory that holds no code", address, pc); break;
     default: fault("access violation", address, pc); break;
@@ -609,8 +656,15 @@ void IsaCore::fault(const std::string& what, std::uint32_t address, std::uint32_
 void IsaCore::storeError(std::uint32_t address, bool store) {
   try {
     throw;
+  } catch (const BusError& e) {
+    const std::uint32_t pc = faultingPc(address, store);
+    if (busError(e.head() + " (pc " + hex(pc) + ")" + e.tail(), e.address(), pc, store)) {
+      // Leave at once: the faulting instruction must not complete, and the
+      // program resumes in the handler, not at this block's start.
+      uc_emu_stop(uc_);
+    }
   } catch (const ModelFault& f) {
-    if (!fault_) fault_ = std::string(f.what()) + " (pc " + hex(faultingPc(address, store)) + ")";
+    if (!fault_) fault_ = f.head() + " (pc " + hex(faultingPc(address, store)) + ")" + f.tail();
   } catch (const ProcessorHalt& h) {
     halted_ = h.reason;
   } catch (...) {
@@ -627,7 +681,9 @@ std::uint32_t IsaCore::onRead(std::uint32_t address, unsigned size) {
     value = chip_.read(address, size);
     if (fastForward_) {
       // A loop on a register that changes by itself cannot be skipped.
-      const bool changing = address == kUart0Data || address - kSysCtlBase < kSysCtlSize;
+      const bool changing = address == kUart0Data || address - kSysCtlBase < kSysCtlSize ||
+                            address == kSysTickValue || timerCounter(address) ||
+                            address - Tm4c123::kBitBandPeripheral < Tm4c123::kBitBandPeripheralSize;
       watch_.noteRead(address, value, size, changing);
     }
     afterAccess();
@@ -726,7 +782,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     if (doneHeld_ || yield_) break;
     if (resetRequested_) {
       resetRequested_ = false;
-      chip_.reset();
+      chip_.reset(resetCause_);
       flashStale_ = true;  // once a reset: whatever flash may hold, fresh
       dropFlashCode();
       resetProcessor();
@@ -741,6 +797,10 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     if (svc_) {
       svc_ = false;
       takeSvc();
+      continue;
+    }
+    if (busFault_) {
+      takeBusFault();
       continue;
     }
     if (usage_ != Usage::None) {
@@ -760,7 +820,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
 
     if (sleeping_) {
       // WFI: nothing runs until an enabled interrupt is pending.
-      if (chip_.scs().nextDeliverable()) {
+      if (chip_.scs().nextException()) {
         sleeping_ = false;
         continue;
       }
@@ -811,7 +871,7 @@ void IsaCore::slice() {
     }
     return;
   }
-  if (err != UC_ERR_OK && !fault_ && !error_) {
+  if (err != UC_ERR_OK && !fault_ && !error_ && !busFault_) {
     const std::uint32_t at = r(UC_ARM_REG_PC);
     fault_ = std::string("processor stopped: ") + uc_strerror(err) + " at " + hex(at) + " (pc " + hex(at) + ")";
   }
@@ -819,7 +879,7 @@ void IsaCore::slice() {
 }
 
 void IsaCore::afterSlice() {
-  if (fault_ || error_ || excReturn_ || svc_ || usage_ != Usage::None || stopSoon_) return;
+  if (fault_ || error_ || busFault_ || excReturn_ || svc_ || usage_ != Usage::None || stopSoon_) return;
   // The engine stops by itself after WFI (the last instruction of its
   // block), with PC past it.
   if (lastWasWfi_ && r(UC_ARM_REG_PC) == lastBlockEnd_) {

@@ -100,13 +100,25 @@ class IsaCore {
 
   int executionPriority(bool withMasks) const;
   int exceptionPriority(unsigned exception) const;
-  std::optional<unsigned> preemptingInterrupt(bool& maskedOnly) const;
+  // The exception that pre-empts now, 0 for none.
+  unsigned preemptingInterrupt(bool& maskedOnly) const;
   bool takeInterrupt();
   void takeSvc();
   void takeUsageFault();
   unsigned faultHandler() const;
+  void recordUsageFault(Usage kind, unsigned handler);
+  // The handler a configurable fault goes to: its own when enabled,
+  // installed and able to pre-empt, else HardFault when that can run, else
+  // none (the board stops with the fault's message).
+  unsigned configurableFaultTarget(unsigned fault, std::uint32_t enableBit) const;
+  bool busError(const std::string& what, std::uint32_t address, std::uint32_t pc, bool store);
+  void takeBusFault();
   void enterException(unsigned exception, std::uint32_t returnAddress);
   void exceptionReturn();
+  // Lazy floating-point stacking: the state an exception frame left room
+  // for, written out when the handler first uses the FPU.
+  void floatingPointUse();
+  std::uint32_t lazyReadyBits(bool handlerMode, std::uint32_t control) const;
   void usageFault(Usage kind, std::uint32_t pc, std::uint32_t address);
   bool handlerInstalled(unsigned exception) const;
   std::uint32_t vectorOf(unsigned exception) const;
@@ -127,7 +139,6 @@ class IsaCore {
 
   Tm4c123& chip_;
   uc_struct* uc_ = nullptr;
-  std::array<MmioRegion, 3> mmioRegions_{};
   std::vector<std::uint8_t> rom_;
   bool romLoaded_ = false;
   std::string missingRom_;
@@ -154,6 +165,7 @@ class IsaCore {
   bool excReturn_ = false;
   bool svc_ = false;
   bool resetRequested_ = false;
+  ResetCause resetCause_ = ResetCause::Software;  // of the requested reset
   Usage usage_ = Usage::None;
   std::uint32_t usagePc_ = 0;
   std::uint32_t usageAddress_ = 0;
@@ -192,7 +204,19 @@ class IsaCore {
   std::uint32_t lowestSp_ = 0xFFFFFFFF;
 
   IdleWatch watch_;
-  // Last, off the cache lines the block hook reads for every block.
+
+  // Rarely touched, so after the run state the block hook reads.
+  std::array<MmioRegion, 5> mmioRegions_{};
+  // A bus error the program's handler takes: the access, its instruction
+  // (the return address stacked) and the message should no handler run.
+  struct PendingBusFault {
+    std::uint32_t pc;
+    std::uint32_t address;
+    bool store;
+    std::string what;
+  };
+  std::optional<PendingBusFault> busFault_;
+  // Rarely touched too.
   FlashPrefetch prefetch_;
 };
 

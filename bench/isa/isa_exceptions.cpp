@@ -16,50 +16,47 @@ using namespace isa;
 // ---- priorities and exceptions ----
 
 int IsaCore::exceptionPriority(unsigned exception) const {
-  const SystemControlSpace& scs = chip_.scs();
-  if (exception >= 16) return scs.priority(exception - 16);
-  switch (exception) {
-    case kHardFault: return -1;
-    case 4: return static_cast<int>(scs.systemHandlerPriority(4));
-    case 5: return static_cast<int>(scs.systemHandlerPriority(5));
-    case kUsageFault: return static_cast<int>(scs.systemHandlerPriority(6));
-    case kSvCall: return static_cast<int>(scs.systemHandlerPriority(11));
-    default: return static_cast<int>(scs.systemHandlerPriority(exception));
-  }
+  if (exception == kNmi) return -2;
+  if (exception == kHardFault) return -1;
+  return chip_.scs().configuredPriority(exception);
 }
 
+// The running priority, as group priorities under AIRCR.PRIGROUP: only a
+// higher group pre-empts.
 int IsaCore::executionPriority(bool withMasks) const {
   int prio = 256;
   for (const Active& a : active_) prio = std::min(prio, a.priority);
+  const SystemControlSpace& scs = chip_.scs();
+  prio = scs.groupPriority(prio);
   if (withMasks) {
     if (r(UC_ARM_REG_FAULTMASK) & 1u) return -1;
-    if (r(UC_ARM_REG_PRIMASK) & 1u) return 0;
+    if (r(UC_ARM_REG_PRIMASK) & 1u) return std::min(prio, 0);
     const std::uint32_t basepri = r(UC_ARM_REG_BASEPRI) & 0xFFu;
-    if (basepri != 0) prio = std::min(prio, static_cast<int>(basepri));
+    if (basepri != 0) prio = std::min(prio, scs.groupPriority(static_cast<int>(basepri)));
   }
   return prio;
 }
 
-std::optional<unsigned> IsaCore::preemptingInterrupt(bool& maskedOnly) const {
+unsigned IsaCore::preemptingInterrupt(bool& maskedOnly) const {
   maskedOnly = false;
-  const auto irq = chip_.scs().nextDeliverable();
-  if (!irq) return std::nullopt;
-  const int prio = chip_.scs().priority(*irq);
-  if (prio >= executionPriority(false)) return std::nullopt;  // waits for a handler's return
+  const unsigned exception = chip_.scs().nextException();
+  if (exception == 0) return 0;
+  const int prio = chip_.scs().groupPriority(exceptionPriority(exception));
+  if (prio >= executionPriority(false)) return 0;  // waits for a handler's return
   if (prio >= executionPriority(true)) {
     maskedOnly = true;  // PRIMASK or BASEPRI holds it back
-    return std::nullopt;
+    return 0;
   }
-  return *irq;
+  return exception;
 }
 
 bool IsaCore::takeInterrupt() {
   bool maskedOnly = false;
-  const auto irq = preemptingInterrupt(maskedOnly);
+  const unsigned exception = preemptingInterrupt(maskedOnly);
   maskWatch_ = maskedOnly;
-  if (!irq) return false;
+  if (exception == 0) return false;
   sleeping_ = false;
-  enterException(16 + *irq, r(UC_ARM_REG_PC));
+  enterException(exception, r(UC_ARM_REG_PC));
   return true;
 }
 
@@ -99,7 +96,15 @@ void IsaCore::enterException(unsigned exception, std::uint32_t returnAddress) {
   for (unsigned i = 0; i < 6; ++i) writeWord(frame + 4 * i, r(saved[i]));
   writeWord(frame + 24, returnAddress & ~1u);
   writeWord(frame + 28, (xpsr & ~0x200u) | (pad ? 0x200u : 0u));
-  if (fpFrame) {
+  SystemControlSpace& scs = chip_.scs();
+  if (fpFrame && (scs.fpccr() & SystemControlSpace::kFpccrLspen)) {
+    // Room for S0-S15 and FPSCR, filled only if the handler uses the FPU.
+    scs.setFpcar(frame + 32);
+    std::uint32_t fpccr = scs.fpccr() & ~(SystemControlSpace::kFpccrUser | SystemControlSpace::kFpccrThread |
+                                          SystemControlSpace::kFpccrHfRdy | SystemControlSpace::kFpccrMmRdy |
+                                          SystemControlSpace::kFpccrBfRdy);
+    scs.setFpccr(fpccr | SystemControlSpace::kFpccrLspact | lazyReadyBits(handlerMode, control));
+  } else if (fpFrame) {
     for (unsigned i = 0; i < 16; ++i) writeWord(frame + 32 + 4 * i, r(UC_ARM_REG_S0 + static_cast<int>(i)));
     writeWord(frame + 96, r(UC_ARM_REG_FPSCR));
     writeWord(frame + 100, 0);
@@ -130,7 +135,7 @@ void IsaCore::enterException(unsigned exception, std::uint32_t returnAddress) {
   writeXpsr((xpsr & 0xF80F0000u) | 0x01000000u | exception);
   w(UC_ARM_REG_PC, vector & ~1u);
   active_.push_back(Active{exception, exceptionPriority(exception)});
-  if (exception >= 16) chip_.scs().acknowledge(exception - 16);
+  chip_.scs().enterException(exception, static_cast<unsigned>(active_.size()));
   charge(kEntryCycles, 0);
   ++exceptions_;
   if (frame < lowestSp_) lowestSp_ = frame;
@@ -145,13 +150,13 @@ void IsaCore::exceptionReturn() {
   }
   const Active done = active_.back();
   active_.pop_back();
-  if (done.exception >= 16) chip_.scs().complete(done.exception - 16);
+  chip_.scs().leaveException(done.exception, active_.empty() ? 0 : active_.back().exception,
+                             static_cast<unsigned>(active_.size()));
   watch_.reset();
 
-  // Tail-chain into an interrupt that is due, without unstacking.
+  // Tail-chain into an exception that is due, without unstacking.
   bool maskedOnly = false;
-  if (const auto irq = preemptingInterrupt(maskedOnly)) {
-    const unsigned exception = 16 + *irq;
+  if (const unsigned exception = preemptingInterrupt(maskedOnly)) {
     std::uint32_t vector = 0;
     try {
       vector = vectorOf(exception);
@@ -164,7 +169,7 @@ void IsaCore::exceptionReturn() {
     w(UC_ARM_REG_LR, excReturn);
     w(UC_ARM_REG_PC, vector & ~1u);
     active_.push_back(Active{exception, exceptionPriority(exception)});
-    chip_.scs().acknowledge(*irq);
+    chip_.scs().enterException(exception, static_cast<unsigned>(active_.size()));
     charge(kTailChainCycles, 0);
     ++exceptions_;
     return;
@@ -188,7 +193,11 @@ void IsaCore::exceptionReturn() {
   for (unsigned i = 0; i < 6; ++i) w(saved[i], readWord(sp + 4 * i));
   const std::uint32_t pc = readWord(sp + 24);
   const std::uint32_t xpsr = readWord(sp + 28);
-  if (fpFrame) {
+  SystemControlSpace& scs = chip_.scs();
+  if (fpFrame && (scs.fpccr() & SystemControlSpace::kFpccrLspact)) {
+    // The handler never used the FPU: the registers still hold the state.
+    scs.setFpccr(scs.fpccr() & ~SystemControlSpace::kFpccrLspact);
+  } else if (fpFrame) {
     for (unsigned i = 0; i < 16; ++i) w(UC_ARM_REG_S0 + static_cast<int>(i), readWord(sp + 32 + 4 * i));
     w(UC_ARM_REG_FPSCR, readWord(sp + 96));
   }
@@ -206,6 +215,34 @@ void IsaCore::exceptionReturn() {
   }
   w(UC_ARM_REG_PC, pc & ~1u);
   charge(kReturnCycles, 0);
+}
+
+std::uint32_t IsaCore::lazyReadyBits(bool handlerMode, std::uint32_t control) const {
+  std::uint32_t bits = 0;
+  if (!handlerMode) bits |= SystemControlSpace::kFpccrThread;
+  if (!handlerMode && (control & 1u)) bits |= SystemControlSpace::kFpccrUser;  // CONTROL.nPRIV
+  // Which faults could pre-empt the code that was running, were its FP
+  // state to be written out later.
+  const int prio = executionPriority(true);
+  const SystemControlSpace& scs = chip_.scs();
+  if (prio > -1) bits |= SystemControlSpace::kFpccrHfRdy;
+  if ((scs.shcsr() & (1u << 16)) && scs.groupPriority(exceptionPriority(4)) < prio) {
+    bits |= SystemControlSpace::kFpccrMmRdy;
+  }
+  if ((scs.shcsr() & kShcsrBusFaultEna) && scs.groupPriority(exceptionPriority(kBusFault)) < prio) {
+    bits |= SystemControlSpace::kFpccrBfRdy;
+  }
+  return bits;
+}
+
+void IsaCore::floatingPointUse() {
+  SystemControlSpace& scs = chip_.scs();
+  if (scs.fpccr() & SystemControlSpace::kFpccrLspact) {
+    const std::uint32_t at = scs.fpcar();
+    for (unsigned i = 0; i < 16; ++i) writeWord(at + 4 * i, r(UC_ARM_REG_S0 + static_cast<int>(i)));
+    writeWord(at + 64, r(UC_ARM_REG_FPSCR));
+    scs.setFpccr(scs.fpccr() & ~SystemControlSpace::kFpccrLspact);
+  }
 }
 
 void IsaCore::usageFault(Usage kind, std::uint32_t pc, std::uint32_t address) {
@@ -249,6 +286,57 @@ void IsaCore::takeSvc() {
   }
 }
 
+unsigned IsaCore::configurableFaultTarget(unsigned fault, std::uint32_t enableBit) const {
+  const int running = executionPriority(true);
+  if ((chip_.scs().shcsr() & enableBit) && handlerInstalled(fault) &&
+      chip_.scs().groupPriority(exceptionPriority(fault)) < running) {
+    return fault;
+  }
+  if (handlerInstalled(kHardFault) && exceptionPriority(kHardFault) < running) return kHardFault;
+  return 0;
+}
+
+// A bus error met by an access: true when a handler will take it (the
+// caller stops the engine), false when the board stops with `what`.
+bool IsaCore::busError(const std::string& what, std::uint32_t address, std::uint32_t pc, bool store) {
+  if (fault_ || busFault_) return false;
+  if (configurableFaultTarget(kBusFault, kShcsrBusFaultEna) == 0) {
+    fault_ = what;
+    return false;
+  }
+  busFault_ = PendingBusFault{pc, address, store, what};
+  stopSoon_ = true;
+  return true;
+}
+
+// A data access the chip answers with a bus error: a load is precise and
+// leaves its address in BFAR; a store is buffered, so imprecise.
+void IsaCore::takeBusFault() {
+  const PendingBusFault f = *busFault_;
+  busFault_.reset();
+  const unsigned target = configurableFaultTarget(kBusFault, kShcsrBusFaultEna);
+  if (target == 0) {
+    fault_ = f.what;
+    return;
+  }
+  chip_.scs().recordFault(f.store ? kCfsrImpreciseErr : (kCfsrPreciseErr | kCfsrBfarValid),
+                          target == kHardFault ? kHfsrForced : 0u,
+                          f.store ? std::nullopt : std::optional<std::uint32_t>(f.address));
+  enterException(target, f.pc);
+}
+
+void IsaCore::recordUsageFault(Usage kind, unsigned handler) {
+  std::uint32_t bits = 0;
+  switch (kind) {
+    case Usage::Undefined: bits = kCfsrUndefInstr; break;
+    case Usage::InvalidState: bits = kCfsrInvState; break;
+    case Usage::Float: bits = kCfsrNoCp; break;
+    case Usage::Unaligned: bits = kCfsrUnaligned; break;
+    default: break;
+  }
+  chip_.scs().recordFault(bits, handler == kHardFault ? kHfsrForced : 0u, std::nullopt);
+}
+
 unsigned IsaCore::faultHandler() const {
   const bool usageEnabled = (chip_.scs().shcsr() & kShcsrUsgFaultEna) != 0;
   return usageEnabled && handlerInstalled(kUsageFault) ? kUsageFault : kHardFault;
@@ -262,14 +350,20 @@ void IsaCore::takeUsageFault() {
     // Found before its block ran: the block's earlier instructions run first.
     const std::uint32_t from = r(UC_ARM_REG_PC);
     if (usagePc_ > from && usagePc_ - from < 4096) {
-      const std::size_t count = decodeBlock(codeAt(from), usagePc_ - from, from).size();
+      // Up to the faulting instruction, with it as the run's exit. The code
+      // there was translated without that exit: translate it again.
+      std::uint64_t exit = usagePc_;
+      uc_ctl_set_exits(uc_, &exit, 1);
+      uc_ctl_remove_cache(uc_, from, usagePc_ + 4);
       stepping_ = true;
       inEmu_ = true;
-      uc_emu_start(uc_, from | 1u, kNoReturn, 0, count);
+      uc_emu_start(uc_, from | 1u, kNoReturn, 0, 0);
       inEmu_ = false;
       stepping_ = false;
+      uc_ctl_set_exits(uc_, nullptr, 0);
       if (r(UC_ARM_REG_PC) != usagePc_) return;  // something else stopped it first
     }
+    recordUsageFault(kind, faultHandler());
     enterException(faultHandler(), usagePc_);
     return;
   }
@@ -277,6 +371,7 @@ void IsaCore::takeUsageFault() {
   usageFault(kind, usagePc_, usageAddress_);
   if (usage_ != Usage::None) {
     usage_ = Usage::None;
+    recordUsageFault(kind, faultHandler());
     enterException(faultHandler(), kind == Usage::InvalidState ? usageAddress_ : usagePc_);
   }
 }

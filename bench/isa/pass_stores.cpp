@@ -20,7 +20,7 @@ unsigned bitsIn(std::uint32_t v) {
 
 bool passStoreWindow(const std::vector<IdleWatch::Block>& blocks, IdleWatch::CodeAt code, const void* context,
                      const IdleWatch::State& regs, std::uint32_t sramBase, std::uint32_t sramEnd, std::uint32_t& lo,
-                     std::uint32_t& hi) {
+                     std::uint32_t& hi, std::uint16_t* writtenOut) {
   // Registers some instruction of the pass writes: the others hold their
   // head values throughout, so a store based on one has a known address.
   std::uint16_t written = 0;
@@ -29,6 +29,8 @@ bool passStoreWindow(const std::vector<IdleWatch::Block>& blocks, IdleWatch::Cod
         written |= writesOf(first, second, insn);
         return true;
       });
+  // Unreadable code gives false whatever the registers.
+  if (writtenOut != nullptr) *writtenOut = written;
   if (!readable) return false;
   const std::uint32_t sp = regs[13];
   std::int64_t offset = 0;  // SP before the instruction, relative to the head's

@@ -6,12 +6,10 @@
 
 #include "chip/memory.h"
 #include "chip/peripheral.h"
+#include "imagestamp/image_crc.h"
 
 namespace bench {
 namespace {
-
-constexpr std::uint32_t kMarkerFirst = 0xFF01FF02;
-constexpr std::uint32_t kMarkerSecond = 0xFF03FF04;
 
 void putWord(std::vector<std::uint8_t>& bytes, std::uint32_t index, std::uint32_t value) {
   for (unsigned i = 0; i < 4; ++i) {
@@ -48,17 +46,6 @@ void installBootLoader(Tm4c123& chip, const BootLoaderImage& image) {
   }
 }
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t length) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-  }
-  return crc ^ 0xFFFFFFFF;
-}
-
 AppImage::AppImage(AppImageLayout layout) : layout_(std::move(layout)) {
   const std::uint32_t size = layout_.size;
   if (size < 8 || size % 4 != 0 || size > FlashMemory::kSize - AppImageLayout::kBase) {
@@ -87,13 +74,10 @@ AppImage::AppImage(AppImageLayout layout) : layout_(std::move(layout)) {
 
   if (layout_.crcHeaderWord) {
     const std::uint32_t k = *layout_.crcHeaderWord;
-    putWord(bytes_, k, kMarkerFirst);
-    putWord(bytes_, k + 1, kMarkerSecond);
-    putWord(bytes_, k + 2, size);
-    // The CRC covers the image without the CRC word itself.
-    std::vector<std::uint8_t> covered(bytes_.begin(), bytes_.begin() + 4 * (k + 3));
-    covered.insert(covered.end(), bytes_.begin() + 4 * (k + 4), bytes_.end());
-    putWord(bytes_, k + 3, crc32(covered.data(), covered.size()));
+    putWord(bytes_, k, imagestamp::kHeaderMarkerFirst);
+    putWord(bytes_, k + 1, imagestamp::kHeaderMarkerSecond);
+    // Length = size and the CRC, as the image build stamps a real image.
+    imagestamp::StampImage(bytes_);
   }
 }
 

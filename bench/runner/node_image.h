@@ -35,9 +35,6 @@ struct BootLoaderImage {
 // is left alone) and binds every entry at its stored and its run address.
 void installBootLoader(Tm4c123& chip, const BootLoaderImage& image);
 
-// The standard CRC-32 (reflected 0xEDB88320, initial and final complement).
-std::uint32_t crc32(const std::uint8_t* data, std::size_t length);
-
 struct AppImageLayout {
   static constexpr std::uint32_t kBase = 0x1000;
   // Where application images keep their CRC header (word index); the boot

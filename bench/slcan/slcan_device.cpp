@@ -5,8 +5,8 @@
 namespace bench {
 namespace {
 
-constexpr char kOk = '\r';
-constexpr char kRefused = '\a';
+using canlink::slcan::kOk;
+constexpr char kRefused = canlink::slcan::kBell;
 constexpr const char* kVersion = "V1010";          // hardware 1.0, software 1.0
 constexpr const char* kFirmwareVersion = "v0100";  // firmware 1.00
 constexpr unsigned kWarningLevel = 96;
@@ -49,7 +49,7 @@ void SlcanDevice::pump() {
 void SlcanDevice::takeByte(std::uint8_t byte) {
   if (byte == '\n') return;
   if (byte != '\r') {
-    if (line_.size() < kSlcanMaxLine) {
+    if (line_.size() < canlink::slcan::kMaxCommandLine) {
       line_ += static_cast<char>(byte);
     } else {
       overlong_ = true;
@@ -66,7 +66,7 @@ void SlcanDevice::takeByte(std::uint8_t byte) {
 }
 
 void SlcanDevice::carryOut(const std::string& line) {
-  const SlcanParse parsed = parseSlcanLine(line);
+  const canlink::slcan::ParsedCommand parsed = canlink::slcan::ParseCommand(line);
   std::string reply;
   if (parsed.command && execute(*parsed.command, reply)) {
     answer(reply + kOk);
@@ -75,46 +75,47 @@ void SlcanDevice::carryOut(const std::string& line) {
   }
 }
 
-bool SlcanDevice::execute(const SlcanCommand& command, std::string& reply) {
+bool SlcanDevice::execute(const canlink::slcan::Command& command, std::string& reply) {
+  using Kind = canlink::slcan::Command::Kind;
   switch (command.kind) {
-    case SlcanCommandKind::Open:
-    case SlcanCommandKind::ListenOnly:
+    case Kind::kOpen:
+    case Kind::kListenOnly:
       if (open_ || bitRate_ == 0) return false;
-      openChannel(command.kind == SlcanCommandKind::ListenOnly);
+      openChannel(command.kind == Kind::kListenOnly);
       return true;
-    case SlcanCommandKind::Close:
+    case Kind::kClose:
       if (open_) closeChannel();
       return true;
-    case SlcanCommandKind::SetBitRate:
+    case Kind::kSetBitRate:
       if (open_) return false;
       bitRate_ = command.bitRate;
       return true;
-    case SlcanCommandKind::SetBitTiming:
+    case Kind::kSetBitTiming:
       return false;
-    case SlcanCommandKind::SetTimestamps:
+    case Kind::kSetTimestamps:
       if (open_) return false;
       timestamps_ = command.timestamps;
       return true;
-    case SlcanCommandKind::Transmit:
+    case Kind::kTransmit:
       if (!open_ || listenOnly_ || busOff_) return false;
       if (transmit_.size() >= options_.transmitQueue) {
         latched_ |= kFlagTransmitFull;
         return false;
       }
-      transmit_.push_back(command.frame);
+      transmit_.push_back(fromLinkFrame(command.frame));
       reply = command.frame.extended ? "Z" : "z";
       notifyMedium();
       return true;
-    case SlcanCommandKind::Version:
+    case Kind::kVersion:
       reply = kVersion;
       return true;
-    case SlcanCommandKind::FirmwareVersion:
+    case Kind::kFirmwareVersion:
       reply = kFirmwareVersion;
       return true;
-    case SlcanCommandKind::SerialNumber:
+    case Kind::kSerialNumber:
       reply = "N" + options_.serialNumber;
       return true;
-    case SlcanCommandKind::StatusFlags: {
+    case Kind::kStatusFlags: {
       if (!open_) return false;
       static const char kHex[] = "0123456789ABCDEF";
       const std::uint8_t flags = statusFlags();

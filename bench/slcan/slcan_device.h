@@ -9,7 +9,7 @@
 // virtual time to the wall clock is the caller's job.
 //
 // Answers: CR for done, BEL for refused (unknown or malformed line, a line
-// over kSlcanMaxLine, a frame while closed or listening only, a bit rate or
+// over canlink::slcan::kMaxCommandLine, a frame while closed or listening only, a bit rate or
 // timestamp change while open, O or L while open or before a bit rate, F
 // while closed, a full transmit queue, BTR timing, which is not supported);
 // "z"/"Z" + CR for a frame queued from t/r or T/R. An empty line and LF are
@@ -34,6 +34,7 @@
 #include "chip/timeline.h"
 #include "serial_link.h"
 #include "slcan_codec.h"
+#include "slcan_lines.h"
 
 namespace bench {
 
@@ -85,7 +86,7 @@ class SlcanDevice : public CanNode {
   void takeByte(std::uint8_t byte);
   void carryOut(const std::string& line);
   // The answer to one command line, without its terminator.
-  bool execute(const SlcanCommand& command, std::string& reply);
+  bool execute(const canlink::slcan::Command& command, std::string& reply);
   void openChannel(bool listenOnly);
   void closeChannel();
   std::uint8_t statusFlags();

@@ -26,6 +26,8 @@
 #define GPIO_O_PCTL 0x0000052C   // port control: 4-bit function per pin
 #define GPIO_O_ADCCTL 0x00000530
 #define GPIO_O_DMACTL 0x00000534
+#define GPIO_O_PERIPHID4 0x00000FD0  // identification: PeriphID4-7, PeriphID0-3,
+#define GPIO_O_PCELLID3 0x00000FFC   // PCellID0-3, one byte a word
 
 #define GPIO_LOCK_KEY 0x4C4F434B  // unlocks GPIO_O_CR
 #define GPIO_LOCK_LOCKED 0x00000001

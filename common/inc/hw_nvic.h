@@ -25,7 +25,14 @@
 #define NVIC_UNPEND4 0xE000E290
 #define NVIC_ACTIVE0 0xE000E300  // interrupt 0-31 active
 #define NVIC_ACTIVE1 0xE000E304
+#define NVIC_INT_TYPE 0xE000E004 // interrupt controller type
+#define NVIC_ACTLR 0xE000E008    // auxiliary control
+#define NVIC_ST_CTRL 0xE000E010  // SysTick control and status
+#define NVIC_ST_RELOAD 0xE000E014
+#define NVIC_ST_CURRENT 0xE000E018
+#define NVIC_ST_CAL 0xE000E01C   // SysTick calibration value
 #define NVIC_PRI0 0xE000E400     // interrupt 0-3 priority (one byte each up to NVIC_PRI34)
+#define NVIC_CPUID 0xE000ED00    // processor identification
 #define NVIC_INT_CTRL 0xE000ED04 // interrupt control and state
 #define NVIC_VTABLE 0xE000ED08   // vector table offset
 #define NVIC_APINT 0xE000ED0C    // application interrupt and reset control
@@ -35,12 +42,37 @@
 #define NVIC_SYS_PRI2 0xE000ED1C
 #define NVIC_SYS_PRI3 0xE000ED20
 #define NVIC_SYS_HND_CTRL 0xE000ED24
+#define NVIC_FAULT_STAT 0xE000ED28  // configurable fault status (MMFSR, BFSR, UFSR)
+#define NVIC_HFAULT_STAT 0xE000ED2C // hard fault status
+#define NVIC_MM_ADDR 0xE000ED34     // memory management fault address
+#define NVIC_FAULT_ADDR 0xE000ED38  // bus fault address
 #define NVIC_CPAC 0xE000ED88     // coprocessor access control
+#define NVIC_FPCC 0xE000EF34     // floating-point context control
+#define NVIC_FPCA 0xE000EF38     // floating-point context address
+#define NVIC_FPDSC 0xE000EF3C    // floating-point default status control
 #define NVIC_SW_TRIG 0xE000EF00  // software trigger interrupt
 
 #define NVIC_APINT_VECTKEY 0x05FA0000   // key for writes to NVIC_APINT
 #define NVIC_APINT_VECTKEY_M 0xFFFF0000
 #define NVIC_APINT_SYSRESETREQ 0x00000004
+#define NVIC_APINT_PRIGROUP_S 8
+#define NVIC_ST_CTRL_COUNT 0x00010000
+#define NVIC_ST_CTRL_CLK_SRC 0x00000004
+#define NVIC_ST_CTRL_INTEN 0x00000002
+#define NVIC_ST_CTRL_ENABLE 0x00000001
+#define NVIC_INT_CTRL_NMI_SET 0x80000000
+#define NVIC_INT_CTRL_PEND_SV 0x10000000
+#define NVIC_INT_CTRL_UNPEND_SV 0x08000000
+#define NVIC_INT_CTRL_PENDSTSET 0x04000000
+#define NVIC_INT_CTRL_PENDSTCLR 0x02000000
+#define NVIC_INT_CTRL_ISR_PEND 0x00400000
+#define NVIC_INT_CTRL_VEC_PEN_S 12
+#define NVIC_INT_CTRL_RET_BASE 0x00000800
+#define NVIC_INT_CTRL_VEC_ACT_M 0x000001FF
+#define NVIC_SYS_HND_CTRL_PNDSV 0x00000400   // PendSV active
+#define NVIC_SYS_HND_CTRL_USAGE 0x00040000   // UsageFault enable
+#define NVIC_SYS_HND_CTRL_BUS 0x00020000     // BusFault enable
+#define NVIC_SYS_HND_CTRL_MEM 0x00010000     // MemManage enable
 #define NVIC_CPAC_CP10_CP11_FULL 0x00F00000
 #define NVIC_SW_TRIG_INTID_M 0x000000FF
 

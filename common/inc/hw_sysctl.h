@@ -10,9 +10,25 @@
 #define SYSCTL_IMC 0x400FE054     // interrupt mask control
 #define SYSCTL_MISC 0x400FE058    // masked interrupt status and clear
 #define SYSCTL_RESC 0x400FE05C    // reset cause
+#define SYSCTL_GPIOHBCTL 0x400FE06C  // GPIO ports on the high-performance bus
 #define SYSCTL_RCC 0x400FE060     // run-mode clock configuration
 #define SYSCTL_RCC2 0x400FE070    // run-mode clock configuration 2
+#define SYSCTL_MOSCCTL 0x400FE07C // main oscillator control
+#define SYSCTL_PLLFREQ0 0x400FE160 // PLL frequency 0 (MINT, MFRAC)
+#define SYSCTL_PLLFREQ1 0x400FE164 // PLL frequency 1 (N, Q)
 #define SYSCTL_PLLSTAT 0x400FE168 // PLL status
+#define SYSCTL_SRCR0 0x400FE040   // legacy software reset control 0-2
+#define SYSCTL_SRCR1 0x400FE044
+#define SYSCTL_SRCR2 0x400FE048
+#define SYSCTL_SCGC0 0x400FE110   // legacy sleep-mode gating 0-2
+#define SYSCTL_SCGC1 0x400FE114
+#define SYSCTL_SCGC2 0x400FE118
+#define SYSCTL_DCGC0 0x400FE120   // legacy deep-sleep-mode gating 0-2
+#define SYSCTL_DCGC1 0x400FE124
+#define SYSCTL_DCGC2 0x400FE128
+#define SYSCTL_PP_BASE 0x400FE300   // peripheral present, one register a class
+#define SYSCTL_SCGC_BASE 0x400FE700 // sleep-mode gating, one register a class
+#define SYSCTL_DCGC_BASE 0x400FE800 // deep-sleep-mode gating, one register a class
 
 // Legacy gating registers (the chip mirrors them into the per-class ones).
 #define SYSCTL_RCGC0 0x400FE100
@@ -77,6 +93,9 @@
 #define SYSCTL_PRWTIMER 0x400FEA5C
 
 // SYSCTL_RIS, SYSCTL_IMC, SYSCTL_MISC
+#define SYSCTL_RESC_EXT 0x00000001
+#define SYSCTL_RESC_POR 0x00000002
+#define SYSCTL_RESC_SW 0x00000010
 #define SYSCTL_RIS_BORRIS 0x00000002
 #define SYSCTL_RIS_MOFRIS 0x00000008
 #define SYSCTL_RIS_PLLLRIS 0x00000040    // PLL lock

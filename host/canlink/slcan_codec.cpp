@@ -39,7 +39,9 @@ Event Malformed(std::string_view line, std::string problem) {
   return event;
 }
 
-Event ParseFrameLine(std::string_view line) {
+// A t/T/r/R line; the adapter's lines may carry a time stamp, the PC's
+// commands may not.
+Event ParseFrameLine(std::string_view line, bool stampAllowed) {
   const char kind = line[0];
   const bool extended = kind == 'T' || kind == 'R';
   const bool remote = kind == 'r' || kind == 'R';
@@ -58,7 +60,7 @@ Event ParseFrameLine(std::string_view line) {
   const std::size_t dataStart = 2 + idDigits;
   const std::size_t dataDigits = remote ? 0 : 2 * length;
   const std::size_t rest = line.size() - dataStart;
-  if (rest != dataDigits && rest != dataDigits + 4) {
+  if (rest != dataDigits && (!stampAllowed || rest != dataDigits + 4)) {
     return Malformed(line, "the characters after the length do not match it");
   }
 
@@ -81,18 +83,27 @@ Event ParseFrameLine(std::string_view line) {
   return event;
 }
 
+ParsedCommand Refused(std::string why) { return ParsedCommand{std::nullopt, std::move(why)}; }
+
+ParsedCommand Taken(Command command) { return ParsedCommand{std::move(command), {}}; }
+
+ParsedCommand Simple(std::string_view line, Command::Kind kind) {
+  if (line.size() != 1) return Refused(std::string("'") + line[0] + "' takes no arguments");
+  Command command;
+  command.kind = kind;
+  return Taken(command);
+}
+
 }  // namespace
 
 std::optional<std::string> BitRateCommand(unsigned bitRate) {
-  static const unsigned kRates[] = {10000,  20000,  50000,  100000, 125000,
-                                    250000, 500000, 800000, 1000000};
-  for (unsigned code = 0; code < sizeof kRates / sizeof kRates[0]; ++code) {
-    if (kRates[code] == bitRate) return "S" + std::to_string(code);
+  for (unsigned code = 0; code < kBitRates.size(); ++code) {
+    if (kBitRates[code] == bitRate) return "S" + std::to_string(code);
   }
   return std::nullopt;
 }
 
-std::string Encode(const Frame& frame) {
+std::string FrameText(const Frame& frame, std::optional<std::uint16_t> stamp) {
   std::string text;
   text += frame.extended ? (frame.remote ? 'R' : 'T') : (frame.remote ? 'r' : 't');
   AppendHex(text, frame.id, frame.extended ? 8 : 3);
@@ -101,8 +112,62 @@ std::string Encode(const Frame& frame) {
   if (!frame.remote) {
     for (unsigned i = 0; i < length; ++i) AppendHex(text, frame.data[i], 2);
   }
-  text += kOk;
+  if (stamp) AppendHex(text, *stamp, 4);
   return text;
+}
+
+std::string Encode(const Frame& frame) { return FrameText(frame) + kOk; }
+
+ParsedCommand ParseCommand(std::string_view line) {
+  if (line.empty()) return Refused("empty line");
+  if (line.size() > kMaxCommandLine) return Refused("line too long");
+  Command command;
+  switch (line[0]) {
+    case 'O':
+      return Simple(line, Command::Kind::kOpen);
+    case 'L':
+      return Simple(line, Command::Kind::kListenOnly);
+    case 'C':
+      return Simple(line, Command::Kind::kClose);
+    case 'V':
+      return Simple(line, Command::Kind::kVersion);
+    case 'v':
+      return Simple(line, Command::Kind::kFirmwareVersion);
+    case 'N':
+      return Simple(line, Command::Kind::kSerialNumber);
+    case 'F':
+      return Simple(line, Command::Kind::kStatusFlags);
+    case 'S':
+      if (line.size() != 2 || line[1] < '0' || line[1] > '8') {
+        return Refused("bit rate code must be S0-S8");
+      }
+      command.kind = Command::Kind::kSetBitRate;
+      command.bitRate = kBitRates[static_cast<std::size_t>(line[1] - '0')];
+      return Taken(command);
+    case 's':
+      if (line.size() != 5 || !HexNumber(line.substr(1))) return Refused("bit timing must be sxxyy");
+      command.kind = Command::Kind::kSetBitTiming;
+      return Taken(command);
+    case 'Z':
+      if (line.size() != 2 || (line[1] != '0' && line[1] != '1')) {
+        return Refused("timestamps are Z0 or Z1");
+      }
+      command.kind = Command::Kind::kSetTimestamps;
+      command.timestamps = line[1] == '1';
+      return Taken(command);
+    case 't':
+    case 'T':
+    case 'r':
+    case 'R': {
+      const Event event = ParseFrameLine(line, false);
+      if (event.type != Event::Type::kFrame) return Refused(event.problem);
+      command.kind = Command::Kind::kTransmit;
+      command.frame = event.frame;
+      return Taken(command);
+    }
+    default:
+      return Refused(std::string("unknown command '") + line[0] + "'");
+  }
 }
 
 Event ParseLine(std::string_view line) {
@@ -117,7 +182,7 @@ Event ParseLine(std::string_view line) {
     case 'T':
     case 'r':
     case 'R':
-      return ParseFrameLine(line);
+      return ParseFrameLine(line, true);
     default:
       event.type = Event::Type::kOther;
       event.text = std::string(line);

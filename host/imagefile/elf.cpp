@@ -1,9 +1,9 @@
 // ELF32, little-endian, ARM: the bytes a flash programmer writes are the
 // file bytes of the PT_LOAD segments, each at its physical (load) address.
 // Space a segment takes only in memory (.bss) is not flash content.
-#include <cstdio>
+#include "elf.h"
 
-#include "readers.h"
+#include <cstdio>
 
 namespace imagefile {
 namespace {
@@ -16,6 +16,10 @@ constexpr std::uint16_t kExecutable = 2;
 constexpr std::uint16_t kMachineArm = 40;
 constexpr std::uint32_t kLoad = 1;
 constexpr std::uint16_t kManyHeaders = 0xFFFF;  // the count lives elsewhere
+constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::size_t kSymbolSize = 16;
+constexpr std::uint32_t kSymbolTable = 2;
+constexpr unsigned kFunction = 2;  // symbol type
 
 std::string HexOffset(std::uint64_t offset) {
   char text[24];
@@ -28,7 +32,11 @@ class ElfReader {
   ElfReader(const std::vector<std::uint8_t>& file, const std::string& name)
       : file_(file), name_(name) {}
 
-  std::vector<Chunk> read() {
+  ElfContents read() {
+    if (file_.size() < 4 || file_[0] != 0x7F || file_[1] != 'E' || file_[2] != 'L' ||
+        file_[3] != 'F') {
+      fail(0, "not an ELF file");
+    }
     if (file_.size() < kHeaderSize) fail(0, "too short for an ELF header (52 bytes)");
     if (file_[4] != kClass32) {
       fail(4, file_[4] == 2 ? "a 64-bit ELF file; the part runs 32-bit ARM code"
@@ -57,13 +65,16 @@ class ElfReader {
       fail(28, "the program headers run past the end of the file (cut short?)");
     }
 
-    std::vector<Chunk> chunks;
+    ElfContents contents;
+    contents.entry = word(24);
+    std::vector<Chunk>& chunks = contents.segments;
     for (std::uint16_t i = 0; i < count; ++i) {
       const std::size_t at = headers + static_cast<std::size_t>(i) * entrySize;
       if (word(at) != kLoad) continue;
       const std::uint32_t offset = word(at + 4);
       const std::uint32_t physical = word(at + 12);
       const std::uint32_t fileSize = word(at + 16);
+      contents.loads.push_back({physical, fileSize, word(at + 20)});
       if (fileSize == 0) continue;
       const std::string where = "segment " + std::to_string(i) + " (file offset " +
                                 HexOffset(offset) + ", " + std::to_string(fileSize) + " bytes)";
@@ -81,10 +92,44 @@ class ElfReader {
       chunks.push_back(std::move(chunk));
     }
     if (chunks.empty()) fail(headers, "no loadable segment holds any bytes");
-    return chunks;
+    readSymbols(contents);
+    return contents;
   }
 
  private:
+  // Debuggers find symbols through the section headers, which loading does
+  // not need: where they do not fit the file, there are simply none.
+  void readSymbols(ElfContents& contents) const {
+    const std::uint64_t sections = word(32);
+    const std::uint16_t entrySize = half(46);
+    const std::uint16_t count = half(48);
+    if (sections == 0 || entrySize < kSectionHeaderSize ||
+        sections + static_cast<std::uint64_t>(count) * entrySize > file_.size()) {
+      return;
+    }
+    auto section = [&](unsigned i) { return sections + static_cast<std::size_t>(i) * entrySize; };
+    for (unsigned i = 0; i < count; ++i) {
+      const std::size_t at = section(i);
+      if (word(at + 4) != kSymbolTable) continue;
+      const std::uint64_t offset = word(at + 16), size = word(at + 20);
+      const std::uint32_t link = word(at + 24);
+      if (link >= count || offset + size > file_.size()) return;
+      const std::uint64_t strings = word(section(link) + 16), stringsSize = word(section(link) + 20);
+      if (strings + stringsSize > file_.size()) return;
+      for (std::uint64_t sym = offset; sym + kSymbolSize <= offset + size; sym += kSymbolSize) {
+        const std::uint32_t name = word(sym);
+        if (name == 0 || name >= stringsSize) continue;
+        std::size_t length = 0;
+        while (name + length < stringsSize && file_[strings + name + length] != 0) ++length;
+        const auto* begin = reinterpret_cast<const char*>(&file_[strings + name]);
+        const std::string text(begin, length);
+        const std::uint32_t value = word(sym + 4);
+        contents.symbols.emplace(text, value);
+        if ((file_[sym + 12] & 0xF) == kFunction) contents.functions[value & ~1u] = text;
+      }
+    }
+  }
+
   [[noreturn]] void fail(std::size_t offset, const std::string& what) const {
     throw Invalid(name_ + " offset " + HexOffset(offset) + ": " + what);
   }
@@ -102,8 +147,16 @@ class ElfReader {
 
 }  // namespace
 
-std::vector<Chunk> ReadElf(const std::vector<std::uint8_t>& file, const std::string& name) {
+ElfContents ReadElfContents(const std::vector<std::uint8_t>& file, const std::string& name) {
   return ElfReader(file, name).read();
+}
+
+ElfContents ReadElfFile(const std::string& path) {
+  return ReadElfContents(ReadFileBytes(path), path);
+}
+
+std::vector<Chunk> ReadElf(const std::vector<std::uint8_t>& file, const std::string& name) {
+  return ReadElfContents(file, name).segments;
 }
 
 }  // namespace imagefile

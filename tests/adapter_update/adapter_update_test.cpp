@@ -9,11 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "processes.h"
+#include "child_process.h"
 #include "temp_dir.h"
 #include "update_trace.h"
 
 namespace imagepush_test {
+
+using test_support::BackgroundChild;
+using test_support::ChildResult;
+using test_support::ReadFile;
+using test_support::RunChild;
+using test_support::WaitForLineIn;
+
 namespace {
 
 using std::chrono::seconds;
@@ -51,16 +58,17 @@ TEST(AdapterUpdate, TargetpickAndImagepushOverSlcanUpdateTheNode) {
   const std::string candump = dir.file("trace.log");
   const std::string stop = dir.file("stop");
 
-  const RunResult written = RunProgram({SLCAN_NODE_BENCH_PATH, "--write-image", image}, kToolLimit);
+  const ChildResult written =
+      RunChild({SLCAN_NODE_BENCH_PATH, "--write-image", image}, {}, kToolLimit);
   ASSERT_TRUE(written.finished && written.exitCode == 0) << written.out << written.err;
   const std::string imageBytes = ReadFile(image);
   ASSERT_FALSE(imageBytes.empty());
 
   std::optional<int> benchEnd;
   {
-    BackgroundProgram bench({SLCAN_NODE_BENCH_PATH, "--pty", pty, "--candump", candump,
-                             "--seconds", "600", "--stop-file", stop},
-                            log);
+    BackgroundChild bench({SLCAN_NODE_BENCH_PATH, "--pty", pty, "--candump", candump, "--seconds",
+                           "600", "--stop-file", stop},
+                          log);
     ASSERT_TRUE(WaitForLineIn(log, "slcan: serial port on", kStartLimit)) << Context(log);
     ASSERT_TRUE(WaitForLineIn(log, "node: enters hopper (factory image)", kStartLimit))
         << Context(log);
@@ -73,8 +81,8 @@ TEST(AdapterUpdate, TargetpickAndImagepushOverSlcanUpdateTheNode) {
     bool inUpdater = false;
     for (int attempt = 1; attempt <= 3 && !inUpdater; ++attempt) {
       SCOPED_TRACE("select attempt " + std::to_string(attempt));
-      const RunResult picked =
-          RunProgram({TARGETPICK_PATH, "--slcan", pty, "0x1F028000", "0x02"}, kToolLimit);
+      const ChildResult picked =
+          RunChild({TARGETPICK_PATH, "--slcan", pty, "0x1F028000", "0x02"}, {}, kToolLimit);
       ASSERT_TRUE(picked.finished);
       ASSERT_EQ(picked.exitCode, 0) << picked.out << picked.err << Context(log);
       EXPECT_EQ(picked.out, "Program to select CAN ID for download, Version 1.00\n"
@@ -85,8 +93,9 @@ TEST(AdapterUpdate, TargetpickAndImagepushOverSlcanUpdateTheNode) {
     }
     ASSERT_TRUE(inUpdater) << Context(log);
 
-    const RunResult pushed = RunProgram(
-        {IMAGEPUSH_PATH, "--slcan", pty, "--ack-timeout", kAckTimeoutMillis, image}, kUpdateLimit);
+    const ChildResult pushed =
+        RunChild({IMAGEPUSH_PATH, "--slcan", pty, "--ack-timeout", kAckTimeoutMillis, image}, {},
+                 kUpdateLimit);
     ASSERT_TRUE(pushed.finished) << "imagepush still running after the limit" << Context(log);
     EXPECT_EQ(pushed.exitCode, 0) << pushed.out << pushed.err << Context(log);
     EXPECT_NE(pushed.out.find("Update done: " + std::to_string(imageBytes.size()) +

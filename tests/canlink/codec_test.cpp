@@ -141,6 +141,43 @@ TEST(SlcanParse, EveryEncodedFrameParsesBack) {
   }
 }
 
+// ---- Commands as the adapter reads them ----
+
+TEST(SlcanCommand, TakesEveryCommandAndRefusesMalformedOnes) {
+  using Kind = canlink::slcan::Command::Kind;
+  struct Taken {
+    const char* line;
+    Kind kind;
+  };
+  const Taken taken[] = {{"O", Kind::kOpen},           {"L", Kind::kListenOnly},
+                         {"C", Kind::kClose},          {"S0", Kind::kSetBitRate},
+                         {"s031C", Kind::kSetBitTiming}, {"Z1", Kind::kSetTimestamps},
+                         {"V", Kind::kVersion},        {"v", Kind::kFirmwareVersion},
+                         {"N", Kind::kSerialNumber},   {"F", Kind::kStatusFlags},
+                         {"r1233", Kind::kTransmit}};
+  for (const Taken& c : taken) {
+    const canlink::slcan::ParsedCommand parsed = canlink::slcan::ParseCommand(c.line);
+    ASSERT_TRUE(parsed.command) << c.line << ": " << parsed.error;
+    EXPECT_EQ(parsed.command->kind, c.kind) << c.line;
+  }
+  EXPECT_EQ(canlink::slcan::ParseCommand("S8").command->bitRate, 1'000'000u);
+  EXPECT_FALSE(canlink::slcan::ParseCommand("Z0").command->timestamps);
+  const canlink::slcan::ParsedCommand frame = canlink::slcan::ParseCommand("T1F0201002A5B6");
+  ASSERT_TRUE(frame.command);
+  EXPECT_EQ(frame.command->frame, Data(0x1F020100, true, {0xA5, 0xB6}));
+
+  const char* const refused[] = {
+      "",  "O1", "S9", "Z2", "s12", "x", "t12", "t80000", "t1232AAB",
+      "t1232AABB0001",  // a time stamp belongs to the adapter's lines, not to a command
+      "T1F02010080102030405060708XX"};
+  for (const char* line : refused) {
+    const canlink::slcan::ParsedCommand parsed = canlink::slcan::ParseCommand(line);
+    EXPECT_FALSE(parsed.command) << "\"" << line << "\" was taken";
+    EXPECT_FALSE(parsed.error.empty()) << line;
+  }
+  EXPECT_FALSE(canlink::slcan::ParseCommand(std::string(33, 'O')).command) << "an over-long line";
+}
+
 // ---- Splitting the byte stream ----
 
 std::vector<Event> Feed(canlink::slcan::Reader& reader, const std::string& bytes) {

@@ -1,4 +1,4 @@
-// The fake adapter's side of the line sits here; raw_pty opens the terminal.
+// The fake adapter's side of the line sits here; RawPty opens the terminal.
 #include "fake_slcan_adapter.h"
 
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 
 #include "protocol/can_update.h"
 #include "slcan_codec.h"
-#include "raw_pty.h"
 
 namespace canlink_test {
 namespace {
@@ -42,18 +41,12 @@ NodeReply AckingNode(const canlink::Frame& frame, std::size_t) {
 
 FakeSlcanAdapter::FakeSlcanAdapter(AdapterOptions options, Node node)
     : options_(std::move(options)), node_(std::move(node)) {
-  const canlink_test::RawPty pty = canlink_test::OpenRawPty();
-  master_ = pty.master;
-  slave_ = pty.slave;
-  device_ = pty.device;
   listener_ = std::thread([this] { listen(); });
 }
 
 FakeSlcanAdapter::~FakeSlcanAdapter() {
   stopping_ = true;
   if (listener_.joinable()) listener_.join();
-  ::close(slave_);
-  ::close(master_);
 }
 
 std::vector<std::string> FakeSlcanAdapter::commands() {
@@ -68,10 +61,10 @@ std::vector<canlink::Frame> FakeSlcanAdapter::busFrames() {
 
 void FakeSlcanAdapter::listen() {
   while (!stopping_) {
-    pollfd entry{master_, POLLIN, 0};
+    pollfd entry{pty_.master(), POLLIN, 0};
     if (::poll(&entry, 1, 5) <= 0 || (entry.revents & POLLIN) == 0) continue;
     char chunk[256];
-    const ssize_t got = ::read(master_, chunk, sizeof chunk);
+    const ssize_t got = ::read(pty_.master(), chunk, sizeof chunk);
     for (ssize_t i = 0; i < got; ++i) {
       if (chunk[i] == '\r') {
         take(pendingLine_);
@@ -87,7 +80,7 @@ void FakeSlcanAdapter::send(const std::string& text) {
   if (text.empty()) return;
   if (options_.answerDelay.count() > 0) std::this_thread::sleep_for(options_.answerDelay);
   // One write, so the answer and the frames after it arrive together.
-  if (::write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+  if (::write(pty_.master(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     Fail("write to pty master");
   }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "raw_pty.h"
 
 namespace canlink_test {
 
@@ -56,7 +57,7 @@ class FakeSlcanAdapter {
   FakeSlcanAdapter& operator=(const FakeSlcanAdapter&) = delete;
 
   // The device the PC side opens.
-  const std::string& device() const { return device_; }
+  const std::string& device() const { return pty_.device(); }
 
   // Every command line the PC wrote, without its CR, in order.
   std::vector<std::string> commands();
@@ -70,9 +71,7 @@ class FakeSlcanAdapter {
 
   AdapterOptions options_;
   Node node_;
-  int master_ = -1;
-  int slave_ = -1;  // held open, so the line stays up while the PC side opens and closes it
-  std::string device_;
+  test_support::RawPty pty_;
   std::thread listener_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "processes.h"
+#include "child_process.h"
 #include "temp_dir.h"
 #include "update_trace.h"
 
 namespace imagepush_test {
+
+using test_support::BackgroundChild;
+using test_support::ChildResult;
+using test_support::ReadFile;
+using test_support::RunChild;
+using test_support::WaitForLineIn;
+
 namespace {
 
 using std::chrono::seconds;
@@ -35,16 +42,16 @@ TEST(UpdateChain, ImagePushUpdatesTheSelectedNode) {
   const std::string log = dir.file("chain.log");
   const std::string candump = dir.file("trace.log");
 
-  const RunResult written = RunProgram({UPDATE_CHAIN_PATH, "--write-image", image}, kToolLimit);
+  const ChildResult written = RunChild({UPDATE_CHAIN_PATH, "--write-image", image}, {}, kToolLimit);
   ASSERT_TRUE(written.finished && written.exitCode == 0) << written.out << written.err;
   const std::string imageBytes = ReadFile(image);
   ASSERT_FALSE(imageBytes.empty());
 
   std::optional<int> chainEnd;
   {
-    BackgroundProgram chain({UPDATE_CHAIN_PATH, "--adapter-pty", pty, "--candump", candump,
-                             "--seconds", "600", "--stop-after-entry", "hopper (update image)"},
-                            log);
+    BackgroundChild chain({UPDATE_CHAIN_PATH, "--adapter-pty", pty, "--candump", candump,
+                           "--seconds", "600", "--stop-after-entry", "hopper (update image)"},
+                          log);
     ASSERT_TRUE(WaitForLineIn(log, "adapter: UART0 on", kStartLimit)) << Context(log);
     ASSERT_TRUE(WaitForLineIn(log, "node: enters hopper (factory image)", kStartLimit))
         << Context(log);
@@ -56,7 +63,8 @@ TEST(UpdateChain, ImagePushUpdatesTheSelectedNode) {
     bool inUpdater = false;
     for (int attempt = 1; attempt <= 3 && !inUpdater; ++attempt) {
       SCOPED_TRACE("select attempt " + std::to_string(attempt));
-      const RunResult picked = RunProgram({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, kToolLimit);
+      const ChildResult picked =
+          RunChild({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, {}, kToolLimit);
       ASSERT_TRUE(picked.finished);
       ASSERT_TRUE(picked.exitCode == 0 || picked.exitCode == 7) << picked.out << picked.err;
       if (picked.exitCode == 0) {
@@ -67,7 +75,7 @@ TEST(UpdateChain, ImagePushUpdatesTheSelectedNode) {
     }
     ASSERT_TRUE(inUpdater) << Context(log);
 
-    const RunResult pushed = RunProgram({IMAGEPUSH_PATH, pty, image}, kUpdateLimit);
+    const ChildResult pushed = RunChild({IMAGEPUSH_PATH, pty, image}, {}, kUpdateLimit);
     ASSERT_TRUE(pushed.finished) << "imagepush still running after the limit" << Context(log);
     EXPECT_EQ(pushed.exitCode, 0) << pushed.out << pushed.err << Context(log);
     EXPECT_NE(pushed.out.find("Update done: " + std::to_string(imageBytes.size()) + " bytes"),

@@ -341,7 +341,7 @@ TEST(DriverOnBoard, RegisteredHandlerRunsOnEdgesAndSoftwarePending) {
 }
 
 void ReadGatedPort(void) { (void)GPIOPinRead(GPIO_PORTF_BASE, 0xFF); }
-void ReadLegacyGating(void) { (void)static_cast<uint32_t>(HWREG(SYSCTL_RCGC2)); }
+void ReadReservedSysCtl(void) { (void)static_cast<uint32_t>(HWREG(SYSCTL_BASE + 0x0D0)); }
 void WriteRom(void) { HWREG(ROM_APITABLE) = 0; }
 
 TEST(DriverOnBoard, GatedOrUnmodelledAccessFailsNamingTheAddress) {
@@ -352,7 +352,7 @@ TEST(DriverOnBoard, GatedOrUnmodelledAccessFailsNamingTheAddress) {
   };
   const Case cases[] = {
       {"GPIO port F before its clock is enabled", ReadGatedPort, "0x400253FC"},
-      {"legacy gating register", ReadLegacyGating, "0x400FE108"},
+      {"reserved system control register", ReadReservedSysCtl, "0x400FE0D0"},
       {"store into the ROM", WriteRom, "0x01000010"},
   };
   for (const Case& c : cases) {

@@ -228,10 +228,13 @@ void expectFault(const std::function<void()>& access, const std::string& text) {
 }
 
 TEST_F(GpioModel, GatedAndUnmodelledAccessesFailWithTheirAddress) {
-  expectFault([&] { rd(0x530); }, "0x40025530");      // ADC control
+  expectFault([&] { rd(0x600); }, "0x40025600");      // reserved
   expectFault([&] { wr(0xFD0, 0); }, "0x40025FD0");   // peripheral ID
   expectFault([&] { wr(kRis, 0); }, "0x40025414");    // read-only
   expectFault([&] { port('F').write(kDir + 1, 0, 1); }, "0x40025401");
+  // GPIOHBCTL leaves the port on the APB: its other aperture is a bus error.
+  bench::GpioHighPerformanceAperture highPerformance(port('F'), 0x4005D000);
+  expectFault([&] { highPerformance.read(kDir, 4); }, "0x4005D400");
   clock.clocked = false;
   expectFault([&] { rd(0x3FC); }, "0x400253FC");
   expectFault([&] { wr(kDir, 0x0E); }, "0x40025400");

@@ -157,7 +157,7 @@ void expectFault(const std::function<void()>& access, const std::string& address
 }
 
 TEST_F(SysCtlModel, ReportsUnmodelledAndImpossibleAccessesWithTheirAddress) {
-  expectFault([&] { rd(0x100); }, "0x400FE100");              // legacy RCGC0
+  expectFault([&] { rd(0x0D0); }, "0x400FE0D0");              // reserved
   expectFault([&] { wr(0x610, 1); }, "0x400FE610");           // reserved gating slot
   expectFault([&] { wr(kPrGpio, 1); }, "0x400FEA08");         // read-only
   expectFault([&] { wr(kImc, kPllLockBit); }, "0x400FE054");  // interrupt not modelled

@@ -11,6 +11,7 @@
 
 #include "chip/scs.h"
 #include "flashgate.h"
+#include "image_fixtures.h"
 #include "runner/board.h"
 #include "runner/node_image.h"
 
@@ -128,7 +129,7 @@ TEST(Crc32, FeedingInPiecesEqualsOneCall) {
     data[i] = static_cast<std::uint8_t>(i * 37 + 11);
   }
   const std::uint32_t whole = CalculateCRC32(data.data(), 1000, 0xFFFFFFFF);
-  EXPECT_EQ(whole ^ 0xFFFFFFFF, bench::crc32(data.data(), data.size()));
+  EXPECT_EQ(whole, image_fixtures::ReferenceCrc32(data, 0, data.size()));
   for (std::uint32_t split : {0u, 1u, 7u, 500u, 999u, 1000u}) {
     const std::uint32_t first = CalculateCRC32(data.data(), split, 0xFFFFFFFF);
     EXPECT_EQ(CalculateCRC32(data.data() + split, 1000 - split, first), whole) << "split at " << split;
@@ -157,7 +158,7 @@ struct TestImage {
     std::vector<std::uint8_t> covered(length);
     std::memcpy(covered.data(), words.data(), length);
     covered.erase(covered.begin() + 4 * (k + 3), covered.begin() + 4 * (k + 4));
-    words.at(k + 3) = bench::crc32(covered.data(), covered.size());
+    words.at(k + 3) = image_fixtures::ReferenceCrc32(covered, 0, covered.size()) ^ 0xFFFFFFFF;
   }
   std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(words.data()); }
 };

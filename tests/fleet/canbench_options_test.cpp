@@ -2,6 +2,9 @@
 // refuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
+
 #include "canbench_options.h"
 
 using canbench::Options;
@@ -40,6 +43,34 @@ TEST(CanbenchOptions, AUartOptionForTheRelayReplacesTheDefaultPty) {
   EXPECT_EQ(o.uarts[0].path, "/tmp/r");
 }
 
+TEST(CanbenchOptions, ClocksAreExactUnlessASeedOrABoardsOwnDeviationIsGiven) {
+  EXPECT_FALSE(parseOptions({}).clockSeed.has_value());
+  EXPECT_TRUE(parseOptions({}).clocks.empty());
+  const Options o = parseOptions({"--nodes", "2", "--clock-seed", "7", "--clock", "node2=-10000,25", "--clock",
+                                  "relay=300"});
+  EXPECT_EQ(o.clockSeed, 7u);
+  ASSERT_EQ(o.clocks.size(), 2u);
+  EXPECT_EQ(o.clocks[0].board, "node2");
+  EXPECT_EQ(o.clocks[0].deviation.pioscPpm, -10000);
+  EXPECT_EQ(o.clocks[0].deviation.crystalPpm, 25);
+  EXPECT_EQ(o.clocks[1].deviation.pioscPpm, 300);
+  EXPECT_EQ(o.clocks[1].deviation.crystalPpm, 0);
+}
+
+TEST(BoardClocks, ASeedDrawsEachBoardItsOwnClocksWithinTheTrimTheSameOnEveryRun) {
+  std::set<std::int32_t> seen;
+  for (unsigned k = 1; k <= 64; ++k) {
+    const std::string name = "node" + std::to_string(k);
+    const bench::ClockDeviation d = bench::drawClockDeviation(42, name);
+    EXPECT_LE(std::abs(d.pioscPpm), bench::kPioscTrimPpm) << name;
+    EXPECT_LE(std::abs(d.crystalPpm), bench::kCrystalTolerancePpm) << name;
+    EXPECT_EQ(bench::drawClockDeviation(42, name).pioscPpm, d.pioscPpm) << name;
+    seen.insert(d.pioscPpm);
+  }
+  EXPECT_GT(seen.size(), 60u) << "boards share their clocks";
+  EXPECT_NE(bench::drawClockDeviation(1, "node1").pioscPpm, bench::drawClockDeviation(2, "node1").pioscPpm);
+}
+
 TEST(CanbenchOptions, VersionAndHelpAreAskedFor) {
   EXPECT_TRUE(parseOptions({"--version"}).version);
   EXPECT_TRUE(parseOptions({"--help"}).help);
@@ -62,11 +93,37 @@ TEST(CanbenchOptions, RefusesWhatItCannotBuild) {
       {"--nodes", "2", "--uart", "node1=/tmp/a", "--uart", "node1=/tmp/b"},
       {"--nodes", "2", "--uart", "node1=/tmp/a", "--uart", "node2=/tmp/a"},  // one path, two ports
       {"--slcan", canbench::kDefaultRelayPty},
+      {"--clock-seed", "-3"},
+      {"--clock-seed", "x"},
+      {"--clock", "ghost=100"},
+      {"--clock", "node1=40000"},        // beyond the oscillator's range
+      {"--clock", "node1=10,500"},       // beyond a crystal's
+      {"--clock", "node1=1.5"},
+      {"--clock", "node1=10,"},
+      {"--clock", "node1=10", "--clock", "node1=20"},
       {"--frobnicate"},
   };
   for (const auto& args : bad) {
     std::string line;
     for (const auto& a : args) line += a + " ";
     EXPECT_THROW(parseOptions(args), std::invalid_argument) << line;
+  }
+}
+
+TEST(CanbenchOptions, InputsNameABoardsPinALevelAndATime) {
+  const Options o = parseOptions({"--nodes", "1", "--input", "node1:PF4=0@1.5", "--input", "relay:pa7=z@0"});
+  ASSERT_EQ(o.inputs.size(), 2u);
+  EXPECT_EQ(o.inputs[0].board, "node1");
+  EXPECT_EQ(o.inputs[0].port, 'F');
+  EXPECT_EQ(o.inputs[0].pin, 4u);
+  EXPECT_EQ(o.inputs[0].level, false);
+  EXPECT_EQ(o.inputs[0].when, bench::picosFromMillis(1500));
+  EXPECT_EQ(o.inputs[1].port, 'A');
+  EXPECT_EQ(o.inputs[1].pin, 7u);
+  EXPECT_FALSE(o.inputs[1].level.has_value()) << "z lets the pin go";
+
+  for (const char* bad : {"node1:PF4=0", "node1:PF4@1", "PF4=0@1", "node1:PG4=0@1", "node1:PF8=0@1",
+                          "node1:F4=0@1", "node1:PF4=2@1", "node1:PF4=0@-1", "node1:PF4=0@1s", "node2:PF4=0@1"}) {
+    EXPECT_THROW(parseOptions({"--nodes", "1", "--input", bad}), std::invalid_argument) << bad;
   }
 }

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include "board_clocks.h"
 #include "board_images.h"
+#include "chip/sysctl.h"
 #include "chip/gpio.h"
 #include "fleet.h"
 #include "imagefile/image.h"
@@ -35,7 +38,11 @@ struct NodeWatch {
   std::vector<Picos> ledChanges;  // PF1
 };
 
-TEST(FleetNodes, OneOfSixteenIsUpdatedAndTheOthersKeepRunningHopper) {
+// Every clock exact, or each board's drawn from a seed within its
+// oscillator's trim and its crystal's tolerance.
+class FleetNodes : public ::testing::TestWithParam<std::optional<std::uint64_t>> {};
+
+TEST_P(FleetNodes, OneOfSixteenIsUpdatedAndTheOthersKeepRunningHopper) {
   const bench::ChainImages images(imageFolder());
   const std::vector<std::uint8_t> pulsar =
       imagefile::ReadImageFile(images.folder() + "/pulsar_app.bin", 0x1000).bytes;
@@ -48,6 +55,7 @@ TEST(FleetNodes, OneOfSixteenIsUpdatedAndTheOthersKeepRunningHopper) {
   for (unsigned k = 1; k <= kNodes; ++k) boards.push_back(images.node(k));
   std::map<std::string, NodeWatch> watch;
   for (auto& b : boards) {
+    if (GetParam()) bench::applyClockDeviation(b->chip().sysctl(), bench::drawClockDeviation(*GetParam(), b->name()));
     NodeWatch& w = watch[b->name()];
     const auto& flash = b->chip().flash();
     w.flashAtStart.assign(flash.at(0), flash.at(0) + flash.size());
@@ -114,5 +122,10 @@ TEST(FleetNodes, OneOfSixteenIsUpdatedAndTheOthersKeepRunningHopper) {
   }
   EXPECT_TRUE(wrong.str().empty()) << "frames no node should have sent:\n" << wrong.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, FleetNodes, ::testing::Values(std::nullopt, std::optional<std::uint64_t>(1)),
+                         [](const auto& info) {
+                           return info.param ? "seed" + std::to_string(*info.param) : std::string("exact");
+                         });
 
 }  // namespace

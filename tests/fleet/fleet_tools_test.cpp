@@ -62,19 +62,19 @@ TEST(FleetTools, MainJobTracesOpenInTsharkAndPythonCan) {
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--candump",
                     dir.file("bus.log"), "--pcap", dir.file("bus.pcap"), "--seconds", "300"},
                    dir.file("canbench.log"));
-  ASSERT_TRUE(bench.waitForText("UART0 on", 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("UART0 on", 30s)) << ReadFile(bench.log());
 
-  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << ReadFile(bench.log());
   const std::size_t bootLoaderVisits = bench.countOf("node1: enters flashgate");
   const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, 60s);
-  ASSERT_EQ(pick.code, 0) << pick.output << readFile(bench.log());
-  ASSERT_TRUE(bench.waitForCount("node1: enters flashgate", bootLoaderVisits + 1, 30s)) << readFile(bench.log());
+  ASSERT_EQ(pick.code, 0) << pick.output << ReadFile(bench.log());
+  ASSERT_TRUE(bench.waitForCount("node1: enters flashgate", bootLoaderVisits + 1, 30s)) << ReadFile(bench.log());
   const Finished push = runTool({IMAGEPUSH_PATH, pty, imageFolder() + "/pulsar_app.bin"}, 120s);
-  ASSERT_EQ(push.code, 0) << push.output << readFile(bench.log());
+  ASSERT_EQ(push.code, 0) << push.output << ReadFile(bench.log());
   // imagepush has seen the updater go quiet after the reset; pulsar counts.
   ASSERT_TRUE(bench.waitForText("node1: Sending msg: 0x02", 60s)) << "pulsar never counted to 2 on node1:\n"
-                                                                   << readFile(bench.log());
-  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+                                                                   << ReadFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << ReadFile(bench.log());
 
   // python-can reads the candump log, tshark the pcap file.
   const Finished py = runTool(
@@ -137,14 +137,14 @@ TEST(FleetTools, ImagepushSelectsAndUpdatesFromAnElfInOneCommand) {
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "300"},
                    dir.file("canbench.log"));
-  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << ReadFile(bench.log());
   const Finished push =
       runTool({IMAGEPUSH_PATH, "--node", "2", pty, imageFolder() + "/pulsar_app.elf"}, 120s);
-  ASSERT_EQ(push.code, 0) << push.output << readFile(bench.log());
+  ASSERT_EQ(push.code, 0) << push.output << ReadFile(bench.log());
   EXPECT_NE(push.output.find("ELF"), std::string::npos) << "imagepush read the file as ELF:\n" << push.output;
   ASSERT_TRUE(bench.waitForText("node1: Sending msg: 0x02", 60s)) << "pulsar never counted to 2 on node1:\n"
-                                                                   << readFile(bench.log());
-  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+                                                                   << ReadFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << ReadFile(bench.log());
 }
 
 // The README's flow as a user types it: targetpick, then imagepush at once,
@@ -155,22 +155,22 @@ TEST(FleetTools, TargetpickThenImagepushAtOnceUpdatesTheNode) {
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "300"},
                    dir.file("canbench.log"));
-  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << ReadFile(bench.log());
   const std::size_t bootLoaderVisits = bench.countOf("node1: enters flashgate");
   // No boot loader listens yet: --ping says so and sends nothing else.
   const Finished before = runTool({IMAGEPUSH_PATH, "--ping", pty}, 60s);
   EXPECT_EQ(before.code, 10) << before.output;
   EXPECT_NE(before.output.find("Ping: no boot loader answered"), std::string::npos) << before.output;
-  EXPECT_EQ(bench.countOf("node1: enters flashgate"), bootLoaderVisits) << readFile(bench.log());
+  EXPECT_EQ(bench.countOf("node1: enters flashgate"), bootLoaderVisits) << ReadFile(bench.log());
 
   const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, 60s);
-  ASSERT_EQ(pick.code, 0) << pick.output << readFile(bench.log());
+  ASSERT_EQ(pick.code, 0) << pick.output << ReadFile(bench.log());
   const Finished push = runTool({IMAGEPUSH_PATH, pty, imageFolder() + "/pulsar_app.bin"}, 120s);
-  ASSERT_EQ(push.code, 0) << push.output << readFile(bench.log());
+  ASSERT_EQ(push.code, 0) << push.output << ReadFile(bench.log());
   EXPECT_NE(push.output.find("Start: the node left its updater"), std::string::npos) << push.output;
   ASSERT_TRUE(bench.waitForText("node1: Sending msg: 0x02", 60s)) << "pulsar never counted to 2 on node1:\n"
-                                                                   << readFile(bench.log());
-  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+                                                                   << ReadFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << ReadFile(bench.log());
 }
 
 // A node already in its boot loader answers the first ping after a select,
@@ -183,31 +183,31 @@ TEST(FleetTools, ImagepushRefusesASelectWhileAnotherNodeIsInItsBootLoader) {
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--nodes", "2", "--uart", "relay=" + pty,
                     "--candump", dir.file("bus.log"), "--seconds", "300"},
                    dir.file("canbench.log"));
-  ASSERT_TRUE(bench.waitForCount("enters hopper", 2, 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForCount("enters hopper", 2, 30s)) << ReadFile(bench.log());
   const std::size_t node1Visits = bench.countOf("node1: enters flashgate");
   const std::size_t node2Visits = bench.countOf("node2: enters flashgate");
   const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x03"}, 60s);
-  ASSERT_EQ(pick.code, 0) << pick.output << readFile(bench.log());
-  ASSERT_TRUE(bench.waitForCount("node2: enters flashgate", node2Visits + 1, 30s)) << readFile(bench.log());
+  ASSERT_EQ(pick.code, 0) << pick.output << ReadFile(bench.log());
+  ASSERT_TRUE(bench.waitForCount("node2: enters flashgate", node2Visits + 1, 30s)) << ReadFile(bench.log());
   const Finished ping = runTool({IMAGEPUSH_PATH, "--ping", pty}, 60s);
   EXPECT_EQ(ping.code, 0) << ping.output;
   EXPECT_NE(ping.output.find("Ping: a boot loader answered"), std::string::npos) << ping.output;
 
   const Finished refused =
       runTool({IMAGEPUSH_PATH, "--node", "2", pty, imageFolder() + "/pulsar_app.bin"}, 120s);
-  EXPECT_EQ(refused.code, 11) << refused.output << readFile(bench.log());
+  EXPECT_EQ(refused.code, 11) << refused.output << ReadFile(bench.log());
   EXPECT_NE(refused.output.find("a node on this bus is already in its boot loader"), std::string::npos)
       << refused.output;
   EXPECT_NE(refused.output.find("imagepush without --select / --node"), std::string::npos) << refused.output;
   EXPECT_EQ(bench.countOf("node1: enters flashgate"), node1Visits) << "node1 was selected after all:\n"
-                                                                   << readFile(bench.log());
+                                                                   << ReadFile(bench.log());
 
   const Finished push = runTool({IMAGEPUSH_PATH, pty, imageFolder() + "/pulsar_app.bin"}, 120s);
-  ASSERT_EQ(push.code, 0) << push.output << readFile(bench.log());
-  ASSERT_TRUE(bench.waitForText("node2: Sending msg: 0x02", 60s)) << readFile(bench.log());
-  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
-  EXPECT_EQ(bench.countOf("node1: enters flashgate"), node1Visits) << readFile(bench.log());
-  EXPECT_EQ(readFile(dir.file("bus.log")).find("1F028000#02"), std::string::npos)
+  ASSERT_EQ(push.code, 0) << push.output << ReadFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("node2: Sending msg: 0x02", 60s)) << ReadFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << ReadFile(bench.log());
+  EXPECT_EQ(bench.countOf("node1: enters flashgate"), node1Visits) << ReadFile(bench.log());
+  EXPECT_EQ(ReadFile(dir.file("bus.log")).find("1F028000#02"), std::string::npos)
       << "a select for node1 went on the bus";
 }
 
@@ -234,14 +234,14 @@ TEST(FleetTools, SelectSucceedsTwentyTimesOnABusyMachine) {
 
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "600"},
                    dir.file("canbench.log"));
-  ASSERT_TRUE(bench.waitForText("UART0 on", 30s)) << readFile(bench.log());
-  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("UART0 on", 30s)) << ReadFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << ReadFile(bench.log());
   const std::size_t bootLoaderVisits = bench.countOf("node1: enters flashgate");
   for (int i = 1; i <= 20; ++i) {
     const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, 60s);
-    ASSERT_EQ(pick.code, 0) << "select " << i << " of 20 failed:\n" << pick.output << readFile(bench.log());
+    ASSERT_EQ(pick.code, 0) << "select " << i << " of 20 failed:\n" << pick.output << ReadFile(bench.log());
   }
-  EXPECT_TRUE(bench.waitForCount("node1: enters flashgate", bootLoaderVisits + 1, 10s)) << readFile(bench.log());
+  EXPECT_TRUE(bench.waitForCount("node1: enters flashgate", bootLoaderVisits + 1, 10s)) << ReadFile(bench.log());
 }
 
 // A SocketCAN-style tool on canbench's slcan adapter sees a board's frames
@@ -252,7 +252,7 @@ TEST(FleetTools, SlcanAdapterCarriesFramesBothWays) {
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--board", "p=" + imageFolder() + "/pulsar.elf",
                     "--slcan", port, "--candump", dir.file("bus.log"), "--seconds", "120"},
                    dir.file("canbench.log"));
-  ASSERT_TRUE(bench.waitForText("slcan: serial port on", 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("slcan: serial port on", 30s)) << ReadFile(bench.log());
   const Finished py = runTool(
       {"/usr/bin/python3", "-c",
        "import can, sys, time\n"
@@ -265,13 +265,13 @@ TEST(FleetTools, SlcanAdapterCarriesFramesBothWays) {
        "bus.shutdown()\n",
        port},
       60s);
-  ASSERT_EQ(py.code, 0) << py.output << readFile(bench.log());
+  ASSERT_EQ(py.code, 0) << py.output << ReadFile(bench.log());
   EXPECT_NE(py.output.find("1 00000000"), std::string::npos) << py.output;
   EXPECT_NE(py.output.find("1 01000000"), std::string::npos) << py.output;
-  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
-  EXPECT_NE(readFile(dir.file("bus.log")).find(" can0 123#ABCD"), std::string::npos)
+  ASSERT_EQ(bench.stop(30s), 0) << ReadFile(bench.log());
+  EXPECT_NE(ReadFile(dir.file("bus.log")).find(" can0 123#ABCD"), std::string::npos)
       << "the tool's frame is not on the bus:\n"
-      << readFile(dir.file("bus.log"));
+      << ReadFile(dir.file("bus.log"));
 }
 
 // A second bench on a path the first owns ends at once with exit code 3 and
@@ -286,7 +286,7 @@ TEST(FleetTools, ASecondBenchIsRefusedThePortPathARunningBenchOwns) {
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "300"},
                    dir.file("canbench.log"));
-  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << ReadFile(bench.log());
   const std::vector<std::vector<std::string>> seconds = {
       {"--uart", "relay=" + pty},
       {"--uart", "relay=" + dir.file("other"), "--slcan", pty},
@@ -302,8 +302,8 @@ TEST(FleetTools, ASecondBenchIsRefusedThePortPathARunningBenchOwns) {
         << second.output;
   }
   const Finished pick = runTool({TARGETPICK_PATH, pty, "0x1F028000", "0x02"}, 60s);
-  EXPECT_EQ(pick.code, 0) << "the first bench lost its port:\n" << pick.output << readFile(bench.log());
-  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+  EXPECT_EQ(pick.code, 0) << "the first bench lost its port:\n" << pick.output << ReadFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << ReadFile(bench.log());
 
   const Finished after =
       runTool({CANBENCH_PATH, "--images", imageFolder(), "--fast", "--seconds", "1", "--uart", "relay=" + pty}, 60s);

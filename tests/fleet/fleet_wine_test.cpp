@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"  // targetpick's test support: ProgramOnPath
+#include "child_process.h"
 #include "processes.h"
 #include "wine_prefix.h"
 
@@ -15,6 +15,8 @@ using namespace fleettest;
 using namespace std::chrono_literals;
 
 namespace {
+
+using test_support::ProgramOnPath;
 
 constexpr int kComPort = 6;
 
@@ -33,7 +35,7 @@ Finished runUnderWine(const targetpick_test::WinePrefix& prefix, const std::vect
 }
 
 TEST(FleetWine, TargetpickThenImagepushAtOnceUpdateTheNode) {
-  if (!targetpick_test::ProgramOnPath("wine")) {
+  if (!ProgramOnPath("wine")) {
     GTEST_SKIP() << "wine is not installed: the Windows tools are not exercised (scripts/setup.sh "
                     "installs it)";
   }
@@ -46,20 +48,20 @@ TEST(FleetWine, TargetpickThenImagepushAtOnceUpdateTheNode) {
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "600"},
                    dir.file("canbench.log"));
-  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << readFile(bench.log());
+  ASSERT_TRUE(bench.waitForText("node1: enters hopper", 30s)) << ReadFile(bench.log());
   prefix.linkComPort(kComPort, pty);
   const std::string port = "COM" + std::to_string(kComPort);
   const std::size_t bootLoaderVisits = bench.countOf("node1: enters flashgate");
 
   const Finished pick = runUnderWine(prefix, {TARGETPICK_EXE, port, "0x1F028000", "0x02"});
-  ASSERT_EQ(pick.code, 0) << pick.output << readFile(bench.log());
+  ASSERT_EQ(pick.code, 0) << pick.output << ReadFile(bench.log());
   const Finished push = runUnderWine(prefix, {IMAGEPUSH_EXE, port, imageFolder() + "/pulsar_app.bin"});
-  ASSERT_EQ(push.code, 0) << push.output << readFile(bench.log());
+  ASSERT_EQ(push.code, 0) << push.output << ReadFile(bench.log());
   EXPECT_NE(push.output.find("Start: the node left its updater"), std::string::npos) << push.output;
-  EXPECT_EQ(bench.countOf("node1: enters flashgate"), bootLoaderVisits + 1) << readFile(bench.log());
+  EXPECT_EQ(bench.countOf("node1: enters flashgate"), bootLoaderVisits + 1) << ReadFile(bench.log());
   ASSERT_TRUE(bench.waitForText("node1: Sending msg: 0x02", 60s)) << "pulsar never counted to 2 on node1:\n"
-                                                                   << readFile(bench.log());
-  ASSERT_EQ(bench.stop(30s), 0) << readFile(bench.log());
+                                                                   << ReadFile(bench.log());
+  ASSERT_EQ(bench.stop(30s), 0) << ReadFile(bench.log());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace fleettest {
 
 // A scratch folder removed with the object.
@@ -23,13 +25,13 @@ class ScratchDir {
   std::string path_;
 };
 
-std::string readFile(const std::string& path);
+using test_support::ReadFile;
 
-// A program in the background, its stdout and stderr into `log`.
+// A program in the background, its stdout and stderr into `log`; ended
+// with the object if it still runs.
 class Background {
  public:
   Background(const std::vector<std::string>& argv, const std::string& log);
-  ~Background();  // ends it if it still runs
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
@@ -46,9 +48,7 @@ class Background {
   const std::string& log() const { return log_; }
 
  private:
-  int pid_ = -1;
-  int status_ = 0;
-  bool ended_ = false;
+  test_support::BackgroundChild child_;
   std::string log_;
 };
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace image_fixtures {
 namespace {
 
@@ -34,12 +36,13 @@ void SetWord(Bytes& bytes, std::size_t index, std::uint32_t value) { Put32(bytes
 
 std::uint32_t ReferenceCrc32(const Bytes& bytes, std::size_t from, std::size_t to,
                              std::uint32_t crc) {
-  for (std::size_t i = from; i < to; ++i) {
-    const std::uint8_t b = i < bytes.size() ? bytes[i] : 0xFF;
-    crc ^= b;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return crc;
+  // zlib's value is the complement of the running one.
+  uLong value = ~crc & 0xFFFFFFFFu;
+  const std::size_t inside = std::min(to, bytes.size());
+  if (from < inside) value = crc32(value, bytes.data() + from, static_cast<uInt>(inside - from));
+  const Bytef erased = 0xFF;
+  for (std::size_t at = std::max(from, inside); at < to; ++at) value = crc32(value, &erased, 1);
+  return ~static_cast<std::uint32_t>(value);
 }
 
 int ReferenceCheck(const Bytes& image, std::uint32_t flashBound) {

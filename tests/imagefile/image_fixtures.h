@@ -31,7 +31,9 @@ Bytes AppImage(std::size_t size, const AppOptions& options = {});
 std::uint32_t WordOf(const Bytes& bytes, std::size_t index);
 void SetWord(Bytes& bytes, std::size_t index, std::uint32_t value);
 
-// The standard CRC-32, bit by bit (not the table the code under test uses).
+// The running standard CRC-32 over bytes [from, to), erased flash (0xFF)
+// beyond the end, by zlib: an outside reference for the code under test.
+// The caller complements the result.
 std::uint32_t ReferenceCrc32(const Bytes& bytes, std::size_t from, std::size_t to,
                              std::uint32_t crc = 0xFFFFFFFF);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "imagefile/elf.h"
 #include "imagefile/image.h"
 
 namespace {
@@ -284,6 +285,46 @@ TEST(ToolchainImage, AllThreeFormatsGiveTheSameBytes) {
   EXPECT_EQ(elf.bytes, bin.bytes);
   EXPECT_EQ(hex.bytes, bin.bytes);
   EXPECT_EQ(imagefile::StartProblem(elf), "");
+}
+
+// What a debugger takes from the same file: the load headers, the symbols,
+// and which of them are functions.
+TEST(ToolchainImage, ElfContentsGiveLoadHeadersSymbolsAndFunctions) {
+  const std::string path = std::string(TOOLCHAIN_APP_DIR) + "/app.elf";
+  if (!std::filesystem::exists(path)) {
+    GTEST_SKIP() << "the arm toolchain is not installed (scripts/setup.sh installs it)";
+  }
+  const imagefile::ElfContents elf = imagefile::ReadElfFile(path);
+  ASSERT_EQ(elf.loads.size(), 2u);
+  EXPECT_EQ(elf.loads[0].address, 0x1000u);
+  for (const imagefile::LoadHeader& load : elf.loads) {
+    EXPECT_EQ(load.memorySize, load.fileSize) << "nothing zero-filled";
+  }
+  ASSERT_EQ(elf.symbols.count("reset"), 1u);
+  ASSERT_EQ(elf.symbols.count("value"), 1u);
+  EXPECT_EQ(elf.symbols.at("reset") & 1u, 1u) << "a Thumb function's value has bit 0 set";
+  EXPECT_EQ(elf.symbols.at("value"), 0x20000000u) << "data by its run address";
+  ASSERT_EQ(elf.functions.count(elf.symbols.at("reset") & ~1u), 1u);
+  EXPECT_EQ(elf.functions.at(elf.symbols.at("reset") & ~1u), "reset");
+  for (const auto& function : elf.functions) EXPECT_NE(function.second, "value");
+}
+
+// Bytes that are no ELF file are refused as such when read as one, and a
+// file without section headers simply has no symbols.
+TEST(ReadElfContents, RefusesANonElfAndReadsOneWithoutSymbols) {
+  try {
+    imagefile::ReadElfContents(Bytes(64, 'x'), "junk.elf");
+    ADD_FAILURE() << "junk was read as ELF";
+  } catch (const imagefile::Invalid& e) {
+    EXPECT_EQ(std::string(e.what()), "junk.elf offset 0x0: not an ELF file");
+  }
+  const imagefile::ElfContents elf = imagefile::ReadElfContents(
+      ElfFile({{0x1000, 0, Bytes(8, 0xAB)}, {0x20000000, 0, {}, 64}}), "bare.elf");
+  EXPECT_TRUE(elf.symbols.empty());
+  ASSERT_EQ(elf.segments.size(), 1u) << "the zero-filled segment holds no file bytes";
+  ASSERT_EQ(elf.loads.size(), 2u);
+  EXPECT_EQ(elf.loads[1].fileSize, 0u);
+  EXPECT_EQ(elf.loads[1].memorySize, 64u);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "protocol/serial_protocol.h"
 
 namespace imagepush_test {
+
+using test_support::ChildResult;
+
 namespace {
 
 using Reaction = FakeAdapter::Reaction;
@@ -288,7 +291,7 @@ std::vector<FaultCase> FaultCases() {
   };
 }
 
-void CheckFaultRun(const FaultCase& c, const RunResult& result,
+void CheckFaultRun(const FaultCase& c, const ChildResult& result,
                    const FakeAdapter::Transcript& line) {
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fake_adapter.h"
-#include "processes.h"
 
 namespace imagepush_test {
 
@@ -53,7 +53,7 @@ std::vector<FaultCase> FaultCases();
 Bytes FaultCaseImage();
 
 // Checks a finished run of a fault case (output with "\n" line ends).
-void CheckFaultRun(const FaultCase& c, const RunResult& result,
+void CheckFaultRun(const FaultCase& c, const test_support::ChildResult& result,
                    const FakeAdapter::Transcript& line);
 
 // A run that ends before anything goes on the line: the command line or

@@ -1,4 +1,4 @@
-// The fake adapter's side of the line sits here; raw_pty opens the terminal.
+// The fake adapter's side of the line sits here; RawPty opens the terminal.
 #include "fake_adapter.h"
 
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "protocol/serial_protocol.h"
-#include "raw_pty.h"
 
 namespace imagepush_test {
 namespace {
@@ -27,29 +26,14 @@ constexpr std::chrono::milliseconds kQuiet{200};
 }  // namespace
 
 FakeAdapter::FakeAdapter(Script script, Node node)
-    : script_(std::move(script)), lastStatus_(SERIAL_STATUS_SUCCESS), node_(node) {
-  const canlink_test::RawPty pty = canlink_test::OpenRawPty();
-  master_ = pty.master;
-  slave_ = pty.slave;
-  device_ = pty.device;
-}
+    : script_(std::move(script)), lastStatus_(SERIAL_STATUS_SUCCESS), node_(node) {}
 
 FakeAdapter::~FakeAdapter() {
   stopping_ = true;
   if (listener_.joinable()) listener_.join();
-  ::close(slave_);
-  ::close(master_);
 }
 
-void FakeAdapter::preload(const Bytes& bytes) {
-  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    Fail("write to pty master");
-  }
-  // The terminal layer moves them to the slave's input asynchronously; wait
-  // until they are there, so the tool's purge is what removes them.
-  pollfd entry{slave_, POLLIN, 0};
-  if (::poll(&entry, 1, 10000) != 1) Fail("preloaded bytes never reached the port");
-}
+void FakeAdapter::preload(const Bytes& bytes) { pty_.preload(bytes); }
 
 void FakeAdapter::start() {
   listener_ = std::thread([this] { listen(); });
@@ -64,7 +48,7 @@ FakeAdapter::Transcript FakeAdapter::finish() {
 
 void FakeAdapter::send(const Bytes& bytes) {
   if (bytes.empty()) return;
-  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+  if (::write(pty_.master(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     Fail("write to pty master");
   }
   transcript_.toPc.insert(transcript_.toPc.end(), bytes.begin(), bytes.end());
@@ -73,11 +57,11 @@ void FakeAdapter::send(const Bytes& bytes) {
 void FakeAdapter::listen() {
   std::optional<std::chrono::steady_clock::time_point> quietSince;
   for (;;) {
-    pollfd entry{master_, POLLIN, 0};
+    pollfd entry{pty_.master(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, 5);
     if (ready > 0 && (entry.revents & POLLIN) != 0) {
       std::uint8_t chunk[512];
-      const ssize_t got = ::read(master_, chunk, sizeof chunk);
+      const ssize_t got = ::read(pty_.master(), chunk, sizeof chunk);
       if (got > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (ssize_t i = 0; i < got; ++i) take(chunk[i]);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "raw_pty.h"
+
 namespace imagepush_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -56,7 +58,7 @@ class FakeAdapter {
   FakeAdapter& operator=(const FakeAdapter&) = delete;
 
   // The device the tool opens.
-  const std::string& device() const { return device_; }
+  const std::string& device() const { return pty_.device(); }
 
   // Bytes that wait in the port's input before the tool starts.
   void preload(const Bytes& bytes);
@@ -78,9 +80,7 @@ class FakeAdapter {
   void send(const Bytes& bytes);
 
   Script script_;
-  int master_ = -1;
-  int slave_ = -1;  // held open, so the line stays up between the tool's opens
-  std::string device_;
+  test_support::RawPty pty_;
   std::thread listener_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

@@ -11,15 +11,19 @@
 #include "temp_dir.h"
 
 namespace imagepush_test {
+
+using test_support::ChildResult;
+using test_support::RunChild;
+
 namespace {
 
 // Far beyond the tool's own time-outs (2 s for one adapter answer).
 constexpr std::chrono::seconds kRunLimit{60};
 
-RunResult RunTool(const std::vector<std::string>& args) {
+ChildResult RunTool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{IMAGEPUSH_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, kRunLimit);
+  return RunChild(argv, {}, kRunLimit);
 }
 
 SlcanBuild HostBuild() {
@@ -49,14 +53,14 @@ TEST(ImagePushSlcanAgain, SecondRunCompletesAnUpdateCutShort) {
   options.answerAgainOnOpen = true;
   canlink_test::FakeSlcanAdapter adapter(options, updater.node());
 
-  const RunResult first = RunTool({"--slcan", adapter.device(), image});
+  const ChildResult first = RunTool({"--slcan", adapter.device(), image});
   ASSERT_TRUE(first.finished);
   EXPECT_EQ(first.exitCode, imagepush::kExitNoAnswer) << first.err;
   EXPECT_NE(first.err.find("data frame 6 (image bytes 40 to 47 of 64)"), std::string::npos)
       << first.err;
   EXPECT_FALSE(updater.started());
 
-  const RunResult second = RunTool({"--slcan", adapter.device(), image});
+  const ChildResult second = RunTool({"--slcan", adapter.device(), image});
   ASSERT_TRUE(second.finished);
   EXPECT_EQ(second.exitCode, imagepush::kExitUpdated) << second.err;
   EXPECT_EQ(Hex(updater.image()), Hex(SlcanCaseImage()));
@@ -85,7 +89,7 @@ TEST(ImagePushSlcanPing, SendsOnePingAndCountsTheAnswers) {
     SCOPED_TRACE(c.name);
     FakeUpdater updater(c.node);
     canlink_test::FakeSlcanAdapter adapter({}, updater.node());
-    const RunResult result = RunTool({"--ping", "--slcan", adapter.device()});
+    const ChildResult result = RunTool({"--ping", "--slcan", adapter.device()});
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE((result.out + result.err).find(c.told), std::string::npos) << result.out << result.err;
@@ -97,7 +101,7 @@ TEST(ImagePushSlcanPing, SendsOnePingAndCountsTheAnswers) {
 
 TEST(ImagePushSocketCan, TellsAnInterfaceThatDoesNotOpen) {
   TempDir dir;
-  const RunResult result =
+  const ChildResult result =
       RunTool({"--socketcan", "nosuchcan9", dir.write("app.bin", SlcanCaseImage())});
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, imagepush::kExitPort) << result.err;

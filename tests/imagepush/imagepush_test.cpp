@@ -9,25 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "exchange_cases.h"
 #include "exit_codes.h"
 #include "fake_adapter.h"
 #include "image_fixtures.h"
 #include "imagefile/image.h"
-#include "processes.h"
 #include "protocol/serial_protocol.h"
 #include "temp_dir.h"
 
 namespace imagepush_test {
+
+using test_support::ChildResult;
+using test_support::ReadFile;
+using test_support::RunChild;
+
 namespace {
 
 // Far beyond the tool's own time-outs (5 s at most for one reply).
 constexpr std::chrono::seconds kRunLimit{60};
 
-RunResult RunTool(const std::vector<std::string>& args) {
+ChildResult RunTool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{IMAGEPUSH_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, kRunLimit);
+  return RunChild(argv, {}, kRunLimit);
 }
 
 // The image bytes the data packets carried, in order.
@@ -42,13 +47,13 @@ Bytes SentImage(const FakeAdapter::Transcript& line) {
 
 // imagepush on one image against a fake adapter that takes everything.
 struct PushRun {
-  RunResult result;
+  ChildResult result;
   FakeAdapter::Transcript line;
 };
 PushRun PushThroughFakeAdapter(const std::string& path) {
   FakeAdapter adapter;
   adapter.start();
-  const RunResult result = RunTool({adapter.device(), path});
+  const ChildResult result = RunTool({adapter.device(), path});
   return {result, adapter.finish()};
 }
 
@@ -61,7 +66,7 @@ TEST(ImagePushLine, WritesTheWholeExchangeByteForByte) {
   adapter.preload({SERIAL_NAK, 0x03, 0x44, 0x44});
   adapter.start();
 
-  const RunResult result = RunTool({adapter.device(), path});
+  const ChildResult result = RunTool({adapter.device(), path});
   const FakeAdapter::Transcript line = adapter.finish();
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
@@ -88,7 +93,7 @@ TEST(ImagePushLine, SendsEveryFormatOfOneImageAsTheSameBytes) {
     const std::string path = dir.write(name, file);
     FakeAdapter adapter;
     adapter.start();
-    const RunResult result = RunTool({adapter.device(), path});
+    const ChildResult result = RunTool({adapter.device(), path});
     const FakeAdapter::Transcript line = adapter.finish();
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
@@ -174,7 +179,7 @@ TEST_P(ImagePushFault, EndsAsTheAdapterDictates) {
   std::vector<std::string> args = c.options;
   args.push_back(adapter.device());
   args.push_back(path);
-  const RunResult result = RunTool(args);
+  const ChildResult result = RunTool(args);
   CheckFaultRun(c, result, adapter.finish());
 }
 
@@ -199,7 +204,7 @@ std::vector<std::string> ArgsFor(const RefusedCase& c, const TempDir& dir, const
 TEST_P(ImagePushRefused, FailsWithItsOwnCodeAndMessage) {
   const RefusedCase& c = GetParam();
   TempDir dir;
-  const RunResult result = RunTool(ArgsFor(c, dir, "/dev/null"));
+  const ChildResult result = RunTool(ArgsFor(c, dir, "/dev/null"));
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
   EXPECT_EQ(result.err.rfind("imagepush: ", 0), 0u) << result.err;
@@ -228,7 +233,7 @@ TEST(ImagePushPort, TellsWhyThePortDoesNotOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
-    const RunResult result = RunTool({c.port, image});
+    const ChildResult result = RunTool({c.port, image});
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, imagepush::kExitPort);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -241,7 +246,7 @@ TEST(ImagePushQuiet, PrintsNothingButErrors) {
   {
     FakeAdapter adapter;
     adapter.start();
-    const RunResult result = RunTool({"--quiet", adapter.device(), path});
+    const ChildResult result = RunTool({"--quiet", adapter.device(), path});
     adapter.finish();
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
@@ -252,7 +257,7 @@ TEST(ImagePushQuiet, PrintsNothingButErrors) {
   staysInUpdater.staysInUpdater = true;
   FakeAdapter adapter({}, staysInUpdater);
   adapter.start();
-  const RunResult result = RunTool({"-q", adapter.device(), path});
+  const ChildResult result = RunTool({"-q", adapter.device(), path});
   adapter.finish();
   EXPECT_EQ(result.exitCode, imagepush::kExitNotStarted);
   EXPECT_EQ(result.out, "");
@@ -268,7 +273,7 @@ TEST(ImagePushStart, ANodeSlowToRestartStillCountsAsStarted) {
   slow.answeredAfterReset = 3;
   FakeAdapter adapter({}, slow);
   adapter.start();
-  const RunResult result = RunTool({adapter.device(), path});
+  const ChildResult result = RunTool({adapter.device(), path});
   const FakeAdapter::Transcript line = adapter.finish();
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.out << result.err;
@@ -302,7 +307,7 @@ TEST(ImagePushPing, AsksWhetherABootLoaderListensAndSendsNothingElse) {
     SCOPED_TRACE(c.name);
     FakeAdapter adapter({}, c.node);
     adapter.start();
-    const RunResult result = RunTool({"--ping", adapter.device()});
+    const ChildResult result = RunTool({"--ping", adapter.device()});
     const FakeAdapter::Transcript line = adapter.finish();
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
@@ -337,7 +342,7 @@ TEST(ImagePushJson, SummarisesTheRunOnStandardOutput) {
     SCOPED_TRACE(c.name);
     FakeAdapter adapter({}, c.node);
     adapter.start();
-    const RunResult result = RunTool({"--json", adapter.device(), path});
+    const ChildResult result = RunTool({"--json", adapter.device(), path});
     adapter.finish();
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
@@ -374,7 +379,7 @@ TEST(ImagePushVerbose, TellsThePacketsAndWithTwoTheirTimes) {
     adapter.start();
     std::vector<std::string> args{adapter.device(), path};
     if (!flag.empty()) args.insert(args.begin(), flag);
-    const RunResult result = RunTool(args);
+    const ChildResult result = RunTool(args);
     adapter.finish();
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
@@ -407,7 +412,7 @@ TEST(ImagePushVerbose, TellsThePacketsAndWithTwoTheirTimes) {
 }
 
 TEST(ImagePushHelp, PrintsTheUsageAndTheVersion) {
-  const RunResult help = RunTool({"--help"});
+  const ChildResult help = RunTool({"--help"});
   ASSERT_TRUE(help.finished);
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: imagepush [--select ID [DATA...] | --node CODE]", 0), 0u)
@@ -417,10 +422,10 @@ TEST(ImagePushHelp, PrintsTheUsageAndTheVersion) {
   EXPECT_NE(help.out.find(" 11  before --select / --node a node already in its boot loader"),
             std::string::npos);
   EXPECT_EQ(help.err, "");
-  const RunResult version = RunTool({"--version"});
+  const ChildResult version = RunTool({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, std::string("imagepush ") + CANUP_TOOLS_VERSION + "\n");
-  const RunResult bad = RunTool({"--frobnicate"});
+  const ChildResult bad = RunTool({"--frobnicate"});
   EXPECT_EQ(bad.exitCode, imagepush::kExitUsage);
   EXPECT_NE(bad.err.find("unknown option --frobnicate\nusage: imagepush"), std::string::npos)
       << bad.err;

@@ -8,19 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"  // targetpick's test support: ProgramOnPath
+#include "child_process.h"
 #include "exchange_cases.h"
 #include "exit_codes.h"
 #include "fake_adapter.h"
 #include "image_fixtures.h"
 #include "imagefile/image.h"
-#include "processes.h"
 #include "protocol/serial_protocol.h"
 #include "slcan_cases.h"
 #include "temp_dir.h"
 #include "wine_prefix.h"
 
 namespace imagepush_test {
+
+using test_support::ChildResult;
+using test_support::ProgramOnPath;
+using test_support::RunChild;
+
 namespace {
 
 constexpr int kLinkedPort = 5;
@@ -43,7 +47,7 @@ class WineTool {
   explicit WineTool(targetpick_test::WinePrefix& prefix) : prefix_(prefix) {}
 
   // Runs the tool with COM<kLinkedPort> leading to the adapter.
-  RunResult run(FakeAdapter& adapter, const std::vector<std::string>& args) {
+  ChildResult run(FakeAdapter& adapter, const std::vector<std::string>& args) {
     prefix_.linkComPort(kLinkedPort, adapter.device());
     return run(args);
   }
@@ -54,10 +58,10 @@ class WineTool {
     return "COM" + std::to_string(kLinkedPort);
   }
 
-  RunResult run(const std::vector<std::string>& args) {
+  ChildResult run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"wine", IMAGEPUSH_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunResult result = RunProgram(argv, kRunLimit, prefix_.environment());
+    ChildResult result = RunChild(argv, prefix_.environment(), kRunLimit);
     result.out = WithoutCarriageReturns(result.out);
     result.err = WithoutCarriageReturns(result.err);
     return result;
@@ -70,7 +74,7 @@ class WineTool {
 const std::string kPort = "COM" + std::to_string(kLinkedPort);
 
 TEST(ImagePushWine, BehavesLikeTheHostBuild) {
-  if (!targetpick_test::ProgramOnPath("wine")) {
+  if (!ProgramOnPath("wine")) {
     GTEST_SKIP() << "wine is not installed: the Win32 build of imagepush is not exercised "
                     "(scripts/setup.sh installs it)";
   }
@@ -83,7 +87,7 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
   WineTool tool(prefix);
   {
     // The prefix has started its session; the tool itself must start too.
-    const RunResult version = tool.run({"--version"});
+    const ChildResult version = tool.run({"--version"});
     ASSERT_TRUE(version.finished && version.exitCode == 0)
         << "Wine did not run " << IMAGEPUSH_EXE << ": " << version.err;
     EXPECT_EQ(version.out, std::string("imagepush ") + CANUP_TOOLS_VERSION + "\n");
@@ -97,7 +101,7 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
     FakeAdapter adapter;
     adapter.preload({SERIAL_NAK, 0x03, 0x44, 0x44});
     adapter.start();
-    const RunResult result = tool.run(adapter, {kPort, image});
+    const ChildResult result = tool.run(adapter, {kPort, image});
     const FakeAdapter::Transcript line = adapter.finish();
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, imagepush::kExitUpdated) << result.err;
@@ -116,7 +120,7 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
       SCOPED_TRACE(name);
       FakeAdapter again;
       again.start();
-      const RunResult formatted = tool.run(again, {kPort, dir.write(name, file)});
+      const ChildResult formatted = tool.run(again, {kPort, dir.write(name, file)});
       EXPECT_EQ(formatted.exitCode, imagepush::kExitUpdated) << formatted.err;
       EXPECT_EQ(Hex(again.finish().fromPc), Hex(good.fromPc));
     }
@@ -130,7 +134,7 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
     std::vector<std::string> args = c.options;
     args.push_back(kPort);
     args.push_back(image);
-    const RunResult result = tool.run(adapter, args);
+    const ChildResult result = tool.run(adapter, args);
     CheckFaultRun(c, result, adapter.finish());
     if (HasFatalFailure()) return;
   }
@@ -147,7 +151,7 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
       if (HasFatalFailure()) return;
     }
     SCOPED_TRACE("SocketCAN on Windows");
-    const RunResult socketCan = tool.run({"--socketcan", "can0", slcanImage});
+    const ChildResult socketCan = tool.run({"--socketcan", "can0", slcanImage});
     ASSERT_TRUE(socketCan.finished);
     EXPECT_EQ(socketCan.exitCode, imagepush::kExitPort);
     EXPECT_NE(socketCan.err.find("SocketCAN (--socketcan can0) is not available on this system; "
@@ -167,7 +171,7 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
     for (const std::string& arg : c.args) {
       args.push_back(arg == "{port}" ? missing : arg == "{image}" ? file : arg);
     }
-    const RunResult result = tool.run(args);
+    const ChildResult result = tool.run(args);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -190,7 +194,7 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
       paths.push_back(stampDir.write(name, file));
       argv.push_back(paths.back());
     }
-    const RunResult result = RunProgram(argv, kRunLimit, prefix.environment());
+    const ChildResult result = RunChild(argv, prefix.environment(), kRunLimit);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     for (const std::string& path : paths) {
@@ -207,7 +211,7 @@ TEST(ImagePushWine, BehavesLikeTheHostBuild) {
 
   {
     SCOPED_TRACE("port that leads nowhere");
-    const RunResult result = tool.run({missing, image});
+    const ChildResult result = tool.run({missing, image});
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, imagepush::kExitPort);
     EXPECT_NE(result.err.find("cannot open serial port " + missing + " (\\\\.\\" + missing +

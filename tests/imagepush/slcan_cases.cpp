@@ -15,6 +15,7 @@ namespace imagepush_test {
 using canlink::Frame;
 using canlink_test::AckFrame;
 using canlink_test::NodeReply;
+using test_support::ChildResult;
 
 struct FakeUpdater::State {
   UpdaterBehaviour behaviour;
@@ -236,7 +237,7 @@ void CheckSlcanCase(const SlcanBuild& build, const SlcanCase& c, const std::stri
   const std::string port = build.attach(adapter);
   std::vector<std::string> args = c.options;
   args.insert(args.end(), {"--slcan", port, imagePath});
-  const RunResult result = build.run(args);
+  const ChildResult result = build.run(args);
   ASSERT_TRUE(result.finished) << "imagepush still running at the limit:\n" << result.out;
   EXPECT_EQ(result.exitCode, c.exitCode) << "stdout:\n" << result.out << "stderr:\n" << result.err;
   const std::string& where = c.exitCode == imagepush::kExitUpdated ? result.out : result.err;

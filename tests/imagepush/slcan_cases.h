@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fake_slcan_adapter.h"
-#include "processes.h"
 
 namespace imagepush_test {
 
@@ -66,7 +66,7 @@ canlink_test::Bytes SlcanCaseImage();
 // How one build reaches the fake adapter and runs the tool.
 struct SlcanBuild {
   std::function<std::string(canlink_test::FakeSlcanAdapter&)> attach;  // the port argument
-  std::function<RunResult(const std::vector<std::string>&)> run;
+  std::function<test_support::ChildResult(const std::vector<std::string>&)> run;
 };
 
 // Runs the case against a fresh adapter and checks exit code, message, the

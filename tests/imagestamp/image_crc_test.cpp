@@ -24,6 +24,13 @@ TEST(Crc32, IsTheStandardCrc) {
   const std::uint32_t head = imagestamp::Crc32Update(0xFFFFFFFF, bytes, 4);
   EXPECT_EQ(imagestamp::Crc32Update(head, bytes + 4, 5) ^ 0xFFFFFFFF, 0xCBF43926u);
   EXPECT_EQ(imagestamp::Crc32Update(0x12345678, bytes, 0), 0x12345678u);
+  // Every length up to a few table rounds agrees with zlib.
+  const Bytes data = image_fixtures::AppImage(1024);
+  for (std::size_t size : {1u, 3u, 4u, 255u, 256u, 257u, 1023u, 1024u}) {
+    EXPECT_EQ(imagestamp::Crc32(data.data(), size),
+              image_fixtures::ReferenceCrc32(data, 0, size) ^ 0xFFFFFFFF)
+        << size << " bytes";
+  }
 }
 
 // An image whose header is at word k, stamped for `length` bytes.

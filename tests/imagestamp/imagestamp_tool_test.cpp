@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "image_fixtures.h"
 #include "imagefile/image.h"
-#include "processes.h"
 #include "temp_dir.h"
 
 namespace {
@@ -18,22 +18,23 @@ namespace {
 using image_fixtures::AppImage;
 using image_fixtures::AppOptions;
 using image_fixtures::Bytes;
-using imagepush_test::RunProgram;
-using imagepush_test::RunResult;
 using imagepush_test::TempDir;
+using test_support::ChildResult;
+using test_support::ReadFile;
+using test_support::RunChild;
 
 constexpr std::chrono::seconds kRunLimit{60};
 constexpr std::uint32_t kHeaderWord = 4;
 constexpr std::uint32_t kTagWord = 8;
 
-RunResult Stamp(const std::vector<std::string>& args) {
+ChildResult Stamp(const std::vector<std::string>& args) {
   std::vector<std::string> argv{IMAGESTAMP_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, kRunLimit);
+  return RunChild(argv, {}, kRunLimit);
 }
 
 Bytes Load(const std::string& path) {
-  const std::string text = imagepush_test::ReadFile(path);
+  const std::string text = ReadFile(path);
   return Bytes(text.begin(), text.end());
 }
 
@@ -75,7 +76,7 @@ TEST(ImageStampTool, StampsEachFormatInPlaceAndNothingButTheHeaderAndCode) {
   const ThreeForms forms = WriteThreeForms(dir);
   const Bytes bin = Load(forms.bin), hex = Load(forms.hex), elf = Load(forms.elf);
 
-  const RunResult result = Stamp({"--select-code", "7", forms.bin, forms.hex, forms.elf});
+  const ChildResult result = Stamp({"--select-code", "7", forms.bin, forms.hex, forms.elf});
   ASSERT_TRUE(result.finished);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
@@ -120,7 +121,7 @@ TEST(ImageStampTool, StampsEachFormatInPlaceAndNothingButTheHeaderAndCode) {
   EXPECT_LE(changedBytes, 12);
 
   // Stamped files stay as they are.
-  const RunResult again = Stamp({"--select-code", "7", forms.bin, forms.hex, forms.elf});
+  const ChildResult again = Stamp({"--select-code", "7", forms.bin, forms.hex, forms.elf});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.out.find(forms.elf + ": already stamped"), std::string::npos) << again.out;
   EXPECT_EQ(Load(forms.bin), binAfter);
@@ -131,7 +132,7 @@ TEST(ImageStampTool, CheckPassesAStampedFileAndFailsOneFlippedByte) {
   TempDir dir;
   const ThreeForms forms = WriteThreeForms(dir);
   ASSERT_EQ(Stamp({forms.bin}).exitCode, 0);
-  const RunResult good = Stamp({"--check", forms.bin});
+  const ChildResult good = Stamp({"--check", forms.bin});
   EXPECT_EQ(good.exitCode, 0) << good.err;
   EXPECT_NE(good.out.find("CRC header at word 4 checks out (length 256"), std::string::npos)
       << good.out;
@@ -140,7 +141,7 @@ TEST(ImageStampTool, CheckPassesAStampedFileAndFailsOneFlippedByte) {
   flipped[150] ^= 0x01;
   dir.write("app.bin", flipped);
   EXPECT_EQ(image_fixtures::ReferenceCheck(flipped), 4);
-  const RunResult bad = Stamp({"--check", forms.bin});
+  const ChildResult bad = Stamp({"--check", forms.bin});
   EXPECT_EQ(bad.exitCode, 3);
   EXPECT_NE(bad.err.find("holds CRC"), std::string::npos) << bad.err;
   EXPECT_EQ(Load(forms.bin), flipped) << "--check changes nothing";
@@ -153,14 +154,14 @@ TEST(ImageStampTool, WarnsWhenTheCrcItReplacesWasWrong) {
   TempDir dir;
   const ThreeForms forms = WriteThreeForms(dir);
   ASSERT_EQ(Stamp({forms.bin}).exitCode, 0);
-  const RunResult newCode = Stamp({"--select-code", "9", forms.bin});
+  const ChildResult newCode = Stamp({"--select-code", "9", forms.bin});
   EXPECT_EQ(newCode.exitCode, 0) << newCode.err;
   EXPECT_EQ(newCode.err, "") << "the header checked out before the new code";
 
   Bytes flipped = Load(forms.bin);
   flipped[150] ^= 0x01;
   dir.write("app.bin", flipped);
-  const RunResult damaged = Stamp({forms.bin});
+  const ChildResult damaged = Stamp({forms.bin});
   EXPECT_EQ(damaged.exitCode, 0) << damaged.err;
   EXPECT_EQ(damaged.err.rfind("imagestamp: warning: " + forms.bin +
                                   ": the CRC it replaced was wrong (CRC header at word 4 holds CRC 0x",
@@ -172,7 +173,7 @@ TEST(ImageStampTool, WarnsWhenTheCrcItReplacesWasWrong) {
   Bytes badLength = Load(forms.bin);
   image_fixtures::SetWord(badLength, kHeaderWord + 2, 8);
   dir.write("app.bin", badLength);
-  const RunResult shortLength = Stamp({forms.bin});
+  const ChildResult shortLength = Stamp({forms.bin});
   EXPECT_NE(shortLength.err.find("the CRC it replaced was wrong (CRC header at word 4 holds length 8"),
             std::string::npos)
       << shortLength.err;
@@ -188,7 +189,7 @@ TEST(ImageStampTool, StampsARawBinaryThatEndsInsideAWord) {
   Bytes image = AppImage(256, options);
   image.resize(254);
   const std::string path = dir.write("odd.bin", image);
-  const RunResult result = Stamp({path});
+  const ChildResult result = Stamp({path});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("length 256"), std::string::npos) << result.out;
   const Bytes after = Load(path);
@@ -228,7 +229,7 @@ TEST(ImageStampTool, RefusesAndLeavesTheFileAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const Bytes headerlessBefore = Load(headerless), untaggedBefore = Load(untagged);
-    const RunResult result = Stamp(c.args);
+    const ChildResult result = Stamp(c.args);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -242,7 +243,7 @@ TEST(ImageStampTool, RefusesAndLeavesTheFileAsItWas) {
       << "no file left behind";
 
   // The files that can be stamped are, even beside one that cannot.
-  const RunResult mixed = Stamp({missing, untagged});
+  const ChildResult mixed = Stamp({missing, untagged});
   EXPECT_EQ(mixed.exitCode, 2);
   EXPECT_EQ(image_fixtures::ReferenceCheck(Load(untagged)), 0);
 }
@@ -256,18 +257,18 @@ TEST(ImageStampTool, TheToolchainReadsWhatItStamped) {
   for (const char* name : {"app.elf", "app.hex", "app.bin"}) {
     std::filesystem::copy_file(source + "/" + name, dir.file(name));
   }
-  const RunResult result =
+  const ChildResult result =
       Stamp({"--select-code", "9", dir.file("app.elf"), dir.file("app.hex"), dir.file("app.bin")});
   ASSERT_EQ(result.exitCode, 0) << result.err;
 
   // objcopy checks every HEX record's checksum as it reads.
-  const RunResult fromHex =
-      RunProgram({"arm-none-eabi-objcopy", "-I", "ihex", "-O", "binary", "--gap-fill", "0xFF",
-                  dir.file("app.hex"), dir.file("from-hex.bin")},
-                 kRunLimit);
-  const RunResult fromElf = RunProgram({"arm-none-eabi-objcopy", "-O", "binary", "--gap-fill",
+  const ChildResult fromHex =
+      RunChild({"arm-none-eabi-objcopy", "-I", "ihex", "-O", "binary", "--gap-fill", "0xFF",
+                dir.file("app.hex"), dir.file("from-hex.bin")},
+               {}, kRunLimit);
+  const ChildResult fromElf = RunChild({"arm-none-eabi-objcopy", "-O", "binary", "--gap-fill",
                                         "0xFF", dir.file("app.elf"), dir.file("from-elf.bin")},
-                                       kRunLimit);
+                                       {}, kRunLimit);
   ASSERT_EQ(fromHex.exitCode, 0) << fromHex.err;
   ASSERT_EQ(fromElf.exitCode, 0) << fromElf.err;
   const Bytes bin = Load(dir.file("app.bin"));
@@ -278,10 +279,10 @@ TEST(ImageStampTool, TheToolchainReadsWhatItStamped) {
 }
 
 TEST(ImageStampTool, HelpAndVersion) {
-  const RunResult help = Stamp({"--help"});
+  const ChildResult help = Stamp({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: imagestamp [--select-code N] FILE...\n", 0), 0u) << help.out;
-  const RunResult version = Stamp({"--version"});
+  const ChildResult version = Stamp({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, std::string("imagestamp ") + CANUP_TOOLS_VERSION + "\n");
 }

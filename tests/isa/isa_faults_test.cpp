@@ -41,8 +41,15 @@ TEST(IsaFaultTest, ProgramsTheChipFaultsOnStopWithAddressAndPc) {
       {"unmapped read", {0x2003, 0x0700, 0x6801, 0xE7FE}, "read of an unmapped address at 0x30000000 (pc 0x00000104)"},
       // ...; str r1, [r0]
       {"unmapped write", {0x2003, 0x0700, 0x6001, 0xE7FE}, "write to an unmapped address at 0x30000000 (pc 0x00000104)"},
-      // movs r0, #1; lsls r0, #30; ldr r1, [r0]: no peripheral at 0x40000000
-      {"unmodelled peripheral", {0x2001, 0x0780, 0x6801, 0xE7FE}, "read of an unmapped address at 0x40000000 (pc 0x0000010"},
+      // movs r0, #1; lsls r0, #30; movs r1, #0x80; lsls r1, #8; adds r0, r1; ldr r1, [r0]:
+      // no model at 0x40008000
+      {"unmodelled peripheral", {0x2001, 0x0780, 0x2180, 0x0209, 0x1840, 0x6801, 0xE7FE},
+       "SSI0 (synchronous serial interface 0): read of register 0x40008000 (pc 0x0000010A): the bench does not model "
+       "this block (a limit of the bench, not a fault of the program)"},
+      // movs r0, #0xE0; lsls r0, #24; str r1, [r0]: the trace macrocell
+      {"unmodelled core block", {0x20E0, 0x0600, 0x6001, 0xE7FE},
+       "ITM (instrumentation trace macrocell): write to register 0xE0000000 (pc 0x00000104): the bench does not "
+       "model this block (a limit of the bench, not a fault of the program)"},
       // movs r0, #0; vmov.f32 s0, #1.0 with CPACR at its reset value
       {"FPU off", {0x2000, 0xEEB7, 0x0A00, 0xE7FE},
        "floating-point instruction while CPACR leaves the FPU off at 0x00000102 (pc 0x00000102)"},
@@ -83,6 +90,24 @@ TEST(IsaFaultTest, AnInstalledHardFaultHandlerRunsInsteadWithTheFaultingPcStacke
   EXPECT_EQ(board.coreRegister(14), 0xFFFFFFF9u) << "EXC_RETURN to thread mode on MSP";
 }
 
+TEST(IsaFaultTest, ABusErrorGoesToTheHandlerBeforeTheFaultingLoadCompletes) {
+  // ldr r0, =0x40004000 (port A, clock gated); ldr r1, [r0]; movs r2, #7; b .
+  // HardFault at 0x140: movs r7, #0x77; b .
+  bench::IsaBoard board;
+  board.loadBytes(tinyProgram({0x481F, 0x6801, 0x2207, 0xE7FE}, {{3, 0x140}},
+                              {{0x140, {0x2777, 0xE7FE}}, {0x180, {0x4000, 0x4000}}}),
+                  0);
+  board.powerOn();
+  board.runFor(picosFromMillis(1));
+  EXPECT_FALSE(board.halted());
+  EXPECT_EQ(board.coreRegister(7), 0x77u) << "the handler ran";
+  EXPECT_NE(board.coreRegister(2), 7u) << "the instruction after the faulting load ran";
+  EXPECT_EQ(board.chip().sram().word(board.coreRegister(13) + 24), 0x102u) << "stacked return address";
+  EXPECT_EQ(board.chip().read(0xE000ED28, 4), 0x00008200u) << "CFSR: PRECISERR, BFARVALID";
+  EXPECT_EQ(board.chip().read(0xE000ED38, 4), 0x40004000u) << "BFAR";
+  EXPECT_EQ(board.chip().read(0xE000ED2C, 4), 0x40000000u) << "HFSR: FORCED (BusFault disabled)";
+}
+
 TEST(IsaFaultTest, TheDefaultSpinHandlerDoesNotCountAsAHandler) {
   // HardFault vector at a `b .`: the fault stays a model fault.
   const std::string what = faultOf(tinyProgram({0x2000, 0xDE00, 0xE7FE}, {{3, 0x140}}, {{0x140, {0xE7FE}}}));
@@ -112,18 +137,19 @@ TEST(IsaFaultTest, BadImageFilesAreRefusedNamingTheFile) {
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     std::ofstream(truncated, std::ios::binary).write(head.data(), static_cast<std::streamsize>(head.size()));
   }
+  const std::string missing = dir + "/isa_missing.elf";
   const std::pair<std::string, std::string> cases[] = {
-      {garbage, "not an ELF file"},
-      {truncated, "program headers lie outside the file"},
-      {dir + "/isa_missing.elf", "cannot open the file"},
+      {garbage, garbage + " offset 0x0: not an ELF file"},
+      {truncated, truncated + " offset 0x1C: the program headers run past the end of the file (cut short?)"},
+      {missing, "cannot read " + missing + ": No such file or directory"},
   };
-  for (const auto& [path, problem] : cases) {
+  for (const auto& [path, message] : cases) {
     bench::IsaBoard board;
     try {
       board.loadElf(path);
       ADD_FAILURE() << path << " was accepted";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), path + ": " + problem);
+      EXPECT_EQ(std::string(e.what()), message);
     }
   }
   try {

@@ -9,7 +9,7 @@
 
 #include "chip/scs.h"
 #include "chip/sysctl.h"
-#include "isa/elf_image.h"
+#include "imagefile/elf.h"
 #include "isa/update_driver.h"
 #include "isa_bench.h"
 #include "protocol/can_update.h"
@@ -94,7 +94,7 @@ TEST(IsaNodeTest, SelectFrameHandsOverToTheUpdaterRunningFromSram) {
   }
 
   // The deepest stack the updater reached, against its 256-byte stack.
-  const bench::ElfImage gate = bench::readElfImage(isatest::image("flashgate.elf"));
+  const imagefile::ElfContents gate = imagefile::ReadElfFile(isatest::image("flashgate.elf"));
   const std::uint32_t top = gate.symbols.at("__STACK_TOP");
   const std::uint32_t bottom = gate.symbols.at("__stack");
   const std::uint32_t lowest = b.board.stats().lowestSp;

@@ -14,7 +14,7 @@
 #include "chip/can.h"
 #include "chip/scs.h"
 #include "chip/uart.h"
-#include "isa/elf_image.h"
+#include "imagefile/elf.h"
 #include "isa_bench.h"
 #include "protocol/can_update.h"
 #include "protocol/serial_protocol.h"
@@ -96,7 +96,7 @@ class IsaAdapter : public ::testing::Test {
   std::optional<std::size_t> answeredTwice;
 
   void SetUp() override {
-    const bench::ElfImage elf = bench::readElfImage(isatest::image("relaybox.elf"));
+    const imagefile::ElfContents elf = imagefile::ReadElfFile(isatest::image("relaybox.elf"));
     stateAddress_ = elf.symbols.at("eUartState");
     b_.bus.onFrame([this](const bench::BusRecord& r) {
       if (r.sender != isatest::kBoardNode || r.outcome != bench::FrameOutcome::Delivered || !IsUpdateFrame(r.frame) ||

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "isa/elf_image.h"
+#include "imagefile/elf.h"
 #include "isa_bench.h"
 
 namespace {
@@ -16,7 +16,7 @@ using isatest::tinyProgram;
 // The probe's cycle count at each phase it marks, read at the marking access.
 std::map<std::uint32_t, std::uint64_t> phaseCycles(bool fastForward) {
   const std::string path = isatest::image("flash_timing.elf");
-  const std::uint32_t phaseWord = bench::readElfImage(path).symbols.at("g_ui32ProbePhase");
+  const std::uint32_t phaseWord = imagefile::ReadElfFile(path).symbols.at("g_ui32ProbePhase");
   bench::IsaBoard board;
   board.setFastForward(fastForward);
   board.loadElf(path);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "chip/uart.h"
-#include "isa/elf_image.h"
+#include "imagefile/elf.h"
 #include "isa_bench.h"
 
 namespace {
@@ -69,7 +69,7 @@ bool IsInOrderSubsequence(const Bytes& part, const Bytes& whole) {
 class IsaBridge {
  public:
   IsaBridge() : bench_(kBridgeBitRate) {
-    const bench::ElfImage elf = bench::readElfImage(isatest::image("twinpipe.elf"));
+    const imagefile::ElfContents elf = imagefile::ReadElfFile(isatest::image("twinpipe.elf"));
     errFlag_ = elf.symbols.at("g_ui32ErrFlag");
     canQueue_ = elf.symbols.at("g_sCANBuffer");
     uartQueue_ = elf.symbols.at("g_sUARTBuffer");

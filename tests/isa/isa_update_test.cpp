@@ -12,7 +12,8 @@
 
 #include "chip/flash_ctrl.h"
 #include "chip/scs.h"
-#include "isa/elf_image.h"
+#include "imagefile/elf.h"
+#include "isa/engine_buffer.h"
 #include "isa/stack_bound.h"
 #include "isa/update_driver.h"
 #include "isa_bench.h"
@@ -42,7 +43,7 @@ class IsaUpdateTest : public ::testing::Test {
  protected:
   IsaBench b;
   UpdateDriver driver{b.board, b.bus, isatest::kBoardNode};
-  std::vector<std::uint8_t> pulsar = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  std::vector<std::uint8_t> pulsar = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
   std::vector<std::uint8_t> bootLoader;
 
   void SetUp() override {
@@ -119,7 +120,7 @@ TEST_F(IsaUpdateTest, DamagedImageIsRefusedAndTheNodeStaysInItsUpdater) {
 
 TEST_F(IsaUpdateTest, BootLoaderStackThroughAWholeUpdateFitsItsStackAndTheStaticBound) {
   ASSERT_EQ(driver.update(pulsar).status, Status::Accepted);
-  const bench::ElfImage gate = bench::readElfImage(isatest::image("flashgate.elf"));
+  const imagefile::ElfContents gate = imagefile::ReadElfFile(isatest::image("flashgate.elf"));
   const std::uint32_t top = gate.symbols.at("__STACK_TOP");
   const std::uint32_t bottom = gate.symbols.at("__stack");
   const std::uint32_t lowest = b.board.stats().lowestSp;
@@ -144,7 +145,7 @@ TEST(IsaHandOverTest, FromTheProcessStackTheUpdaterRunsOnItsOwnStack) {
   IsaBench b;
   UpdateDriver driver(b.board, b.bus, isatest::kBoardNode);
   b.start({"flashgate.elf", "psp_handover.elf"});
-  const bench::ElfImage gate = bench::readElfImage(isatest::image("flashgate.elf"));
+  const imagefile::ElfContents gate = imagefile::ReadElfFile(isatest::image("flashgate.elf"));
   const std::uint32_t top = gate.symbols.at("__STACK_TOP");
   const std::uint32_t bottom = gate.symbols.at("__stack");
   std::vector<std::uint32_t> stackPointers;
@@ -154,7 +155,7 @@ TEST(IsaHandOverTest, FromTheProcessStackTheUpdaterRunsOnItsOwnStack) {
   const std::optional<UpdateDriver::Answer> ping = driver.ping();
   ASSERT_TRUE(ping.has_value()) << "the updater does not answer; pc 0x" << std::hex << b.board.stats().pc << " "
                                 << b.board.halted().value_or("");
-  const std::vector<std::uint8_t> pulsar = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  const std::vector<std::uint8_t> pulsar = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
   const UpdateDriver::UpdateResult result = driver.update(pulsar);
   ASSERT_EQ(result.status, Status::Accepted)
       << "answer " << int(result.answer.code) << "/" << int(result.answer.detail) << " at offset " << result.offset;
@@ -172,7 +173,7 @@ TEST(IsaHandOverTest, FromTheProcessStackTheUpdaterRunsOnItsOwnStack) {
 // whole number of words, whose last word the node fills up with 0xFF.
 TEST(IsaUpdateFormsTest, ImagesWithoutAHeaderOrWholeWordsAreCommittedAndRun) {
   constexpr std::size_t kHeaderWord = 155;  // pulsar_app's CRC header
-  const std::vector<std::uint8_t> stamped = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  const std::vector<std::uint8_t> stamped = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
   std::vector<std::uint8_t> plain = stamped;
   std::fill_n(plain.begin() + 4 * kHeaderWord, 16, 0xFF);
   const auto plus = [](std::vector<std::uint8_t> image, std::vector<std::uint8_t> tail) {
@@ -238,7 +239,7 @@ Runs cutAndRestart(const CutCase& c, std::size_t totalOps, const std::vector<std
   IsaBench b;
   UpdateDriver driver(b.board, b.bus, isatest::kBoardNode);
   b.start({"flashgate.elf", "hopper.elf"});
-  const std::vector<std::uint8_t> hopper = bench::readFileBytes(isatest::image("hopper.bin"));
+  const std::vector<std::uint8_t> hopper = imagefile::ReadFileBytes(isatest::image("hopper.bin"));
   b.board.runFor(picosFromMillis(100));
   if (!driver.selectAndReachUpdater(2)) return Runs::Other;
   bench::FlashController& ctrl = b.board.chip().flashController();
@@ -269,7 +270,7 @@ Runs cutAndRestart(const CutCase& c, std::size_t totalOps, const std::vector<std
 }
 
 TEST(IsaUpdateCutTest, PowerCutAtTheCriticalFlashOperationsLeavesAStartableNode) {
-  const std::vector<std::uint8_t> pulsar = bench::readFileBytes(isatest::image("pulsar_app.bin"));
+  const std::vector<std::uint8_t> pulsar = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
   std::size_t totalOps = 0;
   {
     IsaBench b;
@@ -302,3 +303,39 @@ TEST(IsaUpdateCutTest, PowerCutAtTheCriticalFlashOperationsLeavesAStartableNode)
 }
 
 }  // namespace
+
+// The engine's translation buffer is sized by the bench: at the engine's own
+// default, at the bench's and at the smallest the engine takes (where it
+// drops all translated code many times over), an update gives the same
+// instruction and cycle counts, times, answers and flash.
+TEST(IsaEngineBuffer, UpdateIsTheSameAtEveryBufferSize) {
+  struct Outcome {
+    std::uint64_t instructions, cycles;
+    bench::Picos end;
+    Status status;
+    std::vector<std::uint8_t> flash;
+  };
+  const std::vector<std::uint8_t> pulsar = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
+  auto run = [&](std::size_t bufferBytes) {
+    bench::setEngineBufferBytes(bufferBytes);
+    IsaBench b;
+    UpdateDriver driver{b.board, b.bus, isatest::kBoardNode};
+    b.start({"flashgate.elf", "hopper.elf"});
+    b.board.runFor(picosFromMillis(100));
+    EXPECT_TRUE(driver.selectAndReachUpdater(2)) << "hopper did not hand over at a buffer of " << bufferBytes;
+    const Status status = driver.update(pulsar).status;
+    b.board.runFor(picosFromMillis(500));  // pulsar starts and runs from flash
+    return Outcome{b.board.stats().instructions, b.board.stats().cycles, b.board.now(), status,
+                   flashRange(b.board, 0, 0x1000 + static_cast<std::uint32_t>(pulsar.size()))};
+  };
+  const Outcome reference = run(0);
+  for (std::size_t bytes : {bench::kEngineBufferBytes, std::size_t{1} << 20}) {
+    const Outcome o = run(bytes);
+    EXPECT_EQ(o.status, Status::Accepted) << bytes;
+    EXPECT_EQ(o.instructions, reference.instructions) << "buffer of " << bytes << " bytes";
+    EXPECT_EQ(o.cycles, reference.cycles) << "buffer of " << bytes << " bytes";
+    EXPECT_EQ(o.end, reference.end) << "buffer of " << bytes << " bytes";
+    EXPECT_EQ(o.flash, reference.flash) << "buffer of " << bytes << " bytes";
+  }
+  bench::setEngineBufferBytes(bench::kEngineBufferBytes);
+}

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "image_fixtures.h"
 #include "node_bench.h"
 #include "protocol/can_update.h"
 
@@ -354,7 +355,7 @@ void PutCrcHeader(bench::AppImage& image, std::uint32_t k, std::uint32_t length)
   image.setWord(k + 2, length);
   std::vector<std::uint8_t> covered(image.bytes().begin(), image.bytes().begin() + length);
   covered.erase(covered.begin() + 4 * (k + 3), covered.begin() + 4 * (k + 4));
-  image.setWord(k + 3, bench::crc32(covered.data(), covered.size()));
+  image.setWord(k + 3, image_fixtures::ReferenceCrc32(covered, 0, covered.size()) ^ 0xFFFFFFFF);
 }
 
 void FlipBit(bench::AppImage& image, std::uint32_t byte, unsigned bit) {

@@ -1,5 +1,5 @@
-// A little-endian ELF32 file as the ROM tests read it: the bytes of its
-// loadable segments by address and its function symbols.
+// An ELF file as the ROM tests read it: the bytes of its loadable segments
+// by address and its function symbols by their plain names.
 #ifndef TESTS_ROM_ELF_SYMBOLS_H
 #define TESTS_ROM_ELF_SYMBOLS_H
 
@@ -19,7 +19,8 @@ struct Segment {
 
 class ElfSymbols {
  public:
-  // Throws std::runtime_error naming the file and the problem.
+  // Throws std::runtime_error (imagefile's errors) naming the file and the
+  // problem.
   explicit ElfSymbols(const std::string& path);
 
   const std::vector<Segment>& segments() const { return segments_; }

@@ -9,7 +9,7 @@
 
 #include "bus/can_bus.h"
 #include "slcan/paced_runner.h"
-#include "slcan/slcan_codec.h"
+#include "slcan/slcan_lines.h"
 #include "slcan/slcan_device.h"
 
 using bench::BusRecord;

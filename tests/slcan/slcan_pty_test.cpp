@@ -12,15 +12,19 @@
 #include <vector>
 
 #include "bus/can_bus.h"
+#include "child_process.h"
+#include "python_can.h"
 #include "slcan/paced_runner.h"
 #include "slcan/serial_link.h"
 #include "slcan/slcan_device.h"
-#include "tool_process.h"
 
 using bench::CanFrame;
-using slcan_test::ToolResult;
+using test_support::ChildResult;
 
 namespace {
+
+using test_support::RunChild;
+using test_support::Streams;
 
 // A node that answers every data frame it receives with four frames: the
 // data reversed under identifier + 1, an extended frame, and one remote
@@ -76,10 +80,10 @@ class SlcanPtyTest : public ::testing::Test {
 
   // Runs a client script against the port while the bus runs, then stops
   // the bus so the test may look at it.
-  ToolResult runClient(const std::string& script, const std::vector<std::string>& args) {
+  ChildResult runClient(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {*python_, std::string(SLCAN_CLIENT_DIR) + "/" + script, portPath_};
     argv.insert(argv.end(), args.begin(), args.end());
-    ToolResult r = slcan_test::RunTool(argv, std::chrono::seconds(120));
+    ChildResult r = RunChild(argv, {}, std::chrono::seconds(120), Streams::kTogether);
     stopBus();
     return r;
   }
@@ -108,7 +112,7 @@ class SlcanPtyTest : public ::testing::Test {
 };
 
 TEST_F(SlcanPtyTest, PythonCanSendsAFrameToANodeAndReadsTheNodesFrames) {
-  const ToolResult r = runClient("python_can_roundtrip.py", {"4"});
+  const ChildResult r = runClient("python_can_roundtrip.py", {"4"});
   ASSERT_TRUE(r.finished) << "python-can client still running after 120 s:\n" << r.out;
   ASSERT_EQ(r.exitCode, 0) << r.out;
 
@@ -127,8 +131,8 @@ TEST_F(SlcanPtyTest, PythonCanSendsAFrameToANodeAndReadsTheNodesFrames) {
 
 TEST_F(SlcanPtyTest, BadLinesThroughThePortGetBelAndTheBusStaysQuiet) {
   const std::string overlong(40, '1');
-  const ToolResult r = runClient("raw_lines.py", {"t1230", "S4", "X", "t" + overlong, "O", "t12G0", "t1232AA",
-                                                  "t8000", "S5", "V", "N", "F", "C"});
+  const ChildResult r = runClient("raw_lines.py", {"t1230", "S4", "X", "t" + overlong, "O", "t12G0",
+                                                   "t1232AA", "t8000", "S5", "V", "N", "F", "C"});
   ASSERT_TRUE(r.finished) << "client still running after 120 s:\n" << r.out;
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const std::vector<std::string> expected = {

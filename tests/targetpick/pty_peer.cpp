@@ -1,4 +1,4 @@
-// The peer's side of the line sits here; raw_pty opens the terminal.
+// The peer's side of the line sits here; RawPty opens the terminal.
 #include "pty_peer.h"
 
 #include <fcntl.h>
@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "raw_pty.h"
 
 namespace targetpick_test {
+
+using test_support::Clock;
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
@@ -25,31 +27,18 @@ constexpr int kQuietMillis = 300;
 
 }  // namespace
 
-PtyPeer::PtyPeer() {
-  const canlink_test::RawPty pty = canlink_test::OpenRawPty();
-  master_ = pty.master;
-  slave_ = pty.slave;
-  device_ = pty.device;
-}
+PtyPeer::PtyPeer() = default;
 
 PtyPeer::~PtyPeer() {
   stopping_ = true;
   if (listener_.joinable()) listener_.join();
   if (lockFd_ >= 0) ::close(lockFd_);
-  ::close(slave_);
-  ::close(master_);
 }
 
-void PtyPeer::preload(std::uint8_t byte) {
-  if (::write(master_, &byte, 1) != 1) Fail("write to pty master");
-  // The terminal layer moves it to the slave's input asynchronously; wait
-  // until it is there, so the tool's purge is what removes it.
-  pollfd entry{slave_, POLLIN, 0};
-  if (::poll(&entry, 1, 10000) != 1) Fail("preloaded byte never reached the port");
-}
+void PtyPeer::preload(std::uint8_t byte) { pty_.preload({byte}); }
 
 void PtyPeer::lockLikeAnotherProgram() {
-  lockFd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  lockFd_ = ::open(pty_.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) Fail("flock pty");
 }
 
@@ -70,19 +59,19 @@ void PtyPeer::listen(std::optional<std::uint8_t> answer, std::chrono::millisecon
   std::optional<Clock::time_point> quietSince;
   for (;;) {
     if (answer && !answered && answerAt && Clock::now() >= *answerAt) {
-      answered = ::write(master_, &*answer, 1) == 1;
+      answered = ::write(pty_.master(), &*answer, 1) == 1;
     }
-    pollfd entry{master_, POLLIN, 0};
+    pollfd entry{pty_.master(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, answerAt && !answered ? 1 : 5);
     if (ready > 0 && (entry.revents & POLLIN) != 0) {
       std::uint8_t chunk[256];
-      const ssize_t got = ::read(master_, chunk, sizeof chunk);
+      const ssize_t got = ::read(pty_.master(), chunk, sizeof chunk);
       if (got > 0) {
         const Clock::time_point arrived = Clock::now();
         if (!answerAt) answerAt = arrived + delay;
         // Answer first: the tool waits only so long.
         if (answer && !answered && arrived >= *answerAt) {
-          answered = ::write(master_, &*answer, 1) == 1;
+          answered = ::write(pty_.master(), &*answer, 1) == 1;
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (!traffic_.firstByte) traffic_.firstByte = arrived;

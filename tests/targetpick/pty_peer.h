@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "raw_pty.h"
 
 namespace targetpick_test {
 
 class PtyPeer {
  public:
   struct Traffic {
-    std::vector<std::uint8_t> bytes;              // everything the tool wrote
-    std::optional<Clock::time_point> firstByte;   // when its first byte came
+    std::vector<std::uint8_t> bytes;                           // everything the tool wrote
+    std::optional<test_support::Clock::time_point> firstByte;  // when its first byte came
   };
 
   PtyPeer();
@@ -30,7 +31,7 @@ class PtyPeer {
   PtyPeer& operator=(const PtyPeer&) = delete;
 
   // The device the tool opens.
-  const std::string& device() const { return device_; }
+  const std::string& device() const { return pty_.device(); }
 
   // A byte that waits in the port's input before the tool starts.
   void preload(std::uint8_t byte);
@@ -49,10 +50,8 @@ class PtyPeer {
  private:
   void listen(std::optional<std::uint8_t> answer, std::chrono::milliseconds delay);
 
-  int master_ = -1;
-  int slave_ = -1;  // held open, so the line stays up between the tool's opens
+  test_support::RawPty pty_;
   int lockFd_ = -1;
-  std::string device_;
   std::thread listener_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

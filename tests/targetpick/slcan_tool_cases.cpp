@@ -5,6 +5,10 @@
 #include "child_process.h"
 
 namespace targetpick_test {
+
+using test_support::ChildResult;
+using test_support::RunChild;
+
 namespace {
 
 std::string Substitute(std::string text, const std::string& port) {

@@ -7,6 +7,10 @@
 #include "tool_cases.h"
 
 namespace targetpick_test {
+
+using test_support::ChildResult;
+using test_support::RunChild;
+
 namespace {
 
 ToolBuild PosixBuild() {

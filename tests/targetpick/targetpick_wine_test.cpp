@@ -12,6 +12,11 @@
 #include "wine_prefix.h"
 
 namespace targetpick_test {
+
+using test_support::ChildResult;
+using test_support::ProgramOnPath;
+using test_support::RunChild;
+
 namespace {
 
 constexpr int kLinkedPort = 3;

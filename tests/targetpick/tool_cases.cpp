@@ -8,6 +8,11 @@
 #include "child_process.h"
 
 namespace targetpick_test {
+
+using test_support::ChildResult;
+using test_support::Clock;
+using test_support::RunChild;
+
 namespace {
 
 // The peer must answer within the tool's 100 ms read window. On a loaded

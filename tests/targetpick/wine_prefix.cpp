@@ -14,6 +14,11 @@
 #include "child_process.h"
 
 namespace targetpick_test {
+
+using test_support::ChildResult;
+using test_support::Clock;
+using test_support::RunChild;
+
 namespace {
 
 // A first boot of a prefix takes seconds, on a loaded machine minutes.

@@ -11,8 +11,8 @@
 
 namespace {
 
-using targetpick_test::ChildResult;
-using targetpick_test::RunChild;
+using test_support::ChildResult;
+using test_support::RunChild;
 using tools_test::BuiltPrograms;
 using tools_test::Program;
 

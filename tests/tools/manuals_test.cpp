@@ -5,7 +5,6 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,9 @@
 
 namespace {
 
-using targetpick_test::ChildResult;
-using targetpick_test::RunChild;
+using test_support::ChildResult;
+using test_support::ReadFile;
+using test_support::RunChild;
 using tools_test::Program;
 using tools_test::UserPrograms;
 
@@ -35,13 +35,6 @@ std::set<std::string> OptionsIn(const std::string& text) {
     options.insert((*it)[1]);
   }
   return options;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // What the completion offers for `words`, the last one being completed.

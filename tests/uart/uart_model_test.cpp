@@ -450,7 +450,6 @@ TEST_F(UartModel, BadAccessesAreFaultsNamingTheAddress) {
       {"write with the clock off", [](UartModel& t) { t.clock.clocked = false; t.wr(UART_O_DR, 1); }, "0x4000C000"},
       {"unmodelled read", [](UartModel& t) { t.rd(0x008); }, "0x4000C008"},
       {"unmodelled write", [](UartModel& t) { t.wr(0x100, 0); }, "0x4000C100"},
-      {"read of the write-only ICR", [](UartModel& t) { t.rd(UART_O_ICR); }, "0x4000C044"},
       {"write to RIS", [](UartModel& t) { t.wr(UART_O_RIS, UART_RIS_RXRIS); }, "0x4000C03C"},
       {"write to an ID register", [](UartModel& t) { t.wr(0xFE0, 0); }, "0x4000CFE0"},
       {"loopback", [](UartModel& t) { t.wr(UART_O_CTL, UART_CTL_UARTEN | UART_CTL_LBE); }, "0x4000C030"},
@@ -472,6 +471,8 @@ TEST_F(UartModel, BadAccessesAreFaultsNamingTheAddress) {
       EXPECT_NE(std::string(e.what()).find("UART0"), std::string::npos) << e.what();
     }
   }
+  clock.clocked = true;
+  EXPECT_EQ(rd(UART_O_ICR), 0u) << "the write-one-to-clear ICR reads as zero, as on the chip";
 }
 
 }  // namespace

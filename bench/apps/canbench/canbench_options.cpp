@@ -10,7 +10,8 @@ const char* const kDefaultRelayPty = "/tmp/canbench/relay";
 const char* const kUsage =
     "usage: canbench [--board NAME=FILE[,FILE...]]... [--uart NAME=PATH]... [--nodes N]\n"
     "                [--images DIR] [--seconds S] [--fast] [--candump FILE] [--pcap FILE]\n"
-    "                [--slcan PATH] [--until TEXT]... [--report]\n"
+    "                [--slcan PATH] [--until TEXT]... [--report] [--clock-seed N]\n"
+    "                [--clock NAME=PPM[,CRYSTAL_PPM]]... [--input NAME:PIN=LEVEL@T]...\n"
     "       canbench --help | --version\n"
     "\n"
     "Runs boards of arm images instruction by instruction on one CAN bus at\n"
@@ -35,7 +36,18 @@ const char* const kUsage =
     "  --until TEXT        stop half a second after a console or log line holds TEXT\n"
     "                      (repeatable: every text must have appeared)\n"
     "  --report            at the end, one line a board: flash checksum, LED changes,\n"
-    "                      instructions run\n"
+    "                      instructions run; then each change of its output pins\n"
+    "  --clock-seed N      boards' clocks off nominal, drawn from N for each board:\n"
+    "                      the internal oscillator within +/-1 %, the crystal within\n"
+    "                      +/-30 ppm (default: every clock exact)\n"
+    "  --clock NAME=PPM[,CRYSTAL_PPM]\n"
+    "                      that board's internal oscillator (within +/-3 %) and crystal\n"
+    "                      (within +/-100 ppm; exact unless given) off by so many ppm\n"
+    "  --input NAME:PIN=LEVEL@T\n"
+    "                      from T seconds of virtual time on, drive that board's\n"
+    "                      GPIO pin (PA0 to PF7) from outside to LEVEL: 0, 1, or z\n"
+    "                      to let it go (a button held at 2 s and let go at 4 s:\n"
+    "                      --input n:PF4=0@2 --input n:PF4=z@4)\n"
     "  --version           the version of canbench\n"
     "\n"
     "With no board options: the update chain with one node (--nodes 1).\n"
@@ -55,6 +67,42 @@ std::pair<std::string, std::string> split(const std::string& option, const std::
 }
 
 }  // namespace
+
+InputOption parseInputOption(const std::string& text) {
+  const auto bad = [&]() {
+    return std::invalid_argument("--input takes NAME:PIN=LEVEL@SECONDS (PIN PA0 to PF7, LEVEL 0, 1 or z), not '" +
+                                 text + "'");
+  };
+  const auto colon = text.rfind(':');
+  const auto eq = text.find('=', colon == std::string::npos ? 0 : colon);
+  const auto at = text.find('@', eq == std::string::npos ? 0 : eq);
+  if (colon == std::string::npos || colon == 0 || eq == std::string::npos || at == std::string::npos) throw bad();
+  InputOption in;
+  in.board = text.substr(0, colon);
+  const std::string pin = text.substr(colon + 1, eq - colon - 1);
+  const std::string level = text.substr(eq + 1, at - eq - 1);
+  const std::string when = text.substr(at + 1);
+  if (pin.size() != 3 || (pin[0] != 'P' && pin[0] != 'p')) throw bad();
+  const char port = static_cast<char>(pin[1] >= 'a' ? pin[1] - 'a' + 'A' : pin[1]);
+  if (port < 'A' || port > 'F' || pin[2] < '0' || pin[2] > '7') throw bad();
+  in.port = port;
+  in.pin = static_cast<unsigned>(pin[2] - '0');
+  if (level == "0" || level == "1") {
+    in.level = level == "1";
+  } else if (level != "z" && level != "Z") {
+    throw bad();
+  }
+  std::size_t used = 0;
+  double s = -1;
+  try {
+    s = std::stod(when, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (when.empty() || used != when.size() || !(s >= 0) || s > 1e6) throw bad();
+  in.when = bench::picosFromSeconds(s);
+  return in;
+}
 
 Options parseOptions(const std::vector<std::string>& args) {
   Options o;
@@ -112,6 +160,24 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.until.push_back(value());
     } else if (a == "--report") {
       o.report = true;
+    } else if (a == "--clock-seed") {
+      const std::string v = value();
+      std::size_t used = 0;
+      unsigned long long seed = 0;
+      try {
+        seed = std::stoull(v, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (v.empty() || v[0] == '-' || used != v.size()) {
+        throw std::invalid_argument("--clock-seed takes a whole number, not '" + v + "'");
+      }
+      o.clockSeed = seed;
+    } else if (a == "--clock") {
+      const auto [name, text] = split(a, value());
+      o.clocks.push_back(ClockOption{name, bench::parseClockDeviation(text)});
+    } else if (a == "--input") {
+      o.inputs.push_back(parseInputOption(value()));
     } else {
       throw std::invalid_argument("unknown argument '" + a + "'");
     }
@@ -129,6 +195,16 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (!names.insert(b.name).second) {
       throw std::invalid_argument("two boards are named '" + b.name + "'");
     }
+  }
+  std::set<std::string> clocked;
+  for (const auto& c : o.clocks) {
+    if (names.count(c.board) == 0) throw std::invalid_argument("--clock names no board: '" + c.board + "'");
+    if (!clocked.insert(c.board).second) {
+      throw std::invalid_argument("board '" + c.board + "' has two --clock options");
+    }
+  }
+  for (const auto& in : o.inputs) {
+    if (names.count(in.board) == 0) throw std::invalid_argument("--input names no board: '" + in.board + "'");
   }
   std::set<std::string> onPty;
   for (const auto& u : o.uarts) {

@@ -2,11 +2,14 @@
 #ifndef CANBENCH_OPTIONS_H
 #define CANBENCH_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board_clocks.h"
 #include "board_images.h"
+#include "chip/timeline.h"
 
 namespace canbench {
 
@@ -29,6 +32,21 @@ struct UartOption {
   std::string path;  // the symbolic link to the pseudo-terminal
 };
 
+struct ClockOption {
+  std::string board;
+  bench::ClockDeviation deviation;
+};
+
+// Outside circuitry on a GPIO pin from a virtual time on: driven to a
+// level, or let go (the pin floats to its pull resistor).
+struct InputOption {
+  std::string board;
+  char port = 'A';
+  unsigned pin = 0;
+  std::optional<bool> level;  // none: released
+  bench::Picos when = 0;
+};
+
 struct Options {
   std::vector<BoardOption> boards;
   std::vector<UartOption> uarts;
@@ -41,6 +59,11 @@ struct Options {
   std::string slcan;
   std::vector<std::string> until;  // stop once a console or log line holds each
   bool report = false;
+  // Clock deviation: off (every clock exact) unless a seed or a board's
+  // own deviation is given; a board's own wins over the seed's.
+  std::optional<std::uint64_t> clockSeed;
+  std::vector<ClockOption> clocks;
+  std::vector<InputOption> inputs;
   bool help = false;
   bool version = false;
 };
@@ -48,6 +71,9 @@ struct Options {
 extern const char* const kUsage;
 // The pseudo-terminal of the adapter in the update chain, unless --uart names one.
 extern const char* const kDefaultRelayPty;
+
+// NAME:PORTPIN=LEVEL@SECONDS, as node1:PF4=0@1.5; LEVEL is 0, 1 or z.
+InputOption parseInputOption(const std::string& text);
 
 // Throws std::invalid_argument naming the argument at fault.
 Options parseOptions(const std::vector<std::string>& args);

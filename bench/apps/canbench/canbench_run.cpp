@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "board_clocks.h"
 #include "board_images.h"
 #include "chip/gpio.h"
+#include "chip/sysctl.h"
 #include "chip/uart.h"
 #include "imagefile/image.h"
 #include "imagestamp/image_crc.h"
@@ -85,7 +87,14 @@ Run::Run(const Options& options, std::FILE* out)
     m.board->chip().gpio('F').onOutputChange([self](const bench::GpioPort::PinChange& c) {
       if ((c.pins & 0x0E) != 0) ++self->ledChanges;
     });
+    if (options_.report) {
+      for (char port = 'A'; port <= 'F'; ++port) {
+        m.board->chip().gpio(port).onOutputChange(
+            [self, port](const bench::GpioPort::PinChange& c) { self->outputs.emplace_back(port, c); });
+      }
+    }
   }
+  scheduleInputs();
 
   const bench::TraceEpoch epoch = bench::TraceEpoch::now();
   if (!options_.candump.empty()) {
@@ -122,10 +131,51 @@ Run::~Run() {
   if (slcan_) fleet_.detach(*slcan_);
 }
 
+void Run::scheduleInputs() {
+  for (const InputOption& in : options_.inputs) {
+    const auto m = std::find_if(members_.begin(), members_.end(),
+                                [&](const Member& x) { return x.board->name() == in.board; });
+    if (m == members_.end()) throw std::invalid_argument("--input names no board: '" + in.board + "'");
+    bench::IsaFleetBoard* board = m->board.get();
+    bench::GpioPort& gpio = board->chip().gpio(in.port);
+    const auto mask = static_cast<std::uint8_t>(1u << in.pin);
+    const std::string text = std::string("input P") + in.port + std::to_string(in.pin) + " " +
+                             (in.level ? (*in.level ? "driven to 1" : "driven to 0") : "let go");
+    const bench::Picos when = std::max(in.when, board->timeline().now());
+    board->timeline().at(when, [this, board, &gpio, mask, level = in.level, text]() {
+      if (level) {
+        gpio.driveInput(mask, *level ? mask : 0);
+      } else {
+        gpio.releaseInput(mask);
+      }
+      line(board->name(), text, board->now());
+    });
+  }
+}
+
 void Run::addBoard(std::unique_ptr<bench::IsaFleetBoard> board) {
   Member m;
   m.board = std::move(board);
   const std::string name = m.board->name();
+  bench::ClockDeviation clock;
+  bool offNominal = false;
+  if (options_.clockSeed) {
+    clock = bench::drawClockDeviation(*options_.clockSeed, name);
+    offNominal = true;
+  }
+  for (const auto& c : options_.clocks) {
+    if (c.board == name) {
+      clock = c.deviation;
+      offNominal = true;
+    }
+  }
+  bench::applyClockDeviation(m.board->chip().sysctl(), clock);
+  if (offNominal) {
+    line(name,
+         "clocks: internal oscillator " + std::to_string(clock.pioscPpm) + " ppm, crystal " +
+             std::to_string(clock.crystalPpm) + " ppm",
+         m.board->now());
+  }
   m.watch = std::make_unique<CodeWatch>(*m.board, [this, name, b = m.board.get()](const std::string& text) {
     line(name, text, b->now());
   });
@@ -230,6 +280,14 @@ void Run::report() {
                   static_cast<unsigned long long>(m.ledChanges), static_cast<unsigned long long>(stats.instructions),
                   m.board->isa().halted() ? (", stopped: " + *m.board->isa().halted()).c_str() : "");
     line(m.board->name(), std::string("report: ") + text, fleet_.now());
+    for (const auto& [port, change] : m.outputs) {
+      for (unsigned pin = 0; pin < 8; ++pin) {
+        if ((change.pins >> pin & 1u) == 0) continue;
+        std::snprintf(text, sizeof text, "report: output P%c%u=%u at %.6f s", port, pin, change.levels >> pin & 1u,
+                      bench::secondsFromPicos(change.when));
+        line(m.board->name(), text, fleet_.now());
+      }
+    }
   }
 }
 

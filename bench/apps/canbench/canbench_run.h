@@ -12,6 +12,7 @@
 #include "bus/file_sink.h"
 #include "bus/trace_writer.h"
 #include "canbench_options.h"
+#include "chip/gpio.h"
 #include "code_watch.h"
 #include "fleet.h"
 #include "isa_fleet_board.h"
@@ -43,8 +44,11 @@ class Run {
     std::unique_ptr<UartConsole> console;
     std::unique_ptr<CodeWatch> watch;
     std::uint64_t ledChanges = 0;
+    // With --report: every change of an output pin, by port.
+    std::vector<std::pair<char, bench::GpioPort::PinChange>> outputs;
   };
 
+  void scheduleInputs();
   void addBoard(std::unique_ptr<bench::IsaFleetBoard> board);
   void load(Member& m, const bench::ImageFile& file);
   void line(const std::string& board, const std::string& text, bench::Picos when);

@@ -1,16 +1,19 @@
-// The fleet's figures: update throughput on bus time and its fraction of
-// the chain's sequential ceiling, virtual seconds per wall second for idle
-// nodes, for an update and for 64 nodes, and the memory 64 nodes take.
+// The fleet's figures: update throughput on bus time, through the relay
+// adapter and through an slcan adapter, against the chain's own traffic and
+// against the CAN exchange alone; virtual seconds per wall second for idle
+// nodes, for an update, for 64 nodes and for 110; the memory each board takes.
 //
 // The PC side of the update runs in virtual time (it answers the adapter
 // the moment a byte has left its line), so the throughput is the adapter's,
 // the node's and the bus's, not the host's.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -27,6 +30,8 @@
 #include "protocol/can_update.h"
 #include "protocol/serial_protocol.h"
 #include "relay_client.h"
+#include "slcan_client.h"
+#include "update_session.h"
 
 namespace {
 
@@ -76,6 +81,10 @@ struct Update {
   std::size_t bytes = 0;
   Picos busTime = 0;      // first download frame to the end of the last data ack
   Picos ceilingTime = 0;  // the same exchange with no time between bits and bytes
+  // The CAN protocol alone, stop and wait: the download, data and
+  // acknowledgement frames back to back, each its real length on the bus
+  // (stuff bits and intermission included), nothing between them.
+  Picos canCeilingTime = 0;
   // Where the bus stood idle: before an acknowledgement (the node at work),
   // before a data frame that follows an acknowledgement (the adapter between
   // chunks, or between packets when the serial line carried one), the rest.
@@ -86,6 +95,40 @@ struct Update {
   // and, of those, skipped by fast-forward.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> workBefore, work;
 };
+
+// The exchange on the bus from `first` on: from the first download frame to
+// the end of the last acknowledgement, and where its time went.
+void readBus(const std::vector<bench::BusRecord>& records, std::size_t first, Update& u) {
+  std::optional<Picos> start;
+  Picos end = 0;
+  Picos frames = 0;
+  const bench::BusRecord* previous = nullptr;
+  for (std::size_t i = first; i < records.size(); ++i) {
+    const bench::BusRecord& r = records[i];
+    if (!start && r.frame.id == UPDATE_MSG_DOWNLOAD) start = r.start;
+    if (!start) continue;
+    frames += r.end - r.start;
+    if (r.frame.id == UPDATE_MSG_DOWNLOAD || r.frame.id == UPDATE_MSG_SEND_DATA || r.frame.id == UPDATE_MSG_ACK) {
+      u.canCeilingTime += r.end - r.start;
+    }
+    if (previous) {
+      const Picos gap = r.start - previous->end;
+      if (r.frame.id == UPDATE_MSG_ACK) {
+        u.nodeGaps += gap;
+      } else if (r.frame.id == UPDATE_MSG_SEND_DATA && previous->frame.id == UPDATE_MSG_ACK) {
+        // A gap far longer than a chunk's is a serial packet's.
+        (gap > bench::picosFromMillis(5) ? u.packetGaps : u.chunkGaps) += gap;
+      } else {
+        u.otherGaps += gap;
+      }
+    }
+    previous = &r;
+    if (r.frame.id == UPDATE_MSG_ACK) end = r.end;
+  }
+  u.frameTime = frames;
+  if (!start || end <= *start) throw std::runtime_error("the bus shows no download and data exchange");
+  u.busTime = end - *start;
+}
 
 Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
   Chain chain(images, 1);
@@ -122,38 +165,41 @@ Update measureUpdate(const bench::ChainImages& images, std::size_t size) {
   }
   u.workBefore = std::move(workBefore);
 
-  const auto& records = chain.fleet.bus().records();
-  std::optional<Picos> start;
-  Picos end = 0;
-  Picos frames = 0;
-  const bench::BusRecord* previous = nullptr;
-  for (std::size_t i = firstRecord; i < records.size(); ++i) {
-    const bench::BusRecord& r = records[i];
-    if (!start && r.frame.id == UPDATE_MSG_DOWNLOAD) start = r.start;
-    if (!start) continue;
-    frames += r.end - r.start;
-    if (previous) {
-      const Picos gap = r.start - previous->end;
-      if (r.frame.id == UPDATE_MSG_ACK) {
-        u.nodeGaps += gap;
-      } else if (r.frame.id == UPDATE_MSG_SEND_DATA && previous->frame.id == UPDATE_MSG_ACK) {
-        // A gap far longer than a chunk's is a serial packet's.
-        (gap > bench::picosFromMillis(5) ? u.packetGaps : u.chunkGaps) += gap;
-      } else {
-        u.otherGaps += gap;
-      }
-    }
-    previous = &r;
-    if (r.frame.id == UPDATE_MSG_ACK) end = r.end;
-  }
-  u.frameTime = frames;
-  if (!start || end <= *start) throw std::runtime_error("the bus shows no download and data exchange");
-  u.busTime = end - *start;
+  readBus(chain.fleet.bus().records(), firstRecord, u);
   // The serial line carries every byte of the exchange after the download
   // packet: answers, status requests and replies, the data packets.
   const std::uint64_t serialBytes = pc.bytesToAdapter() + pc.bytesFromAdapter() - bytesBefore;
   const Picos byteTime = bench::kPicosPerSecond * 10 / SERIAL_BAUD_RATE;
-  u.ceilingTime = frames + serialBytes * byteTime;
+  u.ceilingTime = u.frameTime + serialBytes * byteTime;
+  return u;
+}
+
+// One way between the PC and an slcan adapter: a pseudo-terminal's wake-up
+// on a busy PC; a high-speed USB adapter's microframe is about as long.
+constexpr Picos kSlcanLatency = bench::picosFromMicros(100);
+
+// The same image with the PC sending the frames itself through an slcan
+// adapter on the node's bus (no relay adapter), by the host tools' exchange.
+Update measureSlcanUpdate(const bench::ChainImages& images, std::size_t size) {
+  bench::Fleet fleet;
+  const std::unique_ptr<bench::IsaFleetBoard> node = images.node(1);
+  node->isa().powerOn();
+  fleet.add(*node);
+  bench::SlcanClient adapter(fleet, kSlcanLatency);
+  canlink::UpdateSession session(adapter, bench::SlcanClient::sessionTimeouts());
+  fleet.runFor(bench::picosFromMillis(100));
+  session.select(kSelectId, {bench::ChainImages::selectCodeOf(1)});
+  bool ready = false;
+  for (int i = 0; i < 40 && !ready; ++i) ready = session.tryPing();
+  if (!ready) throw std::runtime_error("the node never answered a ping through the slcan adapter");
+
+  const std::vector<std::uint8_t> image = imageOfSize(images.folder(), size);
+  const std::size_t firstRecord = fleet.bus().records().size();
+  session.download(0x1000, static_cast<std::uint32_t>(image.size()));
+  session.sendData(image);
+  Update u;
+  u.bytes = image.size();
+  readBus(fleet.bus().records(), firstRecord, u);
   return u;
 }
 
@@ -161,6 +207,48 @@ long maxRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// Virtual memory reserved and resident, in kB, from the kernel's account.
+struct Memory {
+  long vmKb = 0, rssKb = 0;
+};
+
+Memory memoryNow() {
+  Memory m;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) m.vmKb = std::stol(line.substr(7));
+    if (line.rfind("VmRSS:", 0) == 0) m.rssKb = std::stol(line.substr(6));
+  }
+  if (m.vmKb == 0 || m.rssKb == 0) throw std::runtime_error("/proc/self/status gives no VmSize and VmRSS");
+  return m;
+}
+
+// A fleet of idle nodes and the relay: its speed and what each board adds
+// to the process's memory once all have run.
+struct IdleFleet {
+  double speed = 0;
+  double vmPerBoardMb = 0, rssPerBoardMb = 0;
+  long maxRssKb = 0;
+};
+
+IdleFleet measureIdleFleet(const bench::ChainImages& images, unsigned nodes, Picos span) {
+  // Memory earlier measurements freed goes back to the system first, so the
+  // boards' own shows in the difference whatever ran before.
+  malloc_trim(0);
+  const Memory before = memoryNow();
+  Chain chain(images, nodes);
+  chain.fleet.runFor(bench::picosFromMillis(200));  // past start-up
+  IdleFleet f;
+  f.speed = speed(chain.fleet, span);
+  const Memory after = memoryNow();
+  const double boards = static_cast<double>(chain.boards.size()) * 1024.0;
+  f.vmPerBoardMb = static_cast<double>(after.vmKb - before.vmKb) / boards;
+  f.rssPerBoardMb = static_cast<double>(after.rssKb - before.rssKb) / boards;
+  f.maxRssKb = maxRssKb();
+  return f;
 }
 
 using Work = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
@@ -185,7 +273,7 @@ void printWork(const char* what, const Work& before, const Work& after) {
 enum ExitCode { kExitDone = 0, kExitUsage = 1, kExitFailed = 2 };
 
 const char* const kUsage =
-    "usage: fleet_speed [--only update,update252,idle,many] [images folder]\n"
+    "usage: fleet_speed [--only update,update252,slcan,idle,many,full] [images folder]\n"
     "Prints the fleet's figures; the images folder defaults to this tree's arm build.\n"
     "Exit codes: 0 measured, 1 bad command line, 2 a measurement could not run.\n";
 
@@ -212,8 +300,9 @@ Options parse(int argc, char** argv) {
       while (at <= list.size()) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string name = list.substr(at, comma - at);
-        if (name != "update" && name != "update252" && name != "idle" && name != "many") {
-          throw UsageError("unknown scenario '" + name + "' (update, update252, idle, many)");
+        if (name != "update" && name != "update252" && name != "idle" && name != "many" && name != "full" &&
+            name != "slcan") {
+          throw UsageError("unknown scenario '" + name + "' (update, update252, slcan, idle, many, full)");
         }
         o.only.insert(name);
         at = comma + 1;
@@ -251,6 +340,8 @@ int main(int argc, char** argv) {
       printWork("64 KB update", u64->workBefore, u64->work);
     }
     if (options.wants("update252")) u252 = measureUpdate(images, 252 * 1024);
+    std::optional<Update> slcan64;
+    if (options.wants("slcan")) slcan64 = measureSlcanUpdate(images, 64 * 1024);
 
     std::optional<double> idle;
     if (options.wants("idle")) {
@@ -260,14 +351,10 @@ int main(int argc, char** argv) {
       idle = speed(chain.fleet, bench::picosFromSeconds(10));
       printWork("4 idle nodes", before, workOf(chain));
     }
-    std::optional<double> many;
-    long rss64 = 0;
-    if (options.wants("many")) {
-      Chain chain(images, 64);
-      chain.fleet.runFor(bench::picosFromMillis(200));
-      many = speed(chain.fleet, bench::picosFromSeconds(2));
-      rss64 = maxRssKb();
-    }
+    std::optional<IdleFleet> many, full;
+    if (options.wants("many")) many = measureIdleFleet(images, 64, bench::picosFromSeconds(2));
+    // About as many nodes as one CAN bus carries.
+    if (options.wants("full")) full = measureIdleFleet(images, 110, bench::picosFromSeconds(2));
 
     auto rate = [](const Update& u) { return static_cast<double>(u.bytes) / bench::secondsFromPicos(u.busTime); };
     if (u64) {
@@ -286,8 +373,24 @@ int main(int argc, char** argv) {
     if (u64) std::printf("figure: update.throughput_64k = %.0f B/s\n", rate(*u64));
     if (u252) std::printf("figure: update.throughput_252k = %.0f B/s\n", rate(*u252));
     if (u64) {
+      // Against the sequential chain's own traffic played back to back
+      // (every frame and serial byte it sent): more traffic raises this
+      // ceiling with it.
       std::printf("figure: update.ceiling_fraction_64k = %.3f\n",
                   static_cast<double>(u64->ceilingTime) / static_cast<double>(u64->busTime));
+    }
+    if (u64) {
+      // Against the bound of the CAN exchange itself: what a PC sending the
+      // frames straight onto the bus could reach at best.
+      std::printf("figure: update.can_ceiling_fraction_64k = %.3f\n",
+                  static_cast<double>(u64->canCeilingTime) / static_cast<double>(u64->busTime));
+      std::printf("figure: update.can_ceiling_64k = %.0f B/s\n",
+                  static_cast<double>(u64->bytes) / bench::secondsFromPicos(u64->canCeilingTime));
+    }
+    if (slcan64) {
+      std::printf("64 KB update over slcan (%.0f us each way): %.3f s of bus time\n",
+                  static_cast<double>(kSlcanLatency) / 1e6, bench::secondsFromPicos(slcan64->busTime));
+      std::printf("figure: update.throughput_slcan_64k = %.0f B/s\n", rate(*slcan64));
     }
     if (idle) std::printf("figure: bench.speed_4_nodes_idle = %.1f x\n", *idle);
     if (u64) {
@@ -298,8 +401,13 @@ int main(int argc, char** argv) {
       std::printf("figure: isa.speed_update = %.1f x\n", speed);
     }
     if (many) {
-      std::printf("figure: bench.speed_64_nodes = %.2f x\n", *many);
-      std::printf("figure: bench.rss_64_nodes = %.1f MB\n", static_cast<double>(rss64) / 1024.0);
+      std::printf("figure: bench.speed_64_nodes = %.2f x\n", many->speed);
+      std::printf("figure: bench.rss_64_nodes = %.1f MB\n", static_cast<double>(many->maxRssKb) / 1024.0);
+    }
+    if (full) std::printf("figure: bench.speed_110_nodes = %.2f x\n", full->speed);
+    if (const std::optional<IdleFleet>& largest = full ? full : many) {
+      std::printf("figure: bench.vm_per_board_mb = %.1f MB\n", largest->vmPerBoardMb);
+      std::printf("figure: bench.rss_per_board_mb = %.2f MB\n", largest->rssPerBoardMb);
     }
     return kExitDone;
   } catch (const std::exception& e) {

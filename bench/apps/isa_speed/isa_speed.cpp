@@ -7,6 +7,8 @@
 // as two boards in one process (isa.speed_idle), plain compute code
 // (isa.mips), and the deepest stack the boot loader reached through a whole
 // update beside the static bound of the arm build's stack check.
+#include <unicorn/unicorn.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +20,7 @@
 
 #include "bus/can_bus.h"
 #include "chip/can.h"
-#include "isa/elf_image.h"
+#include "imagefile/elf.h"
 #include "isa/isa_board.h"
 #include "isa/stack_bound.h"
 #include "isa/update_driver.h"
@@ -77,7 +79,7 @@ std::vector<std::string> figures;
 
 void figure(const std::string& name, double value, const char* unit) {
   char line[160];
-  std::snprintf(line, sizeof line, "figure: %s = %.4g %s", name.c_str(), value, unit);
+  std::snprintf(line, sizeof line, "figure: %s = %.4g%s%s", name.c_str(), value, *unit ? " " : "", unit);
   figures.emplace_back(line);
 }
 
@@ -113,14 +115,14 @@ void frameLoad(Rig& rig, Picos step) {
 std::vector<std::uint8_t> computeProgram() {
   const std::uint16_t code[] = {
       0x2400,          // movs r4, #0
-      0x3C01,          // loop: subs r4, #1 (wraps: 2^32 passes)
+      0x3C01,          // loop: subs r4, #1 (counts the passes)
       0x1840,          // adds r0, r0, r1
       0x4041,          // eors r1, r0
       0x00C2,          // lsls r2, r0, #3
       0x189B,          // adds r3, r3, r2
       0x4058,          // eors r0, r3
       0x1C49,          // adds r1, r1, #1
-      0xD1F7,          // bne loop
+      0xD1F7,          // bne loop (on the flags of the adds before)
       0xE7FE,          // b .
   };
   std::vector<std::uint8_t> bytes(0x100, 0xFF);
@@ -134,6 +136,51 @@ std::vector<std::uint8_t> computeProgram() {
   return bytes;
 }
 
+// The loop's passes from registers all zero: it ends when the last adds
+// leaves r1 zero (every instruction of the loop sets the flags).
+std::uint64_t loopPasses() {
+  std::uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+  std::uint64_t passes = 0;
+  do {
+    ++passes;
+    r0 += r1;
+    r1 ^= r0;
+    r2 = r0 << 3;
+    r3 += r2;
+    r0 ^= r3;
+    r1 += 1;
+  } while (r1 != 0);
+  return passes;
+}
+
+// The same loop on the engine alone, no hooks and no chip, from its first
+// instruction to the b . after it.
+double bareEngineMips(const std::vector<std::uint8_t>& program) {
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) != UC_ERR_OK) {
+    throw std::runtime_error("the bare engine does not open");
+  }
+  const std::unique_ptr<uc_engine, uc_err (*)(uc_engine*)> closer(uc, &uc_close);
+  constexpr std::uint32_t kStart = 0x100, kEnd = 0x112;  // the movs; the b . after bne
+  std::vector<std::uint8_t> memory(0x1000, 0);
+  std::copy(program.begin(), program.end(), memory.begin());
+  if (uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4) != UC_ERR_OK ||
+      uc_mem_map(uc, 0, memory.size(), UC_PROT_ALL) != UC_ERR_OK ||
+      uc_mem_write(uc, 0, memory.data(), memory.size()) != UC_ERR_OK) {
+    throw std::runtime_error("the bare engine does not take the loop");
+  }
+  const std::uint64_t passes = loopPasses();
+  const Clock::time_point w0 = Clock::now();
+  if (uc_emu_start(uc, kStart | 1, kEnd, 0, 0) != UC_ERR_OK) throw std::runtime_error("the bare engine stopped");
+  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+  std::uint32_t counter = 0;
+  uc_reg_read(uc, UC_ARM_REG_R4, &counter);
+  if (counter != static_cast<std::uint32_t>(0 - passes)) throw std::runtime_error("the bare engine left the loop early");
+  const double insns = 1.0 + 8.0 * static_cast<double>(passes);
+  std::printf("%-28s %12.0f instructions in %8.4f wall s\n", "plain compute, bare engine", insns, wall);
+  return insns / wall / 1e6;
+}
+
 // flashgate and hopper; hopper hands over, pulsar's application image goes
 // in whole; the stack depth is taken before the reset (the new image's own
 // stack lies at the top of SRAM, far above the boot loader's).
@@ -142,12 +189,12 @@ void bootLoaderStack() {
   bench::UpdateDriver driver(*rig.board, *rig.bus, "board");
   rig.board->runFor(bench::picosFromMillis(100));
   if (!driver.selectAndReachUpdater(2)) throw std::runtime_error("hopper did not hand over to the updater");
-  const std::vector<std::uint8_t> image = bench::readFileBytes(IsaBoard::imagePath("pulsar_app.bin"));
+  const std::vector<std::uint8_t> image = imagefile::ReadFileBytes(IsaBoard::imagePath("pulsar_app.bin"));
   if (driver.update(image).status != bench::UpdateDriver::UpdateResult::Status::Accepted) {
     throw std::runtime_error("the update of pulsar_app.bin was not accepted");
   }
   const std::string elf = IsaBoard::imagePath("flashgate.elf");
-  const bench::ElfImage gate = bench::readElfImage(elf);
+  const imagefile::ElfContents gate = imagefile::ReadElfFile(elf);
   const std::uint32_t top = gate.symbols.at("__STACK_TOP");
   const std::uint32_t bottom = gate.symbols.at("__stack");
   const std::uint32_t lowest = rig.board->stats().lowestSp;
@@ -215,7 +262,11 @@ int main(int argc, char** argv) {
       const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
       const double insns = static_cast<double>(board.stats().instructions - i0);
       std::printf("%-28s %12.0f instructions in %8.4f wall s\n", "plain compute", insns, wall);
-      figure("isa.mips", insns / wall / 1e6, "M insn/s");
+      const double mips = insns / wall / 1e6;
+      figure("isa.mips", mips, "M insn/s");
+      const double bare = bareEngineMips(computeProgram());
+      figure("isa.bare_engine_mips", bare, "M insn/s");
+      figure("isa.mips_fraction", mips / bare, "");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "isa_speed: %s\n", e.what());

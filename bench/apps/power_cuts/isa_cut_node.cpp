@@ -7,7 +7,7 @@
 
 #include "chip/can.h"
 #include "chip/scs.h"
-#include "isa/elf_image.h"
+#include "imagefile/elf.h"
 #include "protocol/can_update.h"
 
 namespace powercuts {
@@ -37,16 +37,17 @@ IsaImages IsaImages::load(const std::string& newImage) {
   IsaImages images;
   images.bootLoader = bench::IsaBoard::imagePath("flashgate.elf");
   images.oldApplication = bench::IsaBoard::imagePath("hopper.elf");
-  images.oldBytes = bench::readFileBytes(bench::IsaBoard::imagePath("hopper.bin"));
-  images.newBytes = bench::readFileBytes(newImage);
+  images.oldBytes = imagefile::ReadFileBytes(bench::IsaBoard::imagePath("hopper.bin"));
+  images.newBytes = imagefile::ReadFileBytes(newImage);
   if (images.newBytes.empty() || images.newBytes.size() % 4 != 0) {
     throw std::runtime_error(newImage + ": an image of whole words is needed");
   }
   return images;
 }
 
-IsaCutNode::IsaCutNode(const IsaImages& images)
-    : images_(images), board_(kNode), bus_(board_.chip().timeline(), kBitRate), driver_(board_, bus_, kNode) {
+IsaCutNode::IsaCutNode(const IsaNodeSetup& setup)
+    : images_(setup.images), board_(kNode), bus_(board_.chip().timeline(), kBitRate), driver_(board_, bus_, kNode) {
+  bench::applyClockDeviation(board_.chip().sysctl(), setup.clocks);
   bus_.attach(board_.chip().can0(), kNode);
   board_.loadElf(images_.bootLoader);
   board_.loadElf(images_.oldApplication);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bus/can_bus.h"
+#include "fleet/board_clocks.h"
 #include "chip/flash_ctrl.h"
 #include "cut_point.h"
 #include "isa/isa_board.h"
@@ -28,9 +29,15 @@ struct IsaImages {
   static IsaImages load(const std::string& newImage);
 };
 
+// One node's make-up: the images, and how far its oscillators run off.
+struct IsaNodeSetup {
+  const IsaImages& images;
+  bench::ClockDeviation clocks;
+};
+
 class IsaCutNode {
  public:
-  explicit IsaCutNode(const IsaImages& images);
+  explicit IsaCutNode(const IsaNodeSetup& setup);
   IsaCutNode(const IsaCutNode&) = delete;
   IsaCutNode& operator=(const IsaCutNode&) = delete;
 

@@ -4,10 +4,12 @@
 // in the whole old application or in the whole new one. By default the node
 // runs the arm images on the instruction-level processor and takes a real
 // application image; --host runs the host-compiled boot loader instead.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ enum ExitCode { kExitSafe = 0, kExitUsage = 1, kExitFailed = 2, kExitUnsafe = 3 
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: power_cuts [--isa [--image FILE] | --host [--size BYTES]] [--seeds N]\n"
-               "                  [--first K | --last K] [--quiet]\n"
+               "                  [--first K | --last K] [--clock-seed N] [--quiet]\n"
                "  --isa         the arm images (flashgate.elf, hopper.elf) on instruction-level\n"
                "                boards (the default)\n"
                "  --image FILE  the new image for --isa: a .bin linked at 0x1000 (default\n"
@@ -41,6 +43,9 @@ void usage(std::FILE* to) {
                "                (default 1)\n"
                "  --first K     cut only at the first K operations (the old image's end, the first erase)\n"
                "  --last K      cut only at the last K operations (the commit of the vector words)\n"
+               "  --clock-seed N  with --isa: each node's oscillators off nominal, drawn from\n"
+               "                the seed N within the internal oscillator's trim and the\n"
+               "                crystal's tolerance, a new draw for every node (default: exact)\n"
                "  --quiet       no line for each cut, only the outcomes and figures\n"
                "Exit codes: 0 every cut left the node safe, 1 bad command line, 2 the campaign\n"
                "could not run, 3 a cut left the node in a state it should not be in.\n");
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
   bool sizeGiven = false;
   bool isa = true;
   std::string image;
+  std::optional<std::uint64_t> clockSeed;
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -147,6 +153,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
       }
       (arg == "--seeds" ? options.seeds : arg == "--first" ? options.first : options.last) = value;
+    } else if (arg == "--clock-seed" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(argv[++i], &end, 0);
+      if (*end != '\0' || argv[i][0] == '\0' || argv[i][0] == '-') {
+        std::fprintf(stderr, "power_cuts: bad --clock-seed %s\n", argv[i]);
+        return kExitUsage;
+      }
+      clockSeed = value;
     } else if (arg == "--size" && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long value = std::strtoul(argv[++i], &end, 0);
@@ -163,8 +177,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (isa ? sizeGiven : !image.empty()) {
-    std::fprintf(stderr, "power_cuts: %s\n", isa ? "--size goes with --host" : "--image goes with --isa");
+  if (isa ? sizeGiven : (!image.empty() || clockSeed)) {
+    std::fprintf(stderr, "power_cuts: %s\n",
+                 isa ? "--size goes with --host" : "--image and --clock-seed go with --isa");
     return kExitUsage;
   }
 
@@ -175,8 +190,14 @@ int main(int argc, char** argv) {
 #ifdef POWER_CUTS_ISA
     const powercuts::IsaImages images =
         powercuts::IsaImages::load(image.empty() ? bench::IsaBoard::imagePath("pulsar_app.bin") : image);
-    return campaign<powercuts::IsaCutNode>(options, static_cast<std::uint32_t>(images.newBytes.size()),
-                                           [&images]() -> const powercuts::IsaImages& { return images; });
+    unsigned drawn = 0;
+    if (clockSeed) std::printf("clocks drawn from seed %llu\n", static_cast<unsigned long long>(*clockSeed));
+    return campaign<powercuts::IsaCutNode>(
+        options, static_cast<std::uint32_t>(images.newBytes.size()), [&images, &drawn, &clockSeed]() {
+          bench::ClockDeviation clocks;
+          if (clockSeed) clocks = bench::drawClockDeviation(*clockSeed, "node" + std::to_string(drawn++));
+          return powercuts::IsaNodeSetup{images, clocks};
+        });
 #else
     std::fprintf(stderr, "power_cuts: built without the instruction-level board; use --host\n");
     return kExitFailed;

@@ -1,13 +1,15 @@
 // Every process call of the tests sits here.
-#include "processes.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -15,18 +17,19 @@
 
 extern char** environ;
 
-namespace imagepush_test {
+namespace test_support {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int error = errno) {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// An unnamed file for a child's output.
+// An unnamed file for a child's output: unlike a pipe, it needs no reader
+// that waits for every process holding it (Wine's server keeps them).
 class CaptureFile {
  public:
   CaptureFile() {
-    char name[] = "/tmp/imagepush-test-XXXXXX";
+    char name[] = "/tmp/canup-test-XXXXXX";
     fd_ = ::mkostemp(name, O_CLOEXEC);
     if (fd_ < 0) Fail("mkostemp");
     ::unlink(name);
@@ -73,7 +76,7 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, int outFd, int errFd, bool ownGroup,
-            const std::vector<std::string>& environment = {}) {
+            const std::vector<std::string>& environment) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -98,17 +101,17 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd, int errFd, bool own
   return pid;
 }
 
-int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
 }  // namespace
 
-RunResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                     const std::vector<std::string>& environment) {
+ChildResult RunChild(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& environment, std::chrono::milliseconds limit,
+                     Streams streams) {
   CaptureFile out;
   CaptureFile err;
-  const pid_t pid = Spawn(argv, out.fd(), err.fd(), false, environment);
+  const pid_t pid = Spawn(argv, out.fd(), streams == Streams::kTogether ? out.fd() : err.fd(),
+                          false, environment);
 
-  RunResult result;
+  ChildResult result;
   const auto deadline = Clock::now() + limit;
   int status = 0;
   for (;;) {
@@ -123,20 +126,22 @@ RunResult RunProgram(const std::vector<std::string>& argv, std::chrono::millisec
       ::waitpid(pid, &status, 0);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (result.finished) result.exitCode = ExitCodeOf(status);
+  result.ended = Clock::now();
+  if (result.finished && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (result.finished && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = out.contents();
   result.err = err.contents();
   return result;
 }
 
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv,
-                                     const std::string& outputPath) {
+BackgroundChild::BackgroundChild(const std::vector<std::string>& argv,
+                                 const std::string& outputPath) {
   const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) Fail("open " + outputPath);
   try {
-    pid_ = Spawn(argv, fd, fd, true);
+    pid_ = Spawn(argv, fd, fd, true, {});
   } catch (...) {
     ::close(fd);
     throw;
@@ -144,7 +149,7 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv,
   ::close(fd);
 }
 
-BackgroundProgram::~BackgroundProgram() {
+BackgroundChild::~BackgroundChild() {
   // The leader stays a zombie until reaped at the end, so its process group
   // id names this group alone throughout.
   if (!waitFor(std::chrono::milliseconds(0))) {
@@ -158,7 +163,7 @@ BackgroundProgram::~BackgroundProgram() {
   }
 }
 
-std::optional<int> BackgroundProgram::waitFor(std::chrono::milliseconds limit) {
+std::optional<int> BackgroundChild::waitFor(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     if (!exitCode_) {
@@ -167,11 +172,16 @@ std::optional<int> BackgroundProgram::waitFor(std::chrono::milliseconds limit) {
       if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
           info.si_pid == pid_) {
         exitCode_ = info.si_code == CLD_EXITED ? info.si_status : -1;
+        if (info.si_code != CLD_EXITED) signal_ = info.si_status;
       }
     }
     if (exitCode_ || Clock::now() >= deadline) return exitCode_;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void BackgroundChild::terminate() {
+  if (!waitFor(std::chrono::milliseconds(0))) ::kill(-pid_, SIGTERM);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -191,4 +201,21 @@ bool WaitForLineIn(const std::string& path, const std::string& text,
   }
 }
 
-}  // namespace imagepush_test
+bool ProgramOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace test_support
