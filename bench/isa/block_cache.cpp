@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "flash_prefetch.h"
+
 namespace bench {
 
 namespace {
@@ -52,6 +54,13 @@ BlockInfo analyseBlock(const std::uint8_t* code, std::uint32_t size, std::uint32
   b.cycles = cycles;
   b.minSp = static_cast<std::int16_t>(std::max(minSp, -32768));
   b.delayReg = delayCounter(code, size, available);
+  if (!insns.empty()) {
+    const BlockInsn& last = insns.back();
+    const std::uint8_t* at = code + (last.address - address);
+    const std::uint16_t second = last.insn.length == 4 && last.address - address + 4 <= size ? halfwordAt(at + 2) : 0;
+    b.flashWait = flashWaitOfBlock(address, address + size, last.insn,
+                                   directBranchTarget(halfwordAt(at), second, last.address));
+  }
   return b;
 }
 

@@ -22,6 +22,7 @@ struct BlockInfo {
   std::uint16_t lastOffset = 0; // byte offset of the last instruction
   std::uint16_t lastStart = 0;  // cycles before the last instruction starts
   std::uint8_t delayReg = kNoReg;  // the counter of a `subs rN, #1; bne` delay loop
+  std::uint8_t flashWait = 0;   // cycles more above 40 MHz (see flash_prefetch.h)
   static constexpr std::uint8_t kNoReg = 0xFF;
 };
 

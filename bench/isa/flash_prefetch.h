@@ -1,59 +1,44 @@
-// The flash's prefetch buffer as the processor's timing sees it. Up to
-// 40 MHz the flash answers in one cycle. Above that it runs at half the
-// system clock, reading a 64-bit line at a time into a buffer of two lines:
-// straight-line code and short loops whose target is still buffered run
-// without waiting, and any other jump into flash waits one cycle for its
-// line. Code in SRAM or ROM never waits and leaves the buffer as it is.
+// Flash's wait states as the processor's timing sees them. Up to 40 MHz
+// flash answers in one cycle. Above that it runs at half the system clock,
+// reading a 64-bit line at a time into a buffer of two lines: straight-line
+// code never waits (two words every two cycles keep ahead of one
+// instruction a cycle), and a taken branch into flash waits one cycle for
+// its line unless that line is one of the two just fetched (a short loop).
+// Code in SRAM or ROM never waits.
+//
+// The wait is a fact of the block that ends in the branch, worked out once
+// when the block is analysed; running code only picks, per clock, whether
+// to add it. The rule is static: a conditional branch counts as taken, as
+// the cycle costs count it, and a branch through a register or the stack
+// (a return, a call through a table) goes to the memory it comes from.
 #ifndef BENCH_ISA_FLASH_PREFETCH_H
 #define BENCH_ISA_FLASH_PREFETCH_H
 
 #include <cstdint>
+#include <optional>
+
+#include "thumb_cost.h"
 
 namespace bench {
 
-class FlashPrefetch {
- public:
-  static constexpr std::uint32_t kNoWaitHz = 40000000;
-  static constexpr std::uint32_t kLineBytes = 8;
+constexpr std::uint32_t kFlashNoWaitHz = 40000000;
+constexpr std::uint32_t kFlashLineBytes = 8;
 
-  // Whether flash has wait states, from the system clock. Turning them on
-  // starts with an empty buffer.
-  void setClock(std::uint32_t hz) {
-    const bool waits = hz > kNoWaitHz;
-    if (waits != waits_) switchWaits(waits);
-  }
-  bool waits() const { return waits_; }
-  // With waits(): the extra cycles of running a block of flash at `start`,
-  // reached from the instruction before it or by a jump (from any memory).
-  std::uint32_t waitFor(std::uint32_t start, bool sequential) const {
-    const std::uint32_t line = start & ~(kLineBytes - 1);
-    // Sequential fetches stay ahead of the core: a line of two words every
-    // two cycles feeds at least one instruction a cycle. Without branches:
-    // the outcome changes from block to block and would be mispredicted.
-    return static_cast<std::uint32_t>(!sequential) & static_cast<std::uint32_t>(line != older_) &
-           static_cast<std::uint32_t>(line != newer_);
-  }
-  // With waits(): the block [start, end) of flash ran.
-  void fetched(std::uint32_t start, std::uint32_t end) {
-    const std::uint32_t first = start & ~(kLineBytes - 1);
-    const std::uint32_t last = (end - 1) & ~(kLineBytes - 1);
-    // Two lines or more: the last two stay. One line: it joins the buffer
-    // unless it is the newer line already.
-    const std::uint32_t kept = first == newer_ ? older_ : newer_;
-    older_ = last != first ? last - kLineBytes : kept;
-    newer_ = last;
-  }
-  // After a reset: nothing buffered, and the reset clock is below 40 MHz.
-  void reset();
+constexpr bool flashWaitsAt(std::uint32_t hz) { return hz > kFlashNoWaitHz; }
+bool inFlash(std::uint32_t address);
 
- private:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  void switchWaits(bool on);
+// Where the direct branch at `pc` (B, B<c>, CBZ, CBNZ, BL; halfwords
+// `first` and `second`) goes; nullopt for any other instruction.
+std::optional<std::uint32_t> directBranchTarget(std::uint16_t first, std::uint16_t second, std::uint32_t pc);
 
-  bool waits_ = false;
-  std::uint32_t older_ = kNone;      // the buffered lines, by their address
-  std::uint32_t newer_ = kNone;
-};
+// The cycles flash adds above 40 MHz to a block of [start, end) whose last
+// instruction is `last`, going to `target` when that is known.
+std::uint8_t flashWaitOfBlock(std::uint32_t start, std::uint32_t end, const ThumbInsn& last,
+                              std::optional<std::uint32_t> target);
+
+// The cycles flash adds above 40 MHz to exception entry: the handler's
+// first line, at `handler`.
+inline std::uint8_t flashWaitOfEntry(std::uint32_t handler) { return inFlash(handler) ? 1 : 0; }
 
 }  // namespace bench
 

@@ -258,8 +258,7 @@ void IsaCore::resetProcessor() {
   active_.clear();
   sleeping_ = false;
   maskWatch_ = false;
-  prefetch_.reset();
-  prefetch_.setClock(chip_.systemClockHz());
+  followClock(chip_.systemClockHz());
   usage_ = Usage::None;
   excReturn_ = svc_ = resetRequested_ = false;
   watch_.reset();
@@ -438,29 +437,19 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  // Flash's wait for this block, known before the idle watch sees its start:
-  // a loop's passes then measure alike from the first, whatever way the
-  // loop was entered. Every block that runs sets lastBlockEnd_, whatever
-  // memory it is in.
-  std::uint32_t wait = 0;
-  const bool flashWaits = prefetch_.waits() && address < kFlashEnd;
-  if (flashWaits) [[unlikely]] {
-    wait = prefetch_.waitFor(address, address == lastBlockEnd_);
-  }
   if (fastForward_) {
-    const std::uint64_t seen = cycles_ + wait;
     if (b.delayReg != BlockInfo::kNoReg) {
       watch_.passThrough(address, size);
       skipDelay(b);
     } else if ((b.flags & ThumbInsn::kSpinSelf) && b.insns == 1) {
       skipSpin(b);
     } else if (watch_.canResume(address)) {
-      watch_.resume(address, size, b.flags, ThumbInsn::kStore, seen, instructions_);
+      watch_.resume(address, size, b.flags, ThumbInsn::kStore, cycles_, instructions_);
     } else if (watch_.armed()) {
       const auto loop = watch_.atBlock(address, size, b.flags,
                                        ThumbInsn::kFloat | ThumbInsn::kMaskWrite | ThumbInsn::kSpUnknown |
                                            ThumbInsn::kWaitForIrq,
-                                       ThumbInsn::kStore, seen, instructions_);
+                                       ThumbInsn::kStore, cycles_, instructions_);
       if (loop) skipLoop(*loop);
     } else {
       watch_.noteQuietBlock(address);
@@ -473,10 +462,7 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  if (flashWaits) [[unlikely]] {
-    prefetch_.fetched(address, address + b.size);
-  }
-  charge(b.cycles + wait, b.insns);
+  charge(blockCycles(b), b.insns);
   if (b.minSp < 0) noteSp(b.minSp);
   if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
   if (lastBlock_ != address) prevBlockLast_ = lastBlockLast_;
@@ -527,9 +513,10 @@ bool IsaCore::checkBlock(std::uint32_t address, const BlockInfo& b) {
 }
 
 void IsaCore::skipDelay(const BlockInfo& b) {
-  // A pass costs three cycles. Skip the passes the engine would certainly
-  // run whole before the budget runs out, up to the last one; it runs the
-  // rest itself, so the slice ends where it would without skipping.
+  // A pass costs three cycles at any clock (the loop stays in flash's
+  // buffer). Skip the passes the engine would certainly run whole before
+  // the budget runs out, up to the last one; it runs the rest itself, so
+  // the slice ends where it would without skipping.
   const int reg = UC_ARM_REG_R0 + b.delayReg;
   const std::uint32_t n = r(reg);
   const std::uint64_t left = n == 0 ? (1ULL << 32) : n;
@@ -563,8 +550,9 @@ void IsaCore::skipLoop(const IdleWatch::Loop& loop) {
 
 void IsaCore::skipSpin(const BlockInfo& b) {
   if (budget_ <= pending_) return;
-  const std::uint64_t k = (budget_ - pending_ + b.cycles - 1) / b.cycles;
-  charge(k * b.cycles, k * b.insns);
+  const std::uint64_t cycles = blockCycles(b);
+  const std::uint64_t k = (budget_ - pending_ + cycles - 1) / cycles;
+  charge(k * cycles, k * b.insns);
   skipped_ += k * b.insns;
 }
 
@@ -699,7 +687,12 @@ void IsaCore::onWrite(std::uint32_t address, std::uint32_t value, unsigned size)
     syncTime();
     watch_.noteWrite();
     chip_.write(address, value, size);
-    if (address - kSysCtlBase < kSysCtlSize) prefetch_.setClock(chip_.systemClockHz());
+    // The clock changes at a system control write, directly or through the
+    // bit-band alias: flash's wait states follow it from the next block.
+    if (address - kSysCtlBase < kSysCtlSize ||
+        address - Tm4c123::kBitBandPeripheral < Tm4c123::kBitBandPeripheralSize) {
+      followClock(chip_.systemClockHz());
+    }
     afterAccess();
   } catch (...) {
     storeError(address, true);
@@ -842,9 +835,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
 }
 
 void IsaCore::slice() {
-  // The clock changes at a system control write or at an event, which ends
-  // a slice: flash's wait states follow it from both.
-  prefetch_.setClock(chip_.systemClockHz());
+  followClock(chip_.systemClockHz());  // the bench may have set it between runs
   computeBudget();
   if (budget_ == 0) {
     // Less than one cycle to the next event: let the timeline catch up.

@@ -89,6 +89,8 @@ class IsaCore {
   void skipSpin(const BlockInfo& b);
   void skipLoop(const IdleWatch::Loop& loop);
   void charge(std::uint64_t cycles, std::uint64_t insns);
+  std::uint32_t blockCycles(const BlockInfo& b) const { return b.cycles + (b.flashWait & flashWaitMask_); }
+  void followClock(std::uint32_t hz) { flashWaitMask_ = flashWaitsAt(hz) ? 0xFF : 0; }
   void noteSp(std::int32_t offset);
 
   void slice();
@@ -182,6 +184,9 @@ class IsaCore {
   // Time.
   std::uint64_t pending_ = 0;   // cycles run but not yet on the timeline
   std::uint64_t budget_ = 0;    // cycles from the timeline's now to the slice's end
+  // 0xFF while flash has wait states (above 40 MHz): masks each block's
+  // flashWait. Follows the clock wherever the budget is computed.
+  std::uint8_t flashWaitMask_ = 0;
   std::uint64_t picoRemainder_ = 0;
   std::uint32_t remainderHz_ = 0;
 
@@ -216,8 +221,6 @@ class IsaCore {
     std::string what;
   };
   std::optional<PendingBusFault> busFault_;
-  // Rarely touched too.
-  FlashPrefetch prefetch_;
 };
 
 }  // namespace bench
