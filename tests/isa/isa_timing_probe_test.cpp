@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "imagefile/elf.h"
+#include "isa/block_cache.h"
+#include "isa/flash_prefetch.h"
 #include "isa_bench.h"
 
 namespace {
@@ -63,6 +67,70 @@ TEST(IsaTimingProbe, OnlyFlashAbove40MHzWaitsAndOnlyWhereTheBufferMisses) {
       EXPECT_EQ(threeThousand - twoThousand, 1000 * c.cyclesPerPass);
       p += 6;
     }
+  }
+}
+
+TEST(FlashWait, DirectBranchesGoWhereTheirEncodingSays) {
+  struct Case {
+    const char* what;
+    std::uint16_t first, second;
+    std::uint32_t pc;
+    std::optional<std::uint32_t> target;
+  };
+  const Case cases[] = {
+      {"bne .-2", 0xD1FD, 0, 0x100, 0xFE},
+      {"b .", 0xE7FE, 0, 0x200, 0x200},
+      {"cbz r0, +2", 0xB108, 0, 0x300, 0x306},
+      {"cbnz r0, +64", 0xBB00, 0, 0x300, 0x344},
+      {"bl forward", 0xF000, 0xFFFE, 0x1000, 0x2000},
+      {"bl backward", 0xF7FE, 0xFFFE, 0x2000, 0x1000},
+      {"b.w forward", 0xF000, 0xBFFE, 0x1000, 0x2000},
+      {"bne.w .-2", 0xF47F, 0xAFFD, 0x102, 0x100},
+      {"dsb", 0xF3BF, 0x8F4F, 0x100, std::nullopt},
+      {"bx lr", 0x4770, 0, 0x100, std::nullopt},
+      {"pop {pc}", 0xBD00, 0, 0x100, std::nullopt},
+      {"adds r4, #1", 0x3401, 0, 0x100, std::nullopt},
+      {"svc 0", 0xDF00, 0, 0x100, std::nullopt},
+      {"udf", 0xDE00, 0, 0x100, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bench::directBranchTarget(c.first, c.second, c.pc), c.target) << c.what;
+  }
+}
+
+TEST(FlashWait, OnlyABranchToALineNotJustFetchedWaits) {
+  struct Case {
+    const char* what;
+    std::uint32_t address;
+    std::vector<std::uint16_t> code;
+    unsigned wait;
+  };
+  const std::vector<std::uint16_t> longLoop = {0x3801, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00,
+                                               0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xD1F4};
+  const Case cases[] = {
+      {"delay loop in one line", 0x100, {0x3801, 0xD1FD}, 0},
+      {"delay loop over two lines", 0x106, {0x3801, 0xD1FD}, 0},
+      {"delay loop with bne.w", 0x104, {0x3801, 0xF47F, 0xAFFD}, 0},
+      {"22-byte loop: its first line has left the buffer", 0x100, longLoop, 1},
+      {"the same loop in SRAM", 0x20000100, longLoop, 0},
+      {"b . (a spin)", 0x100, {0xE7FE}, 0},
+      {"b to the next instruction", 0x100, {0xE7FF}, 0},
+      {"b two lines ahead", 0x100, {0xE006}, 1},
+      {"return from flash", 0x100, {0x3401, 0x4770}, 1},
+      {"return from SRAM", 0x20000100, {0x3401, 0x4770}, 0},
+      {"pop {pc} from ROM", 0x01004000, {0xBD00}, 0},
+      {"no branch at the end (a page split)", 0x3FC, {0x3401, 0x3401}, 0},
+      {"bl from flash into flash", 0x1000, {0xF000, 0xFFFE}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint16_t h : c.code) {
+      bytes.push_back(static_cast<std::uint8_t>(h));
+      bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    const bench::BlockInfo b = bench::analyseBlock(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                                   c.address, static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_EQ(b.flashWait, c.wait) << c.what;
   }
 }
 
