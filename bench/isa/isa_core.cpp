@@ -514,17 +514,17 @@ bool IsaCore::checkBlock(std::uint32_t address, const BlockInfo& b) {
 
 void IsaCore::skipDelay(const BlockInfo& b) {
   // A pass costs three cycles at any clock (the loop stays in flash's
-  // buffer). The engine runs whole every pass that starts before the
-  // budget runs out, ceil(x / 3) of them for x cycles left: skip all but
-  // the last, which it runs itself, so the slice ends where it would
-  // without skipping, whatever x is modulo 3. Each skipped pass starts
-  // with four cycles or more left, so a pass split over two blocks (at a
-  // page end) would have run whole too.
+  // buffer). With x cycles left the engine starts ceil(x / 3) passes and
+  // runs each whole: skip them all, and the block hook stops at this block
+  // as the engine would have, whatever x is modulo 3. A pass split over
+  // two blocks (at a page end) stops between them when it starts with one
+  // cycle left: then skip one pass less and let the engine run that one.
   const int reg = UC_ARM_REG_R0 + b.delayReg;
   const std::uint32_t n = r(reg);
   const std::uint64_t left = n == 0 ? (1ULL << 32) : n;
   if (left <= 1 || budget_ <= pending_) return;
-  const std::uint64_t k = std::min((budget_ - pending_ - 1) / 3, left - 1);
+  const std::uint64_t reach = b.size == 2 ? 1 : 2;  // the subs alone: split
+  const std::uint64_t k = std::min((budget_ - pending_ + reach) / 3, left - 1);
   if (k == 0) return;
   w(reg, static_cast<std::uint32_t>(left - k));
   charge(3 * k, 2 * k);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "chip/uart.h"
 #include "isa_bench.h"
@@ -103,6 +105,46 @@ TEST(IsaFastForwardTest, TheSameScenarioGivesTheSameBytesEveryRun) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     expectSame(run(c.scenario, true), run(c.scenario, true));
+  }
+}
+
+// A delay loop (subs r0, #1; bne) called with 20,000 passes, whole in one
+// block or split over two by the 1 KB page end, run in short spans that end
+// at every remainder of three cycles: after each span, skipping its passes
+// leaves the board exactly where running them does.
+TEST(IsaFastForwardTest, ASkippedDelayLoopStopsWhereItsPassesStopAtEverySliceEnd) {
+  struct Case {
+    const char* what;
+    std::uint32_t delay;  // the subs
+  };
+  const Case cases[] = {{"whole in one block", 0x200}, {"split by the page end", 0x3FE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    //   ldr r0, =20000; ldr r1, =delay | 1; blx r1; b .
+    const std::vector<std::uint16_t> code = {0x481F, 0x4920, 0x4788, 0xE7FE};
+    const std::map<std::uint32_t, std::vector<std::uint16_t>> more = {
+        {0x180, {0x4E20, 0x0000, static_cast<std::uint16_t>(c.delay | 1u), 0x0000}},
+        {c.delay, {0x3801, 0xD1FD, 0x4770}}};
+    std::vector<std::vector<std::uint64_t>> seen[2];
+    std::uint64_t skipped = 0;
+    for (const bool fastForward : {false, true}) {
+      bench::IsaBoard board;
+      board.setFastForward(fastForward);
+      board.loadBytes(isatest::tinyProgram(code, {}, more), 0);
+      board.powerOn();
+      for (unsigned i = 0; i < 300; ++i) {
+        board.runFor(bench::picosFromNanos(10000 + 37 * i));
+        const auto s = board.stats();
+        seen[fastForward].push_back({s.instructions, s.cycles, s.pc, board.coreRegister(0)});
+      }
+      ASSERT_FALSE(board.halted()) << *board.halted();
+      if (fastForward) skipped = board.skippedInstructions();
+    }
+    EXPECT_GT(skipped, 30000u) << "the delay loop was skipped, not run";
+    EXPECT_EQ(seen[1].back()[2], isatest::kTinyCode + 6) << "the loop ended and returned";
+    for (std::size_t i = 0; i < seen[0].size(); ++i) {
+      ASSERT_EQ(seen[1][i], seen[0][i]) << "instructions, cycles, pc and r0 after span " << i;
+    }
   }
 }
 
