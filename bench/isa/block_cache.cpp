@@ -57,7 +57,8 @@ BlockInfo analyseBlock(const std::uint8_t* code, std::uint32_t size, std::uint32
   if (!insns.empty()) {
     const BlockInsn& last = insns.back();
     const std::uint8_t* at = code + (last.address - address);
-    const std::uint16_t second = last.insn.length == 4 && last.address - address + 4 <= size ? halfwordAt(at + 2) : 0;
+    const bool whole32 = last.insn.length == 4 && last.address - address + 4 <= size;
+    const std::uint16_t second = whole32 ? halfwordAt(at + 2) : 0;
     b.flashWait = flashWaitOfBlock(address, address + size, last.insn,
                                    directBranchTarget(halfwordAt(at), second, last.address));
   }
@@ -83,6 +84,18 @@ static bool forOverlapping(Pages& pages, std::uint32_t base, std::uint32_t size,
     if (b.size != 0 && a + b.size > address && each(b)) return true;
   }
   return false;
+}
+
+void BlockTable::setFlashWaits(bool on) {
+  if (on == flashWaits_) return;
+  flashWaits_ = on;
+  for (auto& page : pages_) {
+    if (!page) continue;
+    for (BlockInfo& b : *page) {
+      if (b.size == 0) continue;
+      b.cycles = on ? b.cycles + b.flashWait : b.cycles - b.flashWait;
+    }
+  }
 }
 
 void BlockTable::invalidate(std::uint32_t address, std::uint32_t length) {

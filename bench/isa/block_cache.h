@@ -16,7 +16,7 @@ namespace bench {
 struct BlockInfo {
   std::uint16_t size = 0;       // bytes; 0 while not analysed
   std::uint16_t insns = 0;
-  std::uint32_t cycles = 0;
+  std::uint32_t cycles = 0;     // at the present clock: with flashWait while flash waits
   std::uint16_t flags = 0;      // union of the instructions' ThumbInsn flags
   std::int16_t minSp = 0;       // lowest SP offset reached, relative to entry (<= 0)
   std::uint16_t lastOffset = 0; // byte offset of the last instruction
@@ -57,6 +57,14 @@ class BlockTable {
     return (*page)[(off % kPage) / 2];
   }
 
+  // Whether the blocks' cycles include their flashWait. Switching adds it
+  // to or takes it from every analysed block; a block analysed later takes
+  // it through withFlashWait().
+  void setFlashWaits(bool on);
+  void withFlashWait(BlockInfo& b) const {
+    if (flashWaits_) b.cycles += b.flashWait;
+  }
+
   // Forgets every block that overlaps [address, address + length).
   void invalidate(std::uint32_t address, std::uint32_t length);
   // Whether any known block overlaps [address, address + length).
@@ -72,6 +80,7 @@ class BlockTable {
   std::uint32_t base_;
   std::uint32_t size_;
   std::vector<std::unique_ptr<Page>> pages_;
+  bool flashWaits_ = false;
 };
 
 }  // namespace bench

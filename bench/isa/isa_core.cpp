@@ -393,6 +393,7 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
     stopSoon_ = true;
   }
   b = analyseBlock(code, size, address, end - address);
+  table->withFlashWait(b);
   if (sram) std::memcpy(&sramShadow_[address - kSramBase], code, size);
   return b;
 }
@@ -462,7 +463,7 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  charge(blockCycles(b), b.insns);
+  charge(b.cycles, b.insns);
   if (b.minSp < 0) noteSp(b.minSp);
   if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
   if (lastBlock_ != address) prevBlockLast_ = lastBlockLast_;
@@ -553,9 +554,8 @@ void IsaCore::skipLoop(const IdleWatch::Loop& loop) {
 
 void IsaCore::skipSpin(const BlockInfo& b) {
   if (budget_ <= pending_) return;
-  const std::uint64_t cycles = blockCycles(b);
-  const std::uint64_t k = (budget_ - pending_ + cycles - 1) / cycles;
-  charge(k * cycles, k * b.insns);
+  const std::uint64_t k = (budget_ - pending_ + b.cycles - 1) / b.cycles;
+  charge(k * b.cycles, k * b.insns);
   skipped_ += k * b.insns;
 }
 
@@ -835,6 +835,13 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
     slice();
   }
   return doneHeld_;
+}
+
+void IsaCore::switchFlashWaits() {
+  flashWaits_ = !flashWaits_;
+  flashBlocks_.setFlashWaits(flashWaits_);
+  sramBlocks_.setFlashWaits(flashWaits_);
+  romBlocks_.setFlashWaits(flashWaits_);
 }
 
 void IsaCore::slice() {

@@ -89,8 +89,12 @@ class IsaCore {
   void skipSpin(const BlockInfo& b);
   void skipLoop(const IdleWatch::Loop& loop);
   void charge(std::uint64_t cycles, std::uint64_t insns);
-  std::uint32_t blockCycles(const BlockInfo& b) const { return b.cycles + (b.flashWait & flashWaitMask_); }
-  void followClock(std::uint32_t hz) { flashWaitMask_ = flashWaitsAt(hz) ? 0xFF : 0; }
+  // Flash's wait states follow the clock: a change rewrites the blocks'
+  // cycles, so the block hook charges them as they are.
+  void followClock(std::uint32_t hz) {
+    if (flashWaitsAt(hz) != flashWaits_) switchFlashWaits();
+  }
+  void switchFlashWaits();
   void noteSp(std::int32_t offset);
 
   void slice();
@@ -184,9 +188,10 @@ class IsaCore {
   // Time.
   std::uint64_t pending_ = 0;   // cycles run but not yet on the timeline
   std::uint64_t budget_ = 0;    // cycles from the timeline's now to the slice's end
-  // 0xFF while flash has wait states (above 40 MHz): masks each block's
-  // flashWait. Follows the clock wherever the budget is computed.
-  std::uint8_t flashWaitMask_ = 0;
+  // Whether flash has wait states (above 40 MHz), and so the blocks' cycles
+  // their flashWait: followed from the clock at reset, at each slice's
+  // start and at each system control write, never per block.
+  bool flashWaits_ = false;
   std::uint64_t picoRemainder_ = 0;
   std::uint32_t remainderHz_ = 0;
 
