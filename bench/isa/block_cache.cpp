@@ -86,14 +86,12 @@ static bool forOverlapping(Pages& pages, std::uint32_t base, std::uint32_t size,
   return false;
 }
 
-void BlockTable::setFlashWaits(bool on) {
-  if (on == flashWaits_) return;
-  flashWaits_ = on;
+void BlockTable::addFlashWaits(bool add) {
   for (auto& page : pages_) {
     if (!page) continue;
     for (BlockInfo& b : *page) {
       if (b.size == 0) continue;
-      b.cycles = on ? b.cycles + b.flashWait : b.cycles - b.flashWait;
+      b.cycles = add ? b.cycles + b.flashWait : b.cycles - b.flashWait;
     }
   }
 }

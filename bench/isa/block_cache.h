@@ -57,13 +57,9 @@ class BlockTable {
     return (*page)[(off % kPage) / 2];
   }
 
-  // Whether the blocks' cycles include their flashWait. Switching adds it
-  // to or takes it from every analysed block; a block analysed later takes
-  // it through withFlashWait().
-  void setFlashWaits(bool on);
-  void withFlashWait(BlockInfo& b) const {
-    if (flashWaits_) b.cycles += b.flashWait;
-  }
+  // Adds every analysed block's flashWait to its cycles, or takes it away:
+  // the caller keeps track of which the blocks hold.
+  void addFlashWaits(bool add);
 
   // Forgets every block that overlaps [address, address + length).
   void invalidate(std::uint32_t address, std::uint32_t length);
@@ -80,7 +76,6 @@ class BlockTable {
   std::uint32_t base_;
   std::uint32_t size_;
   std::vector<std::unique_ptr<Page>> pages_;
-  bool flashWaits_ = false;
 };
 
 }  // namespace bench

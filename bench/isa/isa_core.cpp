@@ -383,7 +383,14 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   if (b.size == size && !(sram && std::memcmp(&sramShadow_[address - kSramBase], chip_.sram().at(address), size))) {
     return b;
   }
-  // New, or code in SRAM rewritten since the block was analysed.
+  analyse(b, address, size, sram);
+  return b;
+}
+
+// New, or code in SRAM rewritten since the block was analysed. Apart from
+// lookup, whose every call the block hook makes: its fast path keeps its
+// registers.
+void IsaCore::analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, bool sram) {
   const std::uint8_t* code = codeAt(address);
   const std::uint32_t end = address < kFlashEnd ? kFlashEnd : (sram ? kSramEnd : kRomCodeEnd);
   // A block not seen before in changed flash: the engine may have
@@ -393,9 +400,8 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
     stopSoon_ = true;
   }
   b = analyseBlock(code, size, address, end - address);
-  table->withFlashWait(b);
+  if (flashWaits_) b.cycles += b.flashWait;
   if (sram) std::memcpy(&sramShadow_[address - kSramBase], code, size);
-  return b;
 }
 
 void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
@@ -839,9 +845,9 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
 
 void IsaCore::switchFlashWaits() {
   flashWaits_ = !flashWaits_;
-  flashBlocks_.setFlashWaits(flashWaits_);
-  sramBlocks_.setFlashWaits(flashWaits_);
-  romBlocks_.setFlashWaits(flashWaits_);
+  flashBlocks_.addFlashWaits(flashWaits_);
+  sramBlocks_.addFlashWaits(flashWaits_);
+  romBlocks_.addFlashWaits(flashWaits_);
 }
 
 void IsaCore::slice() {

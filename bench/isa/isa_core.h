@@ -82,6 +82,7 @@ class IsaCore {
   void setUp();
   void dropFlashCode();
   BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
+  [[gnu::noinline]] void analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, bool sram);
   const std::uint8_t* codeAt(std::uint32_t address) const;
   static const std::uint8_t* codeForWatch(const void* core, std::uint32_t address);
   bool checkBlock(std::uint32_t address, const BlockInfo& b);
@@ -188,10 +189,6 @@ class IsaCore {
   // Time.
   std::uint64_t pending_ = 0;   // cycles run but not yet on the timeline
   std::uint64_t budget_ = 0;    // cycles from the timeline's now to the slice's end
-  // Whether flash has wait states (above 40 MHz), and so the blocks' cycles
-  // their flashWait: followed from the clock at reset, at each slice's
-  // start and at each system control write, never per block.
-  bool flashWaits_ = false;
   std::uint64_t picoRemainder_ = 0;
   std::uint32_t remainderHz_ = 0;
 
@@ -226,6 +223,10 @@ class IsaCore {
     std::string what;
   };
   std::optional<PendingBusFault> busFault_;
+  // Whether flash has wait states (above 40 MHz), and so the blocks' cycles
+  // their flashWait: followed from the clock at reset, at each slice's
+  // start and at each system control write, never per block.
+  bool flashWaits_ = false;
 };
 
 }  // namespace bench
