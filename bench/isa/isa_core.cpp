@@ -543,6 +543,7 @@ void IsaCore::skipLoop(const IdleWatch::Loop& loop) {
   std::uint64_t passes = (budget_ - pending_ - 1) / loop.cycles;
   if (passes < 2) return;
   passes -= 1;  // leave the last passes before the boundary to the engine
+  const std::uint64_t toSliceEnd = passes;
   std::optional<std::uint32_t> counterValue;
   if (loop.counter != IdleWatch::kNoCounter) {
     IdleWatch::State regs;
@@ -555,7 +556,7 @@ void IsaCore::skipLoop(const IdleWatch::Loop& loop) {
   }
   charge(passes * loop.cycles, passes * loop.insns);
   skipped_ += passes * loop.insns;
-  watch_.skipped(counterValue);
+  watch_.skipped(counterValue, passes == toSliceEnd);
 }
 
 void IsaCore::skipSpin(const BlockInfo& b) {
@@ -768,6 +769,9 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
   doneHeld_ = false;
   yield_ = false;
   watch_.pause();
+  // Within a run the clock changes only by the program's writes and by
+  // resets, which follow it themselves; the bench may set it between runs.
+  followClock(chip_.systemClockHz());
   Timeline& tl = chip_.timeline();
   struct Leave {
     IsaCore* core;
@@ -851,7 +855,6 @@ void IsaCore::switchFlashWaits() {
 }
 
 void IsaCore::slice() {
-  followClock(chip_.systemClockHz());  // the bench may have set it between runs
   computeBudget();
   if (budget_ == 0) {
     // Less than one cycle to the next event: let the timeline catch up.

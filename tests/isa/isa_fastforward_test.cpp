@@ -148,4 +148,33 @@ TEST(IsaFastForwardTest, ASkippedDelayLoopStopsWhereItsPassesStopAtEverySliceEnd
   }
 }
 
+// A loop of two blocks re-reading a word of SRAM nothing writes (ldr; b;
+// cmp; beq back: seven cycles a pass), run in spans that end at every
+// remainder of a pass: after each, skipping passes leaves the board where
+// running them does.
+TEST(IsaFastForwardTest, ASkippedLoopStopsWhereItsPassesStopAtEverySliceEnd) {
+  //   ldr r0, =0x20001000; 1: ldr r1, [r0]; b 2f; 2: cmp r1, #0; beq 1b; b .
+  const std::vector<std::uint16_t> code = {0x481F, 0x6801, 0xE7FF, 0x2900, 0xD0FB, 0xE7FE};
+  const std::map<std::uint32_t, std::vector<std::uint16_t>> more = {{0x180, {0x1000, 0x2000}}};
+  std::vector<std::vector<std::uint64_t>> seen[2];
+  std::uint64_t skipped = 0;
+  for (const bool fastForward : {false, true}) {
+    bench::IsaBoard board;
+    board.setFastForward(fastForward);
+    board.loadBytes(isatest::tinyProgram(code, {}, more), 0);
+    board.powerOn();
+    for (unsigned i = 0; i < 300; ++i) {
+      board.runFor(bench::picosFromNanos(10000 + 37 * i));
+      const auto s = board.stats();
+      seen[fastForward].push_back({s.instructions, s.cycles, s.pc, board.coreRegister(1)});
+    }
+    ASSERT_FALSE(board.halted()) << *board.halted();
+    if (fastForward) skipped = board.skippedInstructions();
+  }
+  EXPECT_GT(skipped, seen[1].back()[0] / 2) << "the loop was skipped, not run";
+  for (std::size_t i = 0; i < seen[0].size(); ++i) {
+    ASSERT_EQ(seen[1][i], seen[0][i]) << "instructions, cycles, pc and r1 after span " << i;
+  }
+}
+
 }  // namespace
