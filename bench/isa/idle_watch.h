@@ -85,9 +85,10 @@ class IdleWatch {
   // The caller skipped passes: the watch was right, look again soon next time.
   // After a counter loop's skip, `counterValue` is what the caller left in
   // the counter at the head.
-  // `toSliceEnd`: the skip left less than two passes before the slice
-  // ends, so there is nothing more to look for until the next pause() or
-  // reset(): the watch rests, whatever way the remaining cycles fall.
+  // `toSliceEnd`: the skip left at most two passes before the slice ends,
+  // so there is nothing more to skip until the next pause() or reset():
+  // the watch rests, and the passes left cost the same whatever way the
+  // cycles fall. A write (the program left the loop) wakes it.
   void skipped(std::optional<std::uint32_t> counterValue = std::nullopt, bool toSliceEnd = false);
 
  private:
