@@ -1,6 +1,8 @@
 #include "tm4c123.h"
 
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "block_map.h"
 #include "can.h"
@@ -37,7 +39,9 @@ Tm4c123::Tm4c123() {
   for (unsigned i = 0; i < 6; ++i) {
     gpio_[i] = std::make_unique<GpioPort>(kPorts[i].letter, kPorts[i].base, 0xF0000800u + i, *ctx_);
   }
-  uart0_ = std::make_unique<Uart>(0, 0x4000C000, kUart0Irq, 0xF0001800u, *ctx_);
+  for (unsigned i = 0; i < kUartCount; ++i) {
+    uarts_[i] = std::make_unique<Uart>(i, 0x4000C000u + 0x1000u * i, kUartIrq[i], 0xF0001800u + i, *ctx_);
+  }
   can0_ = std::make_unique<CanController>(0x40040000, kCan0Irq, 0xF0003400u, *ctx_);
   for (unsigned i = 0; i < 6; ++i) {
     timers_[i] = std::make_unique<GpTimer>(i, 0x40030000u + 0x1000u * i, kTimerIrqA[i], kTimerIrqA[i] + 1,
@@ -60,8 +64,8 @@ Tm4c123::Tm4c123() {
   sysctl_->onPeripheralReset([this](std::uint32_t id) {
     if (id >= 0xF0000800u && id <= 0xF0000805u) {
       gpio_[id - 0xF0000800u]->reset();
-    } else if (id == 0xF0001800u) {
-      uart0_->reset();
+    } else if (id >= 0xF0001800u && id < 0xF0001800u + kUartCount) {
+      uarts_[id - 0xF0001800u]->reset();
     } else if (id == 0xF0003400u) {
       can0_->reset();
     } else if (id >= 0xF0000400u && id <= 0xF0000405u) {
@@ -78,7 +82,9 @@ Tm4c123::Tm4c123() {
         std::make_unique<GpioHighPerformanceAperture>(*gpio_[i], GpioPort::kHighPerformanceBase + 0x1000u * i);
     map(*gpioHighPerformance_[i]);
   }
-  map(*uart0_);
+  for (auto& uart : uarts_) {
+    map(*uart);
+  }
   for (auto& timer : timers_) {
     map(*timer);
   }
@@ -194,7 +200,9 @@ void Tm4c123::reset(ResetCause cause) {
   for (auto& port : gpio_) {
     port->reset();
   }
-  uart0_->reset();
+  for (auto& uart : uarts_) {
+    uart->reset();
+  }
   for (auto& timer : timers_) {
     timer->reset();
   }
@@ -212,6 +220,13 @@ GpioPort& Tm4c123::gpio(char port) {
     throw std::out_of_range(std::string("no GPIO port ") + port);
   }
   return *gpio_[static_cast<unsigned>(port - 'A')];
+}
+
+Uart& Tm4c123::uart(unsigned n) {
+  if (n >= kUartCount) {
+    throw std::out_of_range("no UART" + std::to_string(n));
+  }
+  return *uarts_[n];
 }
 
 std::uint32_t Tm4c123::systemClockHz() const { return sysctl_->systemClockHz(); }

@@ -52,7 +52,8 @@ class Tm4c123 {
 
   SysCtl& sysctl() { return *sysctl_; }
   GpioPort& gpio(char port);  // 'A' to 'F'
-  Uart& uart0() { return *uart0_; }
+  Uart& uart0() { return *uarts_[0]; }
+  Uart& uart(unsigned n);  // 0 to 7
   CanController& can0() { return *can0_; }
   FlashController& flashController() { return *flashCtrl_; }
   SystemControlSpace& scs() { return *scs_; }
@@ -66,7 +67,9 @@ class Tm4c123 {
   // next instruction boundary with the watchdog's cause.
   void onWatchdogReset(std::function<void(ResetCause)> request) { watchdogReset_ = std::move(request); }
 
-  static constexpr unsigned kUart0Irq = 5;
+  static constexpr unsigned kUartCount = 8;
+  static constexpr unsigned kUartIrq[kUartCount] = {5, 6, 33, 59, 60, 61, 62, 63};
+  static constexpr unsigned kUart0Irq = kUartIrq[0];
   static constexpr unsigned kWatchdogIrq = 18;  // both watchdogs
   static constexpr unsigned kCan0Irq = 39;
   // TIMER0-5, timer A's interrupt; B's is the next.
@@ -92,7 +95,7 @@ class Tm4c123 {
   std::unique_ptr<SysCtl> sysctl_;
   std::array<std::unique_ptr<GpioPort>, 6> gpio_;
   std::array<std::unique_ptr<Peripheral>, 6> gpioHighPerformance_;
-  std::unique_ptr<Uart> uart0_;
+  std::array<std::unique_ptr<Uart>, kUartCount> uarts_;  // UART0-7
   std::array<std::unique_ptr<GpTimer>, 6> timers_;  // TIMER0-5
   std::unique_ptr<CanController> can0_;
   std::unique_ptr<SharedLine> watchdogLine_;

@@ -19,7 +19,7 @@ constexpr unsigned kTimeoutBits = 32;
 constexpr std::uint32_t kImMask = 0x17F2;  // 9BIT, OE, BE, PE, FE, RT, TX, RX, CTSM
 constexpr std::uint32_t kCtlMask = 0xCBBF;
 constexpr std::uint32_t kCtlUnmodelled =
-    UART_CTL_SIREN | UART_CTL_SIRLP | UART_CTL_SMART | UART_CTL_LBE | UART_CTL_RTSEN | UART_CTL_CTSEN;
+    UART_CTL_SIREN | UART_CTL_SIRLP | UART_CTL_SMART | UART_CTL_RTSEN | UART_CTL_CTSEN;
 constexpr std::uint32_t kPp = UART_PP_NB | UART_PP_SC;
 
 // Identification registers from 0xFD0 up: PeriphID4-7, PeriphID0-3, PCellID0-3.
@@ -48,11 +48,19 @@ void Uart::cancelEvents() {
     ctx_.timeline.cancel(*rxTimeoutEvent_);
     rxTimeoutEvent_.reset();
   }
+  if (breakEvent_) {
+    ctx_.timeline.cancel(*breakEvent_);
+    breakEvent_.reset();
+  }
 }
 
 void Uart::reset() {
   // The peer keeps driving the receive line; everything inside the UART
-  // returns to its reset state.
+  // returns to its reset state, and a break it was sending ends.
+  if (break_ && !break_->looped && ctx_.timeline.now() > break_->start) {
+    emit(LineByte{0, break_->start, ctx_.timeline.now(), true});
+  }
+  break_.reset();
   cancelEvents();
   rsr_ = 0;
   ilpr_ = 0;
@@ -69,6 +77,7 @@ void Uart::reset() {
   txFifo_.clear();
   txShift_.reset();
   rxFifo_.clear();
+  overrunPending_ = false;
   overrunSeen_ = false;
   updateLine();
 }
@@ -194,15 +203,18 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
 }
 
 void Uart::writeLineControl(std::uint32_t value) {
-  if (value & UART_LCRH_BRK) {
-    fault("sending a break is not modelled", UART_O_LCRH);
-  }
+  const bool wasBreak = (lcrh_ & UART_LCRH_BRK) != 0;
   lcrh_ = value & 0xFF;
   // The divisors written before take effect with this write.
   ibrdUsed_ = ibrd_;
   fbrdUsed_ = fbrd_;
   if (auto t = bitTime()) {
     lastBitTime_ = *t;
+  }
+  if (!(lcrh_ & UART_LCRH_BRK)) {
+    if (wasBreak) endBreak();
+  } else if (!wasBreak && !txShift_) {
+    beginBreak();  // with a character in progress, the break follows it
   }
   startTransmit();
 }
@@ -299,13 +311,13 @@ void Uart::writeData(std::uint32_t value) {
 
 void Uart::startTransmit() {
   const std::uint32_t on = UART_CTL_UARTEN | UART_CTL_TXE;
-  if (txShift_ || txFifo_.empty() || (ctl_ & on) != on) {
+  if (txShift_ || txFifo_.empty() || (ctl_ & on) != on || (lcrh_ & UART_LCRH_BRK)) {
     return;
   }
   const BitTime t = requireBitTime("transmit");
   lastBitTime_ = t;
   const std::size_t before = txFifo_.size();
-  txShift_ = Transmitting{txFifo_.front(), ctx_.timeline.now()};
+  txShift_ = Transmitting{txFifo_.front(), ctx_.timeline.now(), (ctl_ & UART_CTL_LBE) != 0};
   txFifo_.pop_front();
   // Without EOT the transmit interrupt marks the FIFO draining through its level.
   if (!(ctl_ & UART_CTL_EOT) && before > txTrigger() && txFifo_.size() <= txTrigger()) {
@@ -325,22 +337,115 @@ void Uart::trimTransmitted() {
   }
 }
 
-void Uart::endTransmit() {
-  txEvent_.reset();
-  const LineByte sent{txShift_->value, txShift_->start, ctx_.timeline.now()};
-  txShift_.reset();
+void Uart::emit(const LineByte& sent) {
   if (!transmittedWindow_ || *transmittedWindow_ > 0) {
     transmitted_.push_back(sent);
     if (transmittedWindow_ && transmitted_.size() >= 2 * *transmittedWindow_) trimTransmitted();
+  }
+  if (observer_) {
+    observer_(sent);
+  }
+}
+
+void Uart::endTransmit() {
+  txEvent_.reset();
+  const Transmitting done = *txShift_;
+  txShift_.reset();
+  if (done.looped) {
+    receive(done.value, 0);
+  }
+  if ((lcrh_ & UART_LCRH_BRK) && !break_) {
+    beginBreak();
   }
   startTransmit();
   if ((ctl_ & UART_CTL_EOT) && !txShift_ && txFifo_.empty()) {
     setRaw(UART_RIS_TXRIS, true);
   }
   updateLine();
-  if (observer_) {
-    observer_(sent);
+  if (!done.looped) {
+    emit(LineByte{done.value, done.start, ctx_.timeline.now()});
   }
+}
+
+// ---- Break ----
+
+void Uart::beginBreak() {
+  const bool looped = (ctl_ & UART_CTL_LBE) != 0;
+  break_ = Break{ctx_.timeline.now(), looped};
+  const auto t = bitTime();
+  if (!looped || !t) {
+    return;
+  }
+  // Low through a whole frame, stop bit included: the break character.
+  breakEvent_ = ctx_.timeline.after(span(*t, frameBits()), [this] {
+    breakEvent_.reset();
+    receive(0, UART_DR_BE | UART_DR_FE);
+  });
+}
+
+void Uart::endBreak() {
+  if (!break_) {
+    return;
+  }
+  const Break b = *break_;
+  break_.reset();
+  const Picos now = ctx_.timeline.now();
+  if (!b.looped) {
+    if (now > b.start) emit(LineByte{0, b.start, now, true});
+    return;
+  }
+  if (!breakEvent_) {
+    return;  // the break character is in already
+  }
+  // Low for less than a frame: the receiver takes what it sampled, when
+  // the frame would have ended.
+  ctx_.timeline.cancel(*breakEvent_);
+  breakEvent_.reset();
+  const auto t = bitTime();
+  if (!t) {
+    return;
+  }
+  const auto entry = lowCharacter(now - b.start, *t);
+  if (!entry) {
+    return;
+  }
+  breakEvent_ = ctx_.timeline.at(b.start + span(*t, frameBits()), [this, entry = *entry] {
+    breakEvent_.reset();
+    receive(static_cast<std::uint8_t>(entry & 0xFF), entry & ~0xFFu);
+  });
+}
+
+std::optional<std::uint32_t> Uart::lowCharacter(Picos low, const BitTime& t) const {
+  // Each bit is sampled in its middle.
+  const auto sampledLow = [&](unsigned bit) {
+    return (2 * bit + 1) * t.num < static_cast<unsigned __int128>(low) * 2 * t.den;
+  };
+  if (!sampledLow(0)) {
+    return std::nullopt;  // no valid start bit
+  }
+  const unsigned n = dataBits();
+  std::uint32_t data = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    if (!sampledLow(1 + i)) data |= 1u << i;
+  }
+  std::uint32_t errors = 0;
+  unsigned next = 1 + n;
+  if (lcrh_ & UART_LCRH_PEN) {
+    if ((sampledLow(next) ? 0u : 1u) != parityBit(data)) errors |= UART_DR_PE;
+    ++next;
+  }
+  if (sampledLow(next)) {
+    errors |= UART_DR_FE;
+  }
+  return data | errors;
+}
+
+unsigned Uart::parityBit(std::uint32_t data) const {
+  if (lcrh_ & UART_LCRH_SPS) {
+    return (lcrh_ & UART_LCRH_EPS) ? 0u : 1u;
+  }
+  const unsigned odd = static_cast<unsigned>(__builtin_popcount(data)) & 1u;
+  return (lcrh_ & UART_LCRH_EPS) ? odd : odd ^ 1u;
 }
 
 // ---- Receive ----
@@ -367,6 +472,19 @@ std::uint32_t Uart::readData() {
 
 void Uart::sendToChip(const std::vector<std::uint8_t>& bytes, Picos start) { queueSend(bytes, start, 0); }
 
+void Uart::sendErrorToChip(LineError error, Picos start) {
+  lineQueue_.push_back(LineSend{0, std::max(start, ctx_.timeline.now()), 0, error, 0});
+  scheduleLine();
+}
+
+void Uart::sendBreakToChip(Picos start, Picos duration) {
+  if (duration == 0) {
+    throw std::invalid_argument(name() + ": sendBreakToChip needs a break longer than 0");
+  }
+  lineQueue_.push_back(LineSend{0, std::max(start, ctx_.timeline.now()), 0, LineError::Break, duration});
+  scheduleLine();
+}
+
 void Uart::sendToChipAtBaud(const std::vector<std::uint8_t>& bytes, Picos start, std::uint32_t baud) {
   if (baud == 0) {
     throw std::invalid_argument(name() + ": sendToChipAtBaud needs a rate above 0");
@@ -377,7 +495,7 @@ void Uart::sendToChipAtBaud(const std::vector<std::uint8_t>& bytes, Picos start,
 void Uart::queueSend(const std::vector<std::uint8_t>& bytes, Picos start, std::uint32_t baud) {
   const Picos notBefore = std::max(start, ctx_.timeline.now());
   for (std::uint8_t b : bytes) {
-    lineQueue_.push_back(LineSend{b, notBefore, baud});
+    lineQueue_.push_back(LineSend{b, notBefore, baud, std::nullopt, 0});
   }
   scheduleLine();
 }
@@ -394,6 +512,10 @@ void Uart::startLineByte() {
   lineEvent_.reset();
   const LineSend send = lineQueue_.front();
   lineQueue_.pop_front();
+  if (send.error) {
+    startLineError(send);
+    return;
+  }
 
   const std::optional<BitTime> own = bitTime();
   if (own) {
@@ -422,25 +544,79 @@ void Uart::startLineByte() {
   lineFreeAt_ = end;
   lineEvent_ = ctx_.timeline.at(end, [this, value = send.value, errors] {
     lineEvent_.reset();
-    receive(value, errors);
+    lineReceive(value, errors, false);
     scheduleLine();
   });
 }
 
-void Uart::receive(std::uint8_t value, std::uint32_t errors) {
-  const std::uint32_t on = UART_CTL_UARTEN | UART_CTL_RXE;
-  if ((ctl_ & on) != on || !bitTime() || !ctx_.clock.peripheralClocked(peripheralId_)) {
-    return;  // nobody is listening
+void Uart::startLineError(const LineSend& send) {
+  const std::optional<BitTime> own = bitTime();
+  if (!own) {
+    scheduleLine();  // nobody hears it
+    return;
   }
-  if (rxFifo_.size() >= fifoDepth()) {
+  lastBitTime_ = own;
+  const LineError error = *send.error;
+  const Picos frame = span(*own, frameBits());
+  const Picos now = ctx_.timeline.now();
+  std::uint32_t entry = 0xFF;
+  lineFreeAt_ = now + frame;
+  switch (error) {
+    case LineError::Framing: entry |= UART_DR_FE; break;
+    case LineError::Parity: entry |= (lcrh_ & UART_LCRH_PEN) ? UART_DR_PE : 0; break;
+    case LineError::Overrun: break;
+    case LineError::Break: {
+      const Picos low = send.low != 0 ? send.low : 2 * frame;
+      lineFreeAt_ = now + std::max(low, frame);
+      if (low >= frame) {
+        entry = UART_DR_BE | UART_DR_FE;
+      } else if (const auto made = lowCharacter(low, *own)) {
+        entry = *made;
+      } else {
+        lineFreeAt_ = now + low;  // too short for a start bit
+        scheduleLine();
+        return;
+      }
+      break;
+    }
+  }
+  const auto value = static_cast<std::uint8_t>(entry & 0xFF);
+  const std::uint32_t errors = entry & ~0xFFu;
+  lineEvent_ = ctx_.timeline.at(now + frame, [this, value, errors, lost = error == LineError::Overrun] {
+    lineEvent_.reset();
+    lineReceive(value, errors, lost);
+    scheduleLine();
+  });
+}
+
+void Uart::lineReceive(std::uint8_t value, std::uint32_t errors, bool lost) {
+  if (ctl_ & UART_CTL_LBE) {
+    return;  // in loopback the receiver hears its own transmitter only
+  }
+  receive(value, errors, lost);
+}
+
+bool Uart::listening() const {
+  const std::uint32_t on = UART_CTL_UARTEN | UART_CTL_RXE;
+  return (ctl_ & on) == on && bitTime() && ctx_.clock.peripheralClocked(peripheralId_);
+}
+
+void Uart::receive(std::uint8_t value, std::uint32_t errors, bool lost) {
+  if (!listening()) {
+    return;
+  }
+  if (lost || rxFifo_.size() >= fifoDepth()) {
     rsr_ |= UART_RSR_OE;
     setRaw(UART_RIS_OERIS, true);
     overrunSeen_ = true;
+    overrunPending_ = true;
   } else {
-    rxFifo_.push_back(static_cast<std::uint16_t>((value & dataMask()) | errors));
-    if (errors & UART_DR_FE) {
-      setRaw(UART_RIS_FERIS, true);
-    }
+    const std::uint32_t oe = overrunPending_ ? UART_DR_OE : 0;
+    overrunPending_ = false;
+    rxFifo_.push_back(static_cast<std::uint16_t>((value & dataMask()) | errors | oe));
+    if (errors & UART_DR_FE) setRaw(UART_RIS_FERIS, true);
+    if (errors & UART_DR_PE) setRaw(UART_RIS_PERIS, true);
+    if (errors & UART_DR_BE) setRaw(UART_RIS_BERIS, true);
     if (rxFifo_.size() >= rxTrigger()) {
       setRaw(UART_RIS_RXRIS, true);
     }

@@ -3,17 +3,24 @@
 // divisors and clock give.
 //
 // Modelled: DR, RSR/ECR, FR, ILPR, IBRD, FBRD, LCRH (word length, parity,
-// stop bits and FEN for the frame length and FIFO depth), CTL (UARTEN, TXE,
-// RXE, HSE, EOT), IFLS, IM, RIS, MIS, ICR, DMACTL (off only), 9BITADDR and
-// 9BITAMASK (9-bit mode off only), PP, CC and the identification registers.
-// Not modelled, and reported as a ModelFault when switched on: IrDA, smart
-// card, loopback, flow control, break, DMA and 9-bit mode. Parity errors and
-// break conditions never occur on the modelled line.
+// stop bits and FEN for the frame length and FIFO depth, BRK), CTL (UARTEN,
+// TXE, RXE, HSE, EOT, LBE), IFLS, IM, RIS, MIS, ICR, DMACTL (off only),
+// 9BITADDR and 9BITAMASK (9-bit mode off only), PP, CC and the
+// identification registers. Not modelled, and reported as a ModelFault when
+// switched on: IrDA, smart card, flow control, DMA and 9-bit mode.
+//
+// Loopback (LBE) feeds each character that starts while it is set back to
+// the receiver when its frame ends, instead of to the line; the receive line
+// goes unheard meanwhile. Break (BRK) holds the transmit line low from the
+// end of the character in progress until it is cleared, and transmission
+// waits; a receiver that sees the line low for a whole frame takes one 0
+// character with BE and FE, and a shorter low as the character it makes.
 //
 // The divisors take effect when LCRH is written, as on the chip. The FIFOs
 // are 1 deep while LCRH.FEN is clear. Reading DR with the receive FIFO empty
 // gives 0; RSR holds the error bits of the character DR gave last, and OE
-// from an overrun until ECR is written. The receive time-out counts 32 bit
+// from an overrun until ECR is written; the first character the FIFO takes
+// after an overrun carries DR.OE. The receive time-out counts 32 bit
 // periods from the last character received (not from reads).
 #ifndef BENCH_CHIP_UART_H
 #define BENCH_CHIP_UART_H
@@ -33,11 +40,23 @@ namespace bench {
 class Uart : public Peripheral {
  public:
   // A byte on a line and the time its start bit began and its last stop bit
-  // ended.
+  // ended; or a break (value 0, isBreak set) from the moment the line went
+  // low to the moment it went high again.
   struct LineByte {
     std::uint8_t value;
     Picos start;
     Picos end;
+    bool isBreak = false;
+  };
+
+  // Errors a peer's line can put on a received character.
+  enum class LineError {
+    Framing,  // an all-ones character whose stop bit is low: DR.FE
+    Parity,   // an all-ones character with the wrong parity bit: DR.PE while
+              // LCRH.PEN is set (with parity off, a plain character)
+    Break,    // the line low for two frames: one 0 character with BE and FE
+    Overrun,  // a character lost as if the receive FIFO were full: RSR.OE,
+              // RIS.OERIS, and DR.OE on the next character the FIFO takes
   };
 
   // index: the n of UARTn; irq: the interrupt controller line (vector - 16);
@@ -57,12 +76,21 @@ class Uart : public Peripheral {
   // the UART has no divisor set, the rate it last had is used (a PC keeps its
   // rate across a reset of the board), and with no rate ever set the byte
   // ends the run with a ModelFault. A later call queues after the bytes still
-  // on the line. A byte arriving while the receiver is off is lost unseen.
+  // on the line. A byte arriving while the receiver is off, or in loopback,
+  // is lost unseen.
   void sendToChip(const std::vector<std::uint8_t>& bytes, Picos start);
   // The same for a sender running at its own rate. If that rate differs from
   // the UART's by more than 5 %, each byte arrives flagged with a framing
   // error (DR.FE, RSR.FE, RIS.FERIS).
   void sendToChipAtBaud(const std::vector<std::uint8_t>& bytes, Picos start, std::uint32_t baud);
+  // Puts one erroneous character (or a break) on the receive line, queued as
+  // sendToChip queues, at the UART's own rate as it stands then; while the
+  // UART has no divisor set nobody hears it, and it is dropped.
+  void sendErrorToChip(LineError error, Picos start);
+  // A break of its own length on the receive line, as a peer's transmitter
+  // sends one (a LineByte with isBreak): low through a whole frame, the 0
+  // character with BE and FE; shorter, the character the low makes.
+  void sendBreakToChip(Picos start, Picos duration);
 
   // Every byte that has fully left the transmit line, in order; a reset of
   // the chip keeps them.
@@ -96,10 +124,17 @@ class Uart : public Peripheral {
     std::uint8_t value;
     Picos notBefore;
     std::uint32_t baud;  // 0: the UART's own rate
+    std::optional<LineError> error;
+    Picos low;  // a break's length; 0: two frames
   };
   struct Transmitting {
     std::uint8_t value;
     Picos start;
+    bool looped;  // LBE was set as it started
+  };
+  struct Break {
+    Picos start;
+    bool looped;
   };
 
   void checkAccess(std::uint32_t offset, unsigned size) const;
@@ -127,10 +162,24 @@ class Uart : public Peripheral {
   void endTransmit();
   void trimTransmitted();
 
+  // A byte or a break leaves the transmit line.
+  void emit(const LineByte& sent);
+
+  void beginBreak();
+  void endBreak();
+  // What the receiver makes of a line low for `low` from a start bit on:
+  // DR's data and error bits, or none without a valid start bit.
+  std::optional<std::uint32_t> lowCharacter(Picos low, const BitTime& t) const;
+  unsigned parityBit(std::uint32_t data) const;
+
   void queueSend(const std::vector<std::uint8_t>& bytes, Picos start, std::uint32_t baud);
   void scheduleLine();
   void startLineByte();
-  void receive(std::uint8_t value, std::uint32_t errors);
+  void startLineError(const LineSend& send);
+  void lineReceive(std::uint8_t value, std::uint32_t errors, bool lost);
+  bool listening() const;
+  // The receive FIFO takes a character, or loses it (full, or `lost`).
+  void receive(std::uint8_t value, std::uint32_t errors, bool lost = false);
   void armReceiveTimeout();
 
   void setRaw(std::uint32_t bits, bool on);
@@ -162,10 +211,13 @@ class Uart : public Peripheral {
   std::deque<std::uint8_t> txFifo_;
   std::optional<Transmitting> txShift_;
   std::optional<Timeline::EventId> txEvent_;
+  std::optional<Break> break_;                  // the transmit line held low
+  std::optional<Timeline::EventId> breakEvent_;  // the looped-back break reaching the receiver
 
   // Receive side: entries hold the data bits and DR's error bits.
   std::deque<std::uint16_t> rxFifo_;
   std::optional<Timeline::EventId> rxTimeoutEvent_;
+  bool overrunPending_ = false;  // DR.OE for the next character the FIFO takes
 
   // The receive line as the peer drives it.
   std::deque<LineSend> lineQueue_;

@@ -18,15 +18,15 @@ static void PutChar(char c) {
   HWREG(UART0_BASE + UART_O_DR) = (uint8_t)c;
 }
 
-static void PutString(const char *pcText) {
+void ProbePutString(const char *pcText) {
   while (*pcText) {
     PutChar(*pcText++);
   }
 }
 
-static void PutHex(uint32_t ui32Value) {
+void ProbePutHex(uint32_t ui32Value) {
   static const char pcDigits[] = "0123456789ABCDEF";
-  PutString("0x");
+  ProbePutString("0x");
   for (int i = 28; i >= 0; i -= 4) {
     PutChar(pcDigits[(ui32Value >> i) & 0xF]);
   }
@@ -40,7 +40,7 @@ static void PutDecimal(uint32_t ui32Value) {
     pcText[--i] = (char)('0' + ui32Value % 10);
     ui32Value /= 10;
   } while (ui32Value != 0);
-  PutString(&pcText[i]);
+  ProbePutString(&pcText[i]);
 }
 
 void ProbeDelay(uint32_t ui32Passes) { HwDelayLoop(ui32Passes); }
@@ -76,14 +76,14 @@ void ProbeCheck(const char *pcCheck, uint32_t ui32Read, uint32_t ui32Chip) {
   if (ui32Read != ui32Chip) {
     g_ui32Differ++;
   }
-  PutString(g_pcBlock);
+  ProbePutString(g_pcBlock);
   PutChar(' ');
-  PutString(pcCheck);
-  PutString(": read ");
-  PutHex(ui32Read);
-  PutString(" chip ");
-  PutHex(ui32Chip);
-  PutString(ui32Read == ui32Chip ? " ok\r\n" : " DIFFERS\r\n");
+  ProbePutString(pcCheck);
+  ProbePutString(": read ");
+  ProbePutHex(ui32Read);
+  ProbePutString(" chip ");
+  ProbePutHex(ui32Chip);
+  ProbePutString(ui32Read == ui32Chip ? " ok\r\n" : " DIFFERS\r\n");
 }
 
 void ProbeCheckTable(const tProbeRegister *psTable, uint32_t ui32Count) {
@@ -93,12 +93,12 @@ void ProbeCheckTable(const tProbeRegister *psTable, uint32_t ui32Count) {
 }
 
 void ProbeDone(void) {
-  PutString(g_pcBlock);
-  PutString(" done: ");
+  ProbePutString(g_pcBlock);
+  ProbePutString(" done: ");
   PutDecimal(g_ui32Checks);
-  PutString(" checks, ");
+  ProbePutString(" checks, ");
   PutDecimal(g_ui32Differ);
-  PutString(" differ\r\n");
+  ProbePutString(" differ\r\n");
   ProbeFlush();
   for (;;) {
   }

@@ -25,6 +25,10 @@ void ProbeCheck(const char *pcCheck, uint32_t ui32Read, uint32_t ui32Chip);
 void ProbeCheckTable(const tProbeRegister *psTable, uint32_t ui32Count);
 [[noreturn]] void ProbeDone(void);
 
+// Plain output on UART0, for programs that report rather than check.
+void ProbePutString(const char *pcText);
+void ProbePutHex(uint32_t ui32Value);  // as 0x0000002A
+
 // Makes exceptions pending through ICSR; the barriers let them be taken
 // before the next instruction.
 void ProbePend(uint32_t ui32IcsrBits);

@@ -19,6 +19,7 @@ using test_support::BackgroundChild;
 using test_support::ChildResult;
 using test_support::ReadFile;
 using test_support::RunChild;
+using test_support::TempDir;
 using test_support::WaitForLineIn;
 
 namespace {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -13,28 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "bus/can_bus.h"
-#include "chip/can.h"
 #include "fake_slcan_adapter.h"
-#include "flashgate.h"
-#include "gate/gate_image.h"
-#include "hw/hw_core.h"
 #include "link_error.h"
+#include "node_bench.h"
 #include "protocol/can_update.h"
-#include "runner/board.h"
-#include "runner/node_image.h"
 #include "slcan_channel.h"
 #include "update_session.h"
-
-int hopper_main(void);
 
 namespace canlink_test {
 namespace {
 
 using bench::picosFromMillis;
 
-constexpr const char* kNodeName = "node";
-constexpr std::uint32_t kSelectId = 0x1F028000;
 // How long the adapter lets the node run for an answer: past the PC's wait.
 constexpr bench::Picos kAnswerWindow = picosFromMillis(60);
 
@@ -63,24 +52,15 @@ canlink::Frame FromBench(const bench::CanFrame& frame) {
 // test's thread before and after; the mutex hands it over.
 class BenchNode {
  public:
-  BenchNode() : bus_(board_.chip().timeline(), 125000) {
-    bus_.attach(board_.chip().can0(), kNodeName);
-    bus_.onFrame([this](const bench::BusRecord& r) {
-      if (r.sender == kNodeName && r.outcome == bench::FrameOutcome::Delivered) heard_.push_back(r);
+  BenchNode() {
+    node_.bus().onFrame([this](const bench::BusRecord& r) {
+      if (r.sender == node_.nodeName() && r.outcome == bench::FrameOutcome::Delivered) heard_.push_back(r);
     });
-    bench::installBootLoader(board_.chip(), bench::hostFlashgateImage());
-    bench::AppImageLayout hopper;
-    hopper.name = "hopper";
-    hopper.entry = [] { hopper_main(); };
-    hopper.resetVector = 0x00001A41;
-    hopper.seed = 3;
-    bench::AppImage(hopper).install(board_.chip());
+    test_support::NodeBench::hopperImage().install(node_.board().chip());
   }
-  ~BenchNode() { board_.powerOff(); }
 
   std::mutex& mutex() { return mutex_; }
-  bench::Board& board() { return board_; }
-  bench::CanBus& bus() { return bus_; }
+  test_support::NodeBench& node() { return node_; }
 
   // The frame on the bus `copies` times back to back, as a retransmission
   // follows an error the node did not see; the node's frames until it has
@@ -88,11 +68,11 @@ class BenchNode {
   NodeReply carry(const canlink::Frame& frame, unsigned copies) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::size_t before = heard_.size();
-    const bench::Picos sent = board_.now();
-    for (unsigned i = 0; i < copies; ++i) bus_.send(ToBench(frame));
+    const bench::Picos sent = node_.now();
+    for (unsigned i = 0; i < copies; ++i) node_.bus().send(ToBench(frame));
     const bool answers = frame.extended && (frame.id == UPDATE_MSG_PING || frame.id == UPDATE_MSG_DOWNLOAD ||
                                             frame.id == UPDATE_MSG_SEND_DATA);
-    board_.runUntil([&] { return answers && heard_.size() >= before + copies; }, kAnswerWindow);
+    node_.runUntil([&] { return answers && heard_.size() >= before + copies; }, kAnswerWindow);
     NodeReply reply;
     for (std::size_t i = before; i < heard_.size(); ++i) {
       reply.now.push_back(FromBench(heard_[i].frame));
@@ -106,48 +86,46 @@ class BenchNode {
 
  private:
   std::mutex mutex_;
-  bench::Board board_;
-  bench::CanBus bus_;
+  // Before the node: the bus's listener fills it until the node is gone.
   std::vector<bench::BusRecord> heard_;
   bench::Picos slowest_ = 0;
+  test_support::NodeBench node_;
 };
 
 class NodeOverSlcan : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> lock(node_.mutex());
-    bench::AppImageLayout layout;
-    layout.name = "beacon";
-    layout.entry = [this] {
-      beaconStarted_ = true;
-      for (;;) HwDelayLoop(0);
-    };
-    layout.size = 0x1404;  // five pages and a bit
-    layout.resetVector = 0x00001101;
-    layout.seed = 7;
-    beacon_ = std::make_unique<bench::AppImage>(layout);
-    beacon_->bind(node_.board().chip());
-    node_.board().powerOn();
-    node_.board().runFor(picosFromMillis(100));
+    std::lock_guard<std::mutex> lock(bench_.mutex());
+    test_support::NodeBench& node = bench_.node();
+    beacon_ = std::make_unique<bench::AppImage>(node.beaconImage(0x1404));  // five pages and a bit
+    beacon_->bind(node.board().chip());
+    node.powerOn();
+    node.runFor(picosFromMillis(100));
   }
 
-  BenchNode node_;
+  bool beaconStarted() { return bench_.node().beaconStarted().has_value(); }
+
+  // Sends hopper to its boot loader and pings until the updater answers.
+  static void enterUpdater(canlink::UpdateSession& session) {
+    session.select(test_support::NodeBench::kSelectId, {0x02});
+    int pings = 1;
+    while (!session.tryPing()) {
+      ASSERT_LT(++pings, 50) << "the updater never answered a ping";
+    }
+  }
+
+  BenchNode bench_;
   std::unique_ptr<bench::AppImage> beacon_;
-  std::atomic<bool> beaconStarted_{false};
 };
 
 TEST_F(NodeOverSlcan, SelectThenUpdateAndTheNodeStartsTheImage) {
-  FakeSlcanAdapter adapter({}, [this](const canlink::Frame& frame, std::size_t) { return node_.carry(frame, 1); });
+  FakeSlcanAdapter adapter({}, [this](const canlink::Frame& frame, std::size_t) { return bench_.carry(frame, 1); });
   {
     std::unique_ptr<canlink::SlcanChannel> channel = canlink::SlcanChannel::open(adapter.device());
     canlink::UpdateSession session(*channel);
     std::size_t lastProgress = 0;
     session.onProgress([&lastProgress](std::size_t done, std::size_t) { lastProgress = done; });
-    session.select(kSelectId, {0x02});
-    int pings = 1;
-    while (!session.tryPing()) {
-      ASSERT_LT(++pings, 50) << "the updater never answered a ping";
-    }
+    ASSERT_NO_FATAL_FAILURE(enterUpdater(session));
     try {
       session.update(beacon_->bytes(), bench::AppImageLayout::kBase);
     } catch (const canlink::LinkError& error) {
@@ -157,14 +135,14 @@ TEST_F(NodeOverSlcan, SelectThenUpdateAndTheNodeStartsTheImage) {
     channel->close();
   }
 
-  std::lock_guard<std::mutex> lock(node_.mutex());
-  node_.board().runFor(picosFromMillis(50));
-  EXPECT_TRUE(beacon_->inFlash(node_.board().chip().flash())) << "flash holds the image byte for byte";
-  EXPECT_TRUE(beaconStarted_) << node_.board().halted().value_or("the node never started the image");
+  std::lock_guard<std::mutex> lock(bench_.mutex());
+  bench_.node().runFor(picosFromMillis(50));
+  EXPECT_TRUE(beacon_->inFlash(bench_.node().flash())) << "flash holds the image byte for byte";
+  EXPECT_TRUE(beaconStarted()) << bench_.node().board().halted().value_or("the node never started the image");
   // The default wait must cover the node's slowest answer (a page erase).
-  std::cout << "slowest answer: " << bench::secondsFromPicos(node_.slowestAnswer()) * 1e3 << " ms"
+  std::cout << "slowest answer: " << bench::secondsFromPicos(bench_.slowestAnswer()) * 1e3 << " ms"
             << std::endl;
-  EXPECT_LT(node_.slowestAnswer(), picosFromMillis(canlink::UpdateTimeouts{}.acknowledgement.count()));
+  EXPECT_LT(bench_.slowestAnswer(), picosFromMillis(canlink::UpdateTimeouts{}.acknowledgement.count()));
 }
 
 TEST_F(NodeOverSlcan, DataFrameDeliveredTwiceStopsTheUpdate) {
@@ -174,17 +152,13 @@ TEST_F(NodeOverSlcan, DataFrameDeliveredTwiceStopsTheUpdate) {
   FakeSlcanAdapter adapter({}, [this, &dataFrames](const canlink::Frame& frame, std::size_t) {
     const bool data = frame.extended && frame.id == UPDATE_MSG_SEND_DATA;
     const unsigned copies = data && dataFrames++ == duplicated ? 2 : 1;
-    return node_.carry(frame, copies);
+    return bench_.carry(frame, copies);
   });
   std::optional<canlink::LinkError> failure;
   {
     std::unique_ptr<canlink::SlcanChannel> channel = canlink::SlcanChannel::open(adapter.device());
     canlink::UpdateSession session(*channel);
-    session.select(kSelectId, {0x02});
-    int pings = 1;
-    while (!session.tryPing()) {
-      ASSERT_LT(++pings, 50) << "the updater never answered a ping";
-    }
+    ASSERT_NO_FATAL_FAILURE(enterUpdater(session));
     try {
       session.update(beacon_->bytes(), bench::AppImageLayout::kBase);
     } catch (const canlink::LinkError& error) {
@@ -197,9 +171,9 @@ TEST_F(NodeOverSlcan, DataFrameDeliveredTwiceStopsTheUpdate) {
   for (const canlink::Frame& frame : adapter.busFrames()) {
     EXPECT_NE(frame.id, static_cast<std::uint32_t>(UPDATE_MSG_RESET)) << "the node must not be reset";
   }
-  std::lock_guard<std::mutex> lock(node_.mutex());
-  node_.board().runFor(picosFromMillis(50));
-  EXPECT_FALSE(beaconStarted_);
+  std::lock_guard<std::mutex> lock(bench_.mutex());
+  bench_.node().runFor(picosFromMillis(50));
+  EXPECT_FALSE(beaconStarted());
 }
 
 }  // namespace

@@ -8,17 +8,13 @@
 
 namespace demotest {
 
-DemoBench::DemoBench(const bench::Program& program) : bus(board.chip().timeline(), kDemoBitRate) {
-  bus.attach(board.chip().can0(), kBoardNode);
-  board.start(program);
+DemoBench::DemoBench(const bench::Program& program) : BoardOnBus(kDemoBitRate, kBoardNode) {
+  board().start(program);
 }
 
 std::string DemoBench::console() {
-  std::string text;
-  for (const bench::Uart::LineByte& b : board.chip().uart0().transmitted()) {
-    text.push_back(static_cast<char>(b.value));
-  }
-  return text;
+  const std::vector<std::uint8_t> bytes = uartBytes();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::vector<std::string> DemoBench::lines() {
@@ -38,10 +34,10 @@ std::vector<std::string> DemoBench::lines() {
 
 bool DemoBench::runUntilLines(std::size_t count, bench::Picos limit) {
   // The condition is checked at every register access: count incrementally.
-  const std::vector<bench::Uart::LineByte>& sent = board.chip().uart0().transmitted();
+  const std::vector<bench::Uart::LineByte>& sent = uart().transmitted();
   std::size_t scanned = 0;
   std::size_t lineEnds = 0;
-  return board.runUntil(
+  return runUntil(
       [&] {
         for (; scanned < sent.size(); ++scanned) {
           lineEnds += sent[scanned].value == '\n' ? 1 : 0;
@@ -52,10 +48,10 @@ bool DemoBench::runUntilLines(std::size_t count, bench::Picos limit) {
 }
 
 bool DemoBench::runUntilDelivered(std::size_t count, bench::Picos limit) {
-  const std::vector<bench::BusRecord>& records = bus.records();
+  const std::vector<bench::BusRecord>& records = bus().records();
   std::size_t scanned = 0;
   std::size_t delivered = 0;
-  return board.runUntil(
+  return runUntil(
       [&] {
         for (; scanned < records.size(); ++scanned) {
           const bench::BusRecord& r = records[scanned];
@@ -64,16 +60,6 @@ bool DemoBench::runUntilDelivered(std::size_t count, bench::Picos limit) {
         return delivered >= count;
       },
       limit);
-}
-
-std::vector<bench::BusRecord> DemoBench::boardDelivered() const {
-  std::vector<bench::BusRecord> out;
-  for (const bench::BusRecord& r : bus.recordsFrom(kBoardNode)) {
-    if (r.outcome == bench::FrameOutcome::Delivered) {
-      out.push_back(r);
-    }
-  }
-  return out;
 }
 
 std::vector<TimedFrame> readCandump(const std::string& path) {

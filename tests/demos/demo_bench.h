@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/can_bus.h"
-#include "chip/can.h"
-#include "chip/uart.h"
-#include "runner/board.h"
+#include "board_on_bus.h"
 
 namespace demotest {
 
@@ -18,15 +15,10 @@ constexpr std::uint32_t kDemoBitRate = 125000;
 // The name the board's controller is attached under.
 constexpr const char* kBoardNode = "board";
 
-class DemoBench {
+class DemoBench : public test_support::BoardOnBus {
  public:
   // Attaches CAN0 to the bus, then flashes and powers the board.
   explicit DemoBench(const bench::Program& program);
-
-  bench::Board board;
-  bench::CanBus bus;
-
-  bench::CanController& can() { return board.chip().can0(); }
 
   // Everything the board sent on UART0, "\r\n" line ends included.
   std::string console();
@@ -36,10 +28,6 @@ class DemoBench {
   bool runUntilLines(std::size_t count, bench::Picos limit);
   // Runs until the board has got `count` frames through.
   bool runUntilDelivered(std::size_t count, bench::Picos limit);
-
-  // The board's own attempts on the bus.
-  std::vector<bench::BusRecord> boardRecords() const { return bus.recordsFrom(kBoardNode); }
-  std::vector<bench::BusRecord> boardDelivered() const;
 };
 
 // A frame as a trace holds it: when it ended on the bus, and what it was.

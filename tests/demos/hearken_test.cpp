@@ -22,7 +22,7 @@ bench::Program hearkenProgram() { return {"hearken", [] { hearken_main(); }, {{5
 // Lets the start-up finish: the banner is out and the receive object armed.
 void startUp(DemoBench& b) {
   ASSERT_TRUE(b.runUntilLines(1, picosFromMillis(10)));
-  b.board.runFor(picosFromMillis(5));
+  b.board().runFor(picosFromMillis(5));
   ASSERT_EQ(b.lines()[0], "hearken");
 }
 
@@ -35,7 +35,7 @@ TEST(HearkenTest, PrintsTheRecordedTransmitterFramesOneLineEach) {
   // The two boards power up together; the trace stamps each frame's end,
   // so it is put on the bus about one frame time before.
   for (const demotest::TimedFrame& t : recorded) {
-    b.bus.sendAt(t.end - picosFromMillis(1), t.frame);
+    b.bus().sendAt(t.end - picosFromMillis(1), t.frame);
   }
   ASSERT_TRUE(b.runUntilLines(recorded.size() + 1, recorded.back().end + picosFromMillis(100)));
 
@@ -48,8 +48,8 @@ TEST(HearkenTest, PrintsTheRecordedTransmitterFramesOneLineEach) {
                                    f.data[1], f.data[2], f.data[3], k + 1));
   }
   EXPECT_EQ(b.console().rfind("hearken\r\nMsg ID=", 0), 0u) << "lines end in CR LF";
-  EXPECT_EQ(b.bus.recordsFrom(bench::CanBus::kTestNode).size(), recorded.size());
-  for (const bench::BusRecord& r : b.bus.records()) {
+  EXPECT_EQ(b.bus().recordsFrom(bench::CanBus::kTestNode).size(), recorded.size());
+  for (const bench::BusRecord& r : b.bus().records()) {
     EXPECT_EQ(r.outcome, bench::FrameOutcome::Delivered) << "the board acknowledges " << r.frame;
   }
 }
@@ -75,9 +75,9 @@ TEST(HearkenTest, FormatsEveryKindOfFrame) {
 
   DemoBench b(hearkenProgram());
   startUp(b);
-  bench::Picos at = b.board.now();
+  bench::Picos at = b.board().now();
   for (const Case& c : cases) {
-    b.bus.sendAt(at, c.frame);
+    b.bus().sendAt(at, c.frame);
     at += picosFromMillis(20);
   }
   ASSERT_TRUE(b.runUntilLines(1 + std::size(cases), picosFromSeconds(1)));
@@ -91,13 +91,13 @@ TEST(HearkenTest, FormatsEveryKindOfFrame) {
 TEST(HearkenTest, RemoteFramesAreNotTakenForData) {
   DemoBench b(hearkenProgram());
   startUp(b);
-  const bench::Picos at = b.board.now();
-  b.bus.sendAt(at, CanFrame::standard(0x055, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}));
-  b.bus.sendAt(at + picosFromMillis(20), CanFrame::remoteRequest(0x055, false, 8));
-  b.bus.sendAt(at + picosFromMillis(40), CanFrame::remoteRequest(0x1F028000, true, 1));
-  b.bus.sendAt(at + picosFromMillis(60), CanFrame::extendedId(0x1F028000, {0x02}));
+  const bench::Picos at = b.board().now();
+  b.bus().sendAt(at, CanFrame::standard(0x055, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}));
+  b.bus().sendAt(at + picosFromMillis(20), CanFrame::remoteRequest(0x055, false, 8));
+  b.bus().sendAt(at + picosFromMillis(40), CanFrame::remoteRequest(0x1F028000, true, 1));
+  b.bus().sendAt(at + picosFromMillis(60), CanFrame::extendedId(0x1F028000, {0x02}));
   ASSERT_TRUE(b.runUntilLines(3, picosFromSeconds(1)));
-  b.board.runFor(picosFromMillis(50));
+  b.board().runFor(picosFromMillis(50));
 
   const std::vector<std::string> lines = b.lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -112,11 +112,11 @@ TEST(HearkenTest, RemoteFramesAreNotTakenForData) {
 TEST(HearkenTest, AFrameOverwrittenBeforeItWasReadIsReportedAsLost) {
   DemoBench b(hearkenProgram());
   startUp(b);
-  const bench::Picos at = b.board.now();
-  b.bus.sendAt(at, CanFrame::standard(1, {0x0A}));
-  b.bus.sendAt(at + picosFromMillis(1), CanFrame::standard(1, {0x0B}));
-  b.bus.sendAt(at + picosFromMillis(2), CanFrame::standard(1, {0x0C}));
-  b.bus.sendAt(at + picosFromMillis(50), CanFrame::standard(1, {0x0D}));
+  const bench::Picos at = b.board().now();
+  b.bus().sendAt(at, CanFrame::standard(1, {0x0A}));
+  b.bus().sendAt(at + picosFromMillis(1), CanFrame::standard(1, {0x0B}));
+  b.bus().sendAt(at + picosFromMillis(2), CanFrame::standard(1, {0x0C}));
+  b.bus().sendAt(at + picosFromMillis(50), CanFrame::standard(1, {0x0D}));
   ASSERT_TRUE(b.runUntilLines(5, picosFromMillis(100)));
 
   const std::vector<std::string> lines = b.lines();
@@ -135,10 +135,10 @@ TEST(HearkenTest, ABurstFasterThanTheConsoleIsCountedButNotAllPrinted) {
   DemoBench b(hearkenProgram());
   startUp(b);
   for (unsigned k = 0; k < kBurst; ++k) {
-    b.bus.send(CanFrame::standard(1, {static_cast<std::uint8_t>(k), 0, 0, 0}));
+    b.bus().send(CanFrame::standard(1, {static_cast<std::uint8_t>(k), 0, 0, 0}));
   }
-  ASSERT_TRUE(b.board.runUntil([&] { return b.bus.idle(); }, picosFromMillis(100)));
-  b.board.runFor(picosFromMillis(50));
+  ASSERT_TRUE(b.board().runUntil([&] { return b.bus().idle(); }, picosFromMillis(100)));
+  b.board().runFor(picosFromMillis(50));
 
   EXPECT_EQ(g_ui32MsgCount, kBurst);
   EXPECT_EQ(g_bRXFlag, 0) << "the last frame has been read";

@@ -97,7 +97,7 @@ TEST(PulsarTest, SendsACountingFrameOnceASecondAndReportsEach) {
     }
   }
   EXPECT_EQ(b.console().rfind(countLine(0, 0) + "\r\n", 0), 0u) << "lines end in CR LF";
-  EXPECT_NEAR(b.board.chip().uart0().baud(), 115200, 1152);
+  EXPECT_NEAR(b.board().chip().uart0().baud(), 115200, 1152);
 
   // The receiver demo's tests replay this run from a recorded trace; it
   // must still be what pulsar sends.
@@ -137,14 +137,14 @@ TEST(PulsarTest, Counter256GoesOutLeastSignificantByteFirst) {
 // next pass sends counter 1 with "total count = 1".
 TEST(PulsarTest, AloneOnTheBusItRetriesFrameZeroUntilTheCableIsBack) {
   DemoBench b(pulsarProgram());
-  b.bus.setPeerAcknowledges(false);
+  b.bus().setPeerAcknowledges(false);
 
-  ASSERT_TRUE(b.board.runUntil([] { return g_bErrFlag != 0; }, picosFromSeconds(1)));
+  ASSERT_TRUE(b.board().runUntil([] { return g_bErrFlag != 0; }, picosFromSeconds(1)));
   EXPECT_EQ(b.boardRecords().size(), 12u) << "attempts until the warning level";
   EXPECT_EQ(b.can().transmitErrorCount(), 96u);
   EXPECT_EQ(uiErrorCount, 1u);
 
-  b.board.runFor(picosFromSeconds(3.5));
+  b.board().runFor(picosFromSeconds(3.5));
   EXPECT_EQ(b.lines(), std::vector<std::string>{countLine(0, 0)});
   const std::vector<bench::BusRecord> attempts = b.boardRecords();
   EXPECT_GT(attempts.size(), 1000u);
@@ -159,7 +159,7 @@ TEST(PulsarTest, AloneOnTheBusItRetriesFrameZeroUntilTheCableIsBack) {
   EXPECT_EQ(uiErrorCount, 1u) << "error passive raises no status interrupt of its own";
   EXPECT_EQ(g_ui32MsgCount, 0u);
 
-  b.bus.setPeerAcknowledges(true);
+  b.bus().setPeerAcknowledges(true);
   ASSERT_TRUE(b.runUntilLines(2, picosFromSeconds(1.1)));
   EXPECT_EQ(b.lines()[1], countLine(1, 1));
   EXPECT_EQ(g_bErrFlag, 0);
@@ -172,8 +172,8 @@ TEST(PulsarTest, AloneOnTheBusItRetriesFrameZeroUntilTheCableIsBack) {
   // drops the warning bit, another status interrupt. It comes with that
   // frame's transmit-complete interrupt, and the status interrupt is served
   // first, so the handler leaves g_bErrFlag at 0 and the line stays a count.
-  ASSERT_TRUE(b.board.runUntil([&] { return b.can().transmitErrorCount() < 96; }, picosFromSeconds(40)));
-  b.board.runFor(picosFromMillis(1));  // the handler runs at the program's next step
+  ASSERT_TRUE(b.board().runUntil([&] { return b.can().transmitErrorCount() < 96; }, picosFromSeconds(40)));
+  b.board().runFor(picosFromMillis(1));  // the handler runs at the program's next step
   EXPECT_EQ(uiErrorCount, 2u);
   EXPECT_EQ(g_bErrFlag, 0);
   ASSERT_TRUE(b.runUntilLines(b.lines().size() + 1, picosFromSeconds(1.1)));
@@ -193,13 +193,13 @@ TEST(PulsarTest, AloneOnTheBusItRetriesFrameZeroUntilTheCableIsBack) {
 TEST(PulsarTest, StatusInterruptBeforeASendTurnsItsLineIntoTheErrorNotice) {
   DemoBench b(pulsarProgram());
   ForeignRateNode foreign(250000);
-  b.bus.attach(foreign, "foreign");
+  b.bus().attach(foreign, "foreign");
 
   ASSERT_TRUE(b.runUntilDelivered(2, picosFromSeconds(1.5)));
-  b.board.runFor(picosFromMillis(200));
+  b.board().runFor(picosFromMillis(200));
   foreign.sendBurst(96);
-  ASSERT_TRUE(b.board.runUntil([&] { return foreign.remaining() == 0; }, picosFromMillis(500)));
-  b.board.runFor(picosFromMillis(1));
+  ASSERT_TRUE(b.board().runUntil([&] { return foreign.remaining() == 0; }, picosFromMillis(500)));
+  b.board().runFor(picosFromMillis(1));
   EXPECT_EQ(b.can().receiveErrorCount(), 96u);
   EXPECT_EQ(g_bErrFlag, 1);
   EXPECT_EQ(uiErrorCount, 1u);

@@ -42,7 +42,7 @@ std::vector<std::string> expectedConsole(std::uint32_t passes) {
 
 TEST(SelfechoTest, PrintsEachFrameItSentWhenItComesBackThroughLoopback) {
   DemoBench b(selfechoProgram());
-  b.bus.setPeerAcknowledges(false);  // alone: nobody could acknowledge
+  b.bus().setPeerAcknowledges(false);  // alone: nobody could acknowledge
   constexpr std::uint32_t kPasses = 5;
   ASSERT_TRUE(b.runUntilLines(2 * kPasses - 1, picosFromSeconds(kPasses + 0.5)));
 
@@ -53,10 +53,10 @@ TEST(SelfechoTest, PrintsEachFrameItSentWhenItComesBackThroughLoopback) {
   // Loopback that is not silent drives the frames on the bus too, and the
   // controller acknowledges what it hears of itself: no error came of the
   // missing peer.
-  ASSERT_EQ(b.bus.records().size(), kPasses);
+  ASSERT_EQ(b.bus().records().size(), kPasses);
   for (std::uint32_t k = 0; k < kPasses; ++k) {
-    EXPECT_EQ(b.bus.records()[k].outcome, bench::FrameOutcome::Delivered) << "frame " << k;
-    EXPECT_EQ(b.bus.records()[k].frame.data[0], k) << "frame " << k;
+    EXPECT_EQ(b.bus().records()[k].outcome, bench::FrameOutcome::Delivered) << "frame " << k;
+    EXPECT_EQ(b.bus().records()[k].frame.data[0], k) << "frame " << k;
   }
   EXPECT_EQ(b.can().loopbackFrames(), kPasses);
   EXPECT_EQ(g_ui32RxMsgCount, kPasses);
@@ -80,7 +80,7 @@ TEST(SelfechoTest, StaysInLoopbackAndEchoesCounter256) {
   EXPECT_EQ(lines[2 * 256], "Sending msg: 0x00 0x01 0x00 0x00");
   EXPECT_EQ(lines[2 * 256 + 1], "Received Msg ID=0x00000001 len=4 data=0x00 0x01 0x00 0x00 ");
   EXPECT_TRUE(b.can().loopback()) << "test mode and loopback kept by CANEnable and every pass";
-  EXPECT_GE(b.bus.records().size(), kPasses - 1) << "each frame also went out on the bus";
+  EXPECT_GE(b.bus().records().size(), kPasses - 1) << "each frame also went out on the bus";
 }
 
 }  // namespace

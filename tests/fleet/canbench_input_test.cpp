@@ -3,16 +3,15 @@
 // button is held, and --report lists the output pins as they changed.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "board_images.h"
-#include "canbench_options.h"
-#include "canbench_run.h"
+#include "canbench_log.h"
 
 namespace {
+
+using canbench_test::TimeOf;
 
 // The log of one canbench run of flashgate and hopper on board "n".
 std::string runHopper(const std::vector<std::string>& extra) {
@@ -20,26 +19,7 @@ std::string runHopper(const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"--board", "n=" + images + "/flashgate.elf," + images + "/hopper.elf",
                                    "--images", images, "--fast", "--report"};
   args.insert(args.end(), extra.begin(), extra.end());
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = ::open_memstream(&text, &size);
-  {
-    canbench::Run run(canbench::parseOptions(args), out);
-    const std::atomic<bool> stop{false};
-    EXPECT_EQ(run.run(stop), canbench::kExitDone);
-  }
-  std::fclose(out);
-  std::string log(text, size);
-  std::free(text);
-  return log;
-}
-
-// The time of the first log line holding `what` after position `from`, or -1.
-double timeOf(const std::string& log, const std::string& what, std::size_t from = 0) {
-  const auto at = log.find(what, from);
-  if (at == std::string::npos) return -1;
-  const auto start = log.rfind('\n', at);
-  return std::stod(log.substr(start == std::string::npos ? 0 : start + 1));
+  return canbench_test::RunLog(args);
 }
 
 }  // namespace
@@ -50,9 +30,9 @@ TEST(CanbenchInput, AButtonHeldThroughTheNextReadHandsHopperOverToTheBootLoader)
   const std::string log = runHopper({"--seconds", "6", "--input", "n:PF4=0@2", "--input", "n:PF4=z@4.5"});
   const auto hopper = log.find("n: enters hopper");
   ASSERT_NE(hopper, std::string::npos) << log;
-  EXPECT_DOUBLE_EQ(timeOf(log, "n: input PF4 driven to 0"), 2.0) << log;
-  EXPECT_DOUBLE_EQ(timeOf(log, "n: input PF4 let go"), 4.5) << log;
-  const double handOver = timeOf(log, "n: enters flashgate", hopper);
+  EXPECT_DOUBLE_EQ(TimeOf(log, "n: input PF4 driven to 0"), 2.0) << log;
+  EXPECT_DOUBLE_EQ(TimeOf(log, "n: input PF4 let go"), 4.5) << log;
+  const double handOver = TimeOf(log, "n: enters flashgate", hopper);
   EXPECT_GT(handOver, 2.9) << log;
   EXPECT_LT(handOver, 3.1) << "the held button is read once a blink cycle\n" << log;
   EXPECT_EQ(log.find("stops:"), std::string::npos) << log;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "canbench_options.h"
 
@@ -41,6 +43,66 @@ TEST(CanbenchOptions, AUartOptionForTheRelayReplacesTheDefaultPty) {
   const Options o = parseOptions({"--nodes", "3", "--uart", "relay=/tmp/r", "--uart", "node2=/tmp/n2"});
   ASSERT_EQ(o.uarts.size(), 2u);
   EXPECT_EQ(o.uarts[0].path, "/tmp/r");
+}
+
+TEST(CanbenchOptions, AUartOptionMayNameTheUartAndMeansUart0Otherwise) {
+  const Options o = parseOptions({"--nodes", "1", "--uart", "relay:UART3=/tmp/r3", "--uart", "node1:uart7=/tmp/n7",
+                                  "--uart", "node1=/tmp/n0"});
+  ASSERT_EQ(o.uarts.size(), 4u) << "relay's UART0 keeps its default pty";
+  EXPECT_EQ(o.uarts[0].board, "relay");
+  EXPECT_EQ(o.uarts[0].uart, 3u);
+  EXPECT_EQ(o.uarts[1].board, "node1");
+  EXPECT_EQ(o.uarts[1].uart, 7u);
+  EXPECT_EQ(o.uarts[2].uart, 0u);
+  EXPECT_EQ(o.uarts[3].board, "relay");
+  EXPECT_EQ(o.uarts[3].uart, 0u);
+  EXPECT_EQ(o.uarts[3].path, canbench::kDefaultRelayPty);
+  EXPECT_EQ(parseOptions({"--nodes", "1", "--uart", "relay:UART0=/tmp/r"}).uarts.size(), 1u);
+  const Options colon = parseOptions({"--board", "rack:3=a.elf", "--uart", "rack:3=/tmp/r", "--uart",
+                                      "rack:3:UART2=/tmp/r2"});
+  ASSERT_EQ(colon.uarts.size(), 2u);
+  EXPECT_EQ(colon.uarts[0].board, "rack:3") << "a colon of the board's own name";
+  EXPECT_EQ(colon.uarts[0].uart, 0u);
+  EXPECT_EQ(colon.uarts[1].board, "rack:3");
+  EXPECT_EQ(colon.uarts[1].uart, 2u);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--uart", "node1:UART8=/tmp/a"},
+      {"--uart", "node1:COM1=/tmp/a"},
+      {"--uart", ":UART1=/tmp/a"},
+      {"--uart", "node1:UART1=/tmp/a", "--uart", "node1:UART1=/tmp/b"},
+      {"--uart", "node1=/tmp/a", "--uart", "node1:UART0=/tmp/b"},
+      {"--uart", "node1:UART1=/tmp/a", "--uart", "node1:UART2=/tmp/a"},
+  };
+  for (auto args : bad) {
+    args.insert(args.begin(), {"--nodes", "1"});
+    EXPECT_THROW(parseOptions(args), std::invalid_argument) << args[3];
+  }
+}
+
+TEST(CanbenchOptions, UartErrorsNameABoardItsUartAnErrorAndATime) {
+  using bench::Uart;
+  const Options o = parseOptions({"--nodes", "1", "--uart-error", "node1=framing@0.25", "--uart-error",
+                                  "relay:UART5=parity@1", "--uart-error", "node1:uart0=break@0", "--uart-error",
+                                  "node1:UART7=overrun@3.5"});
+  ASSERT_EQ(o.uartErrors.size(), 4u);
+  EXPECT_EQ(o.uartErrors[0].board, "node1");
+  EXPECT_EQ(o.uartErrors[0].uart, 0u);
+  EXPECT_EQ(o.uartErrors[0].error, Uart::LineError::Framing);
+  EXPECT_EQ(o.uartErrors[0].when, bench::picosFromMillis(250));
+  EXPECT_EQ(o.uartErrors[1].board, "relay");
+  EXPECT_EQ(o.uartErrors[1].uart, 5u);
+  EXPECT_EQ(o.uartErrors[1].error, Uart::LineError::Parity);
+  EXPECT_EQ(o.uartErrors[2].error, Uart::LineError::Break);
+  EXPECT_EQ(o.uartErrors[2].when, 0);
+  EXPECT_EQ(o.uartErrors[3].uart, 7u);
+  EXPECT_EQ(o.uartErrors[3].error, Uart::LineError::Overrun);
+
+  for (const char* bad : {"node1=framing", "node1@1", "=framing@1", "node1=noise@1", "node1=Framing@1",
+                          "node1:UART8=break@1", "node1:UART=break@1", "node1=break@-1", "node1=break@1s",
+                          "node1=break@", "node2=break@1"}) {
+    EXPECT_THROW(parseOptions({"--nodes", "1", "--uart-error", bad}), std::invalid_argument) << bad;
+  }
 }
 
 TEST(CanbenchOptions, ClocksAreExactUnlessASeedOrABoardsOwnDeviationIsGiven) {

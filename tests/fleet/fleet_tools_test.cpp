@@ -57,7 +57,7 @@ void PrintTo(const Frame& f, std::ostream* os) { *os << f.time << " " << f.id <<
 }  // namespace
 
 TEST(FleetTools, MainJobTracesOpenInTsharkAndPythonCan) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--candump",
                     dir.file("bus.log"), "--pcap", dir.file("bus.pcap"), "--seconds", "300"},
@@ -133,7 +133,7 @@ TEST(FleetTools, MainJobTracesOpenInTsharkAndPythonCan) {
 // One command does the whole job: imagepush sends the select itself, waits
 // for the boot loader, and takes the ELF file the arm build linked.
 TEST(FleetTools, ImagepushSelectsAndUpdatesFromAnElfInOneCommand) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "300"},
                    dir.file("canbench.log"));
@@ -151,7 +151,7 @@ TEST(FleetTools, ImagepushSelectsAndUpdatesFromAnElfInOneCommand) {
 // while hopper may not have looked at its select yet. imagepush pings for
 // the boot loader until it answers.
 TEST(FleetTools, TargetpickThenImagepushAtOnceUpdatesTheNode) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "300"},
                    dir.file("canbench.log"));
@@ -178,7 +178,7 @@ TEST(FleetTools, TargetpickThenImagepushAtOnceUpdatesTheNode) {
 // refuses before it selects anything, and imagepush without a select then
 // updates the node that waits.
 TEST(FleetTools, ImagepushRefusesASelectWhileAnotherNodeIsInItsBootLoader) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--nodes", "2", "--uart", "relay=" + pty,
                     "--candump", dir.file("bus.log"), "--seconds", "300"},
@@ -212,7 +212,7 @@ TEST(FleetTools, ImagepushRefusesASelectWhileAnotherNodeIsInItsBootLoader) {
 }
 
 TEST(FleetTools, SelectSucceedsTwentyTimesOnABusyMachine) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string pty = dir.file("relay");
   std::atomic<bool> stop{false};
   std::vector<std::thread> busy;
@@ -247,7 +247,7 @@ TEST(FleetTools, SelectSucceedsTwentyTimesOnABusyMachine) {
 // A SocketCAN-style tool on canbench's slcan adapter sees a board's frames
 // and puts its own on the bus.
 TEST(FleetTools, SlcanAdapterCarriesFramesBothWays) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string port = dir.file("slcan");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--board", "p=" + imageFolder() + "/pulsar.elf",
                     "--slcan", port, "--candump", dir.file("bus.log"), "--seconds", "120"},
@@ -282,7 +282,7 @@ TEST(FleetTools, ASecondBenchIsRefusedThePortPathARunningBenchOwns) {
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.output, std::string("canbench ") + CANUP_TOOLS_VERSION + "\n");
 
-  ScratchDir dir;
+  TempDir dir;
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "300"},
                    dir.file("canbench.log"));

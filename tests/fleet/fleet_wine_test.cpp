@@ -44,7 +44,7 @@ TEST(FleetWine, TargetpickThenImagepushAtOnceUpdateTheNode) {
         << exe << " is missing; build it with: cmake --preset windows && cmake --build --preset windows";
   }
   targetpick_test::WinePrefix prefix(WINEPREFIX_PATH);
-  ScratchDir dir;
+  TempDir dir;
   const std::string pty = dir.file("relay");
   Background bench({CANBENCH_PATH, "--images", imageFolder(), "--uart", "relay=" + pty, "--seconds", "600"},
                    dir.file("canbench.log"));

@@ -1,24 +1,9 @@
 #include "processes.h"
 
-#include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 namespace fleettest {
-
-ScratchDir::ScratchDir() {
-  char tmpl[] = "/tmp/fleet-test.XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-  const std::string cmd = "rm -rf '" + path_ + "'";
-  if (std::system(cmd.c_str()) != 0) {
-    // Left behind in /tmp; nothing else to do.
-  }
-}
 
 Background::Background(const std::vector<std::string>& argv, const std::string& log)
     : child_(argv, log), log_(log) {}

@@ -8,24 +8,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace fleettest {
 
-// A scratch folder removed with the object.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 using test_support::ReadFile;
+using test_support::TempDir;
 
 // A program in the background, its stdout and stderr into `log`; ended
 // with the object if it still runs.

@@ -209,7 +209,7 @@ TEST(ImagePushCommandLine, HelpAndVersionWinOverEverythingElse) {
 }
 
 TEST(ImagePushLoadImage, TakesTheLargestImageAndTellsItsHeader) {
-  const imagepush_test::TempDir dir;
+  const test_support::TempDir dir;
   const std::vector<std::uint8_t> largest = image_fixtures::AppImage(0x3F000);
   const LoadedImage loaded = LoadImage(dir.write("largest.bin", largest), 0x1000, false);
   EXPECT_EQ(loaded.image.bytes, largest);
@@ -219,7 +219,7 @@ TEST(ImagePushLoadImage, TakesTheLargestImageAndTellsItsHeader) {
 }
 
 TEST(ImagePushLoadImage, ReportsAFileThatCannotBeRead) {
-  const imagepush_test::TempDir dir;
+  const test_support::TempDir dir;
   EXPECT_THROW(LoadImage(dir.file("missing.bin"), 0x1000, false), ImageUnreadable);
   EXPECT_THROW(LoadImage(dir.path().string(), 0x1000, false), ImageUnreadable);
 }

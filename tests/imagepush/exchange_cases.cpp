@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "exit_codes.h"
@@ -30,16 +29,6 @@ constexpr std::size_t kGapFrom = 512;
 constexpr std::size_t kGapTo = 528;
 
 }  // namespace
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    char cell[4];
-    std::snprintf(cell, sizeof cell, "%02X ", b);
-    text += cell;
-  }
-  return text.empty() ? "(nothing)" : text;
-}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;

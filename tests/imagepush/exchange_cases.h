@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "byte_text.h"
 #include "child_process.h"
 #include "fake_adapter.h"
 
 namespace imagepush_test {
 
-std::string Hex(const Bytes& bytes);
+using test_support::Hex;
 Bytes Cat(std::initializer_list<Bytes> parts);
 
 // An application image for 0x1000 that the tool sends: its vector words

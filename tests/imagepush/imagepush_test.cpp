@@ -23,6 +23,7 @@ namespace imagepush_test {
 using test_support::ChildResult;
 using test_support::ReadFile;
 using test_support::RunChild;
+using test_support::TempDir;
 
 namespace {
 

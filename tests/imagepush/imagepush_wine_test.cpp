@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_text.h"
 #include "child_process.h"
 #include "exchange_cases.h"
 #include "exit_codes.h"
@@ -24,6 +25,8 @@ namespace imagepush_test {
 using test_support::ChildResult;
 using test_support::ProgramOnPath;
 using test_support::RunChild;
+using test_support::TempDir;
+using test_support::WithoutCarriageReturns;
 
 namespace {
 
@@ -31,16 +34,6 @@ constexpr int kLinkedPort = 5;
 constexpr int kMissingPort = 78;
 // Wine starts and ends slowly; the tool's own time-outs are 5 s at most.
 constexpr std::chrono::minutes kRunLimit{2};
-
-// The C runtime writes "\n" as "\r\n".
-std::string WithoutCarriageReturns(const std::string& text) {
-  std::string result;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    result += text[i];
-  }
-  return result;
-}
 
 class WineTool {
  public:

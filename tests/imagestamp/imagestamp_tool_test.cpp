@@ -18,7 +18,7 @@ namespace {
 using image_fixtures::AppImage;
 using image_fixtures::AppOptions;
 using image_fixtures::Bytes;
-using imagepush_test::TempDir;
+using test_support::TempDir;
 using test_support::ChildResult;
 using test_support::ReadFile;
 using test_support::RunChild;

@@ -40,7 +40,7 @@ TEST_P(IsaProbeTest, EveryCheckReadsWhatTheChipGives) {
         }
         return finished;
       },
-      picosFromMillis(500));
+      picosFromMillis(2000));
   ASSERT_TRUE(finished) << "the probe did not finish; it printed:\n" << b.console();
   unsigned checks = 0;
   for (const std::string& line : b.lines()) {
@@ -52,10 +52,14 @@ TEST_P(IsaProbeTest, EveryCheckReadsWhatTheChipGives) {
     EXPECT_TRUE(endsWith(line, " ok")) << line;
   }
   EXPECT_EQ(checks, p.checks);
+  // Loopback keeps the uart probe's characters and breaks off the lines.
+  for (unsigned n = 1; n < bench::Tm4c123::kUartCount; ++n) {
+    EXPECT_TRUE(b.board.chip().uart(n).transmitted().empty()) << "UART" << n << " drove its line";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, IsaProbeTest,
-                         ::testing::Values(Probe{"systick", 17}, Probe{"scb", 37}, Probe{"gpio", 47}, Probe{"sysctl", 43}, Probe{"bitband", 13}, Probe{"faults", 25}, Probe{"timer", 26}, Probe{"fpu", 22}, Probe{"mpu", 18}, Probe{"watchdog", 35}),
+                         ::testing::Values(Probe{"systick", 17}, Probe{"scb", 37}, Probe{"gpio", 47}, Probe{"sysctl", 43}, Probe{"bitband", 13}, Probe{"faults", 25}, Probe{"timer", 26}, Probe{"fpu", 22}, Probe{"mpu", 18}, Probe{"watchdog", 35}, Probe{"uart", 84}),
                          [](const ::testing::TestParamInfo<Probe>& info) { return std::string(info.param.block); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace node_test {
 namespace {
 
+using test_support::NodeBench;
 using bench::picosFromMillis;
 using bench::picosFromSeconds;
 
@@ -47,7 +48,7 @@ TEST(NodeBoot, ErasedApplicationAreaEntersTheUpdater) {
   ASSERT_TRUE(node.awaitUpdater());
   ExpectRelocated(node, 0xA5);
   EXPECT_EQ(node.board().chip().scs().cpacr() & 0x00F00000u, 0x00F00000u) << "FPU access";
-  EXPECT_EQ(node.board().chip().can0().bitRate(), kBitRate) << "from the 16 MHz clock after reset";
+  EXPECT_EQ(node.board().chip().can0().bitRate(), NodeBench::kBitRate) << "from the 16 MHz clock after reset";
   EXPECT_EQ(node.acks().back().frame, bench::CanFrame::extendedId(UPDATE_MSG_ACK, {0}));
 }
 
@@ -91,10 +92,10 @@ TEST(NodeBoot, SelectFrameHandsHopperToTheUpdaterThroughWord0x2C) {
   node.powerOn();
   node.runFor(picosFromMillis(100));
   ASSERT_EQ(node.board().stackPointer(), stackInside);
-  ASSERT_EQ(node.board().chip().can0().bitRate(), kBitRate);
+  ASSERT_EQ(node.board().chip().can0().bitRate(), NodeBench::kBitRate);
 
   const std::uint32_t bit = RetimeCan(node);
-  ASSERT_EQ(node.board().chip().can0().bitRate(), kBitRate);
+  ASSERT_EQ(node.board().chip().can0().bitRate(), NodeBench::kBitRate);
   node.board().chip().sram().fill(0x3C);  // hopper's variables and stack
   node.select(2);
 

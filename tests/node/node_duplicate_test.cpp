@@ -16,6 +16,7 @@
 namespace node_test {
 namespace {
 
+using test_support::NodeBench;
 using bench::picosFromMillis;
 
 constexpr std::uint32_t kSize = 0x800;  // 256 frames of 8 bytes
@@ -52,7 +53,7 @@ TEST_P(NodeDuplicate, NeverStartsAShiftedImageAndASecondUpdateSucceeds) {
       node.bus().send(frame);  // back to back, as a retransmission follows
     }
     sent += copies;
-    ASSERT_TRUE(node.board().runUntil([&] { return node.acks().size() >= before + copies; }, kAckLimit))
+    ASSERT_TRUE(node.board().runUntil([&] { return node.acks().size() >= before + copies; }, NodeBench::kAckLimit))
         << "frame " << i << ": every copy is answered";
     // As the adapter does: the first refusal ends the update.
     for (std::size_t a = before; a < node.acks().size(); ++a) {

@@ -17,6 +17,7 @@
 namespace node_test {
 namespace {
 
+using test_support::NodeBench;
 using bench::FlashOperation;
 using bench::picosFromMillis;
 
@@ -99,7 +100,7 @@ TEST_P(NodePowerLoss, ComesBackInTheUpdaterOrTheCompleteNewImage) {
     std::copy(beacon.bytes().begin() + done, beacon.bytes().begin() + done + chunk, frame.data.begin());
     const std::size_t acks = node.acks().size();
     node.bus().send(frame);
-    node.board().runUntil([&] { return node.acks().size() > acks || due(); }, kAckLimit);
+    node.board().runUntil([&] { return node.acks().size() > acks || due(); }, NodeBench::kAckLimit);
     if (due()) {
       cutDone = true;
       break;

@@ -15,6 +15,8 @@
 namespace node_test {
 namespace {
 
+using test_support::NodeBench;
+using test_support::WordBytes;
 using bench::FlashOperation;
 using bench::picosFromMillis;
 using bench::picosFromSeconds;

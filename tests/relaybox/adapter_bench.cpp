@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "chip/can.h"
 #include "chip/scs.h"
@@ -37,12 +36,10 @@ std::vector<std::uint8_t> Packet(const std::vector<std::uint8_t>& payload) {
   return packet;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
+std::string Describe(const std::vector<CanFrame>& frames) {
   std::string out;
-  char text[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(text, sizeof text, "%02X ", b);
-    out += text;
+  for (const CanFrame& f : frames) {
+    out += bench::describe(f) + " ";
   }
   return out;
 }
@@ -70,15 +67,14 @@ void Idle() {
   }
 }
 
-AdapterBench::AdapterBench() : bus(board.chip().timeline(), kCanBitRate) {
-  bus.attach(board.chip().can0(), kAdapterNode);
-  bus.onFrame([this](const bench::BusRecord& record) {
+AdapterBench::AdapterBench() : BoardOnBus(kCanBitRate, kAdapterNode) {
+  bus().onFrame([this](const bench::BusRecord& record) {
     if (record.sender != kAdapterNode || record.outcome != bench::FrameOutcome::Delivered || !reply_ ||
         !IsUpdateFrame(record.frame)) {
       return;
     }
     if (std::optional<CanFrame> answer = reply_(record.frame)) {
-      bus.send(*answer);
+      bus().send(*answer);
     }
   });
 }
@@ -87,38 +83,30 @@ void AdapterBench::setNodeAcknowledging() {
   setNode([](const CanFrame&) { return std::optional<CanFrame>(AckFrame({0x00})); });
 }
 
-void AdapterBench::deliverToAdapter(const CanFrame& frame) { board.chip().can0().frameReceived(frame); }
+void AdapterBench::deliverToAdapter(const CanFrame& frame) { can().frameReceived(frame); }
 
 void AdapterBench::start(std::function<void()> main) {
-  board.start(bench::Program{"relaybox", std::move(main), {{21, Uart0IntHandler}}});
-  ASSERT_TRUE(board.runUntil([this] { return ready; }, bench::picosFromMillis(50))) << "the program never got ready";
+  board().start(bench::Program{"relaybox", std::move(main), {{21, Uart0IntHandler}}});
+  ASSERT_TRUE(runUntil([this] { return ready; }, bench::picosFromMillis(50))) << "the program never got ready";
 }
 
 void AdapterBench::startAdapter() {
-  board.start(bench::Program{"relaybox", [] { relaybox_main(); }, {{21, Uart0IntHandler}}});
-  bench::Tm4c123& chip = board.chip();
-  ASSERT_TRUE(board.runUntil([&chip] { return chip.scs().enabled(kUart0Irq) && !chip.can0().inInit(); },
-                             bench::picosFromMillis(50)))
+  board().start(bench::Program{"relaybox", [] { relaybox_main(); }, {{21, Uart0IntHandler}}});
+  bench::Tm4c123& chip = board().chip();
+  ASSERT_TRUE(runUntil([&chip] { return chip.scs().enabled(kUart0Irq) && !chip.can0().inInit(); },
+                       bench::picosFromMillis(50)))
       << "the adapter never brought up UART0 and CAN0";
 }
 
 void AdapterBench::send(const std::vector<std::uint8_t>& bytes) {
-  const Picos begin = std::max(board.now(), lastByteEnd_);
-  board.chip().uart0().sendToChip(bytes, begin);
+  const Picos begin = std::max(now(), lastByteEnd_);
+  uart().sendToChip(bytes, begin);
   lastByteEnd_ = begin + bench::picosFromSeconds(kByteSeconds * static_cast<double>(bytes.size()));
 }
 
-std::vector<std::uint8_t> AdapterBench::fromAdapter() {
-  std::vector<std::uint8_t> out;
-  for (const bench::Uart::LineByte& b : board.chip().uart0().transmitted()) {
-    out.push_back(b.value);
-  }
-  return out;
-}
-
 bool AdapterBench::runUntilFromAdapter(std::size_t count, Picos limit) {
-  const bench::Uart& uart = board.chip().uart0();
-  return board.runUntil([&uart, count] { return uart.transmitted().size() >= count; }, limit);
+  const bench::Uart& line = uart();
+  return runUntil([&line, count] { return line.transmitted().size() >= count; }, limit);
 }
 
 }  // namespace relaytest

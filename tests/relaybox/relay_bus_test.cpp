@@ -28,14 +28,6 @@ namespace {
 using bench::picosFromMillis;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Describe(const std::vector<CanFrame>& frames) {
-  std::string out;
-  for (const CanFrame& f : frames) {
-    out += bench::describe(f) + " ";
-  }
-  return out;
-}
-
 // Runs one scenario on a board whose links are up, as the adapter's main
 // program would call the sender.
 class SenderTest : public ::testing::Test {
@@ -50,7 +42,7 @@ class SenderTest : public ::testing::Test {
       BringUpLinks();
       bench.ready = true;
       scenario();
-      doneAt = bench.board.now();
+      doneAt = bench.board().now();
       done = true;
       // One register access lets the run see `done` before the idle spin.
       (void)HWREG(CAN0_BASE + CAN_O_TXRQ1);
@@ -58,11 +50,11 @@ class SenderTest : public ::testing::Test {
     });
   }
   void finish(Picos limit) {
-    ASSERT_TRUE(bench.board.runUntil([this] { return done; }, limit)) << "the scenario did not return";
-    bench.board.runFor(picosFromMillis(5));  // frames still on the bus end
+    ASSERT_TRUE(bench.board().runUntil([this] { return done; }, limit)) << "the scenario did not return";
+    bench.board().runFor(picosFromMillis(5));  // frames still on the bus end
   }
 
-  bench::CanController& can0() { return bench.board.chip().can0(); }
+  bench::CanController& can0() { return bench.board().chip().can0(); }
 
   AdapterBench bench;
   volatile bool done = false;
@@ -86,9 +78,9 @@ TEST_P(SelectTest, ForwardsOneFrameAndReportsItSentOnceItLeft) {
   unsigned char sent = 0xEE;
   run([&payload, &sent] { sent = SendCANUpdate(static_cast<int>(payload.size()), payload.data()); });
 
-  EXPECT_FALSE(bench.board.halted().has_value());
+  EXPECT_FALSE(bench.board().halted().has_value());
   EXPECT_EQ(Describe(bench.framesFromAdapter()), Describe({c.frame}));
-  const std::vector<bench::BusRecord> records = bench.bus.recordsFrom(kAdapterNode);
+  const std::vector<bench::BusRecord> records = bench.bus().recordsFrom(kAdapterNode);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(sent, 1);
   EXPECT_GT(doneAt, records[0].start + (records[0].end - records[0].start) * 9 / 10)
@@ -123,16 +115,16 @@ TEST_F(SenderTest, SelfUpdateDisablesInterruptLinesAndEntersTheRomLoader) {
     returned = true;
     Idle();
   });
-  bench.board.runFor(picosFromMillis(20));
+  bench.board().runFor(picosFromMillis(20));
 
-  EXPECT_EQ(bench.board.halted(), std::string(bench::RomTable::kSerialLoaderReason));
+  EXPECT_EQ(bench.board().halted(), std::string(bench::RomTable::kSerialLoaderReason));
   EXPECT_FALSE(returned);
-  const bench::SystemControlSpace& scs = bench.board.chip().scs();
+  const bench::SystemControlSpace& scs = bench.board().chip().scs();
   for (unsigned line : {kUart0Irq, 39u, 63u}) {
     EXPECT_FALSE(scs.enabled(line)) << "interrupt line " << line << " must be off";
   }
   EXPECT_TRUE(scs.enabled(64)) << "only lines 0 to 63 are cleared";
-  EXPECT_TRUE(bench.bus.records().empty()) << "the self-update request is not forwarded";
+  EXPECT_TRUE(bench.bus().records().empty()) << "the self-update request is not forwarded";
 }
 
 // ---- Update frames ----
@@ -173,7 +165,7 @@ TEST_P(SendDataTest, SendsChunksOfEightEachAcknowledgedInTurn) {
   }
   EXPECT_EQ(Describe(bench.framesFromAdapter()), Describe(expected));
   // Each chunk goes out only after the node's answer to the one before.
-  const std::vector<bench::BusRecord>& records = bench.bus.records();
+  const std::vector<bench::BusRecord>& records = bench.bus().records();
   ASSERT_EQ(records.size(), 2 * c.chunks.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].sender, i % 2 == 0 ? kAdapterNode : bench::CanBus::kTestNode) << "bus record " << i;
@@ -241,9 +233,9 @@ TEST_P(AckTest, PingIsAnsweredByTheNodesFirstByte) {
   run(
       [&] {
         SendCANPing();
-        waitStart = bench.board.now();
+        waitStart = bench.board().now();
         acked = GetCANAck();
-        waitEnd = bench.board.now();
+        waitEnd = bench.board().now();
       },
       picosFromMillis(5000));
 
@@ -284,7 +276,7 @@ TEST_F(SenderTest, LeftoverAcknowledgementIsClearedByTheNextArming) {
       [&] {
         SendCANPing();
         first = GetCANAck();
-        bench.bus.send(AckFrame({0x00}));  // a duplicate, late
+        bench.bus().send(AckFrame({0x00}));  // a duplicate, late
         while ((HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1) == 0) {
         }
         leftoverSeen = true;
@@ -315,7 +307,7 @@ TEST_F(SenderTest, LeftoverAcknowledgementDoesNotAnswerADownload) {
       [&] {
         SendCANPing();
         pinged = GetCANAck();
-        bench.bus.send(AckFrame({0x00}));  // a duplicate, late
+        bench.bus().send(AckFrame({0x00}));  // a duplicate, late
         while ((HWREG(CAN0_BASE + CAN_O_MSG1INT) & 1) == 0) {
         }
         leftoverSeen = true;
@@ -352,8 +344,8 @@ TEST_F(SenderTest, DuplicateAcknowledgementBetweenChunksDoesNotAnswerTheNextChun
   // Pause the adapter just after it has taken the answer to chunk 1, before
   // it arms for chunk 2, and let a duplicate of that answer arrive there.
   const bench::CanController& can = can0();
-  const bench::CanBus& bus = bench.bus;
-  ASSERT_TRUE(bench.board.runUntil(
+  const bench::CanBus& bus = bench.bus();
+  ASSERT_TRUE(bench.board().runUntil(
       [&] {
         return bus.recordsFrom(bench::CanBus::kTestNode).size() == 1 && !can.object(1).newData() &&
                !can.object(1).interruptPending();
@@ -391,7 +383,7 @@ TEST_P(TwiceTest, AnExtraAnswerFailsTheStepButNotTheNextPacket) {
   std::size_t chunks = 0;
   bench.setNode([&](const CanFrame&) -> std::optional<CanFrame> {
     if (++chunks == c.answeredTwice) {
-      bench.bus.send(AckFrame({0x00}));
+      bench.bus().send(AckFrame({0x00}));
     }
     return AckFrame({0x00});
   });
@@ -421,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(Sender, TwiceTest,
 TEST_F(SenderTest, AFrameThatNeverGetsTheBusIsReportedFailedAndWithdrawn) {
   // Object 2 retransmits for ever: nobody acknowledges it, and the
   // controller serves the lower object first, so object 32 never gets the bus.
-  bench.bus.setPeerAcknowledges(false);
+  bench.bus().setPeerAcknowledges(false);
   unsigned char results[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   run([&] {
     std::uint8_t data[1] = {0x55};
@@ -444,7 +436,7 @@ TEST_F(SenderTest, AFrameThatNeverGetsTheBusIsReportedFailedAndWithdrawn) {
     EXPECT_EQ(r, 0) << "a frame that never left is reported failed";
   }
   EXPECT_FALSE(can0().object(32).transmitRequested()) << "the failed frame is withdrawn";
-  for (const bench::BusRecord& r : bench.bus.records()) {
+  for (const bench::BusRecord& r : bench.bus().records()) {
     EXPECT_EQ(r.frame.id, 0x7FFu) << "only the blocking object may reach the bus";
   }
 }

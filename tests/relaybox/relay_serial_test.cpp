@@ -65,7 +65,7 @@ class ReceiverTest : public ::testing::Test {
     });
   }
 
-  bool uartInterruptEnabled() { return bench.board.chip().scs().enabled(kUart0Irq); }
+  bool uartInterruptEnabled() { return bench.board().chip().scs().enabled(kUart0Irq); }
 
   AdapterBench bench;
   volatile bool handBack = false;
@@ -73,11 +73,11 @@ class ReceiverTest : public ::testing::Test {
 };
 
 TEST_F(ReceiverTest, PacketInOneBurstIsAcknowledgedInOneInterrupt) {
-  const std::uint64_t before = bench.board.interruptsTaken();
+  const std::uint64_t before = bench.board().interruptsTaken();
   bench.send(kSelect);
-  bench.board.runFor(picosFromMillis(3));
+  bench.board().runFor(picosFromMillis(3));
 
-  EXPECT_EQ(bench.board.interruptsTaken() - before, 1u);
+  EXPECT_EQ(bench.board().interruptsTaken() - before, 1u);
   EXPECT_EQ(bench.fromAdapter(), Bytes{0xCC});
   EXPECT_EQ(eUartState, finished);
   EXPECT_EQ(g_receiveCount, 6);
@@ -89,7 +89,7 @@ TEST_F(ReceiverTest, BadChecksumIsRefusedAndReceiverWaitsAgain) {
   Bytes bad = kSelect;
   bad[1] = 0xC8;
   bench.send(bad);
-  bench.board.runFor(picosFromMillis(3));
+  bench.board().runFor(picosFromMillis(3));
 
   EXPECT_EQ(bench.fromAdapter(), Bytes{0x33});
   EXPECT_EQ(eUartState, waiting);
@@ -98,12 +98,12 @@ TEST_F(ReceiverTest, BadChecksumIsRefusedAndReceiverWaitsAgain) {
 
 TEST_F(ReceiverTest, PacketInTwoBurstsCompletesInTheSecond) {
   bench.send(Bytes(kSelect.begin(), kSelect.begin() + 3));
-  bench.board.runFor(picosFromMillis(2));
+  bench.board().runFor(picosFromMillis(2));
   EXPECT_EQ(eUartState, receiving) << "after the first three bytes";
   EXPECT_TRUE(bench.fromAdapter().empty());
 
   bench.send(Bytes(kSelect.begin() + 3, kSelect.end()));
-  bench.board.runFor(picosFromMillis(2));
+  bench.board().runFor(picosFromMillis(2));
   EXPECT_EQ(bench.fromAdapter(), Bytes{0xCC});
   EXPECT_EQ(eUartState, finished);
   EXPECT_EQ(g_receiveCount, 6);
@@ -131,20 +131,20 @@ TEST_P(BackToBackTest, SecondPacketIsTakenAfterTheFirst) {
   Bytes burst = c.first;
   burst.insert(burst.end(), c.second.begin(), c.second.end());
   bench.send(burst);
-  bench.board.runFor(picosFromMillis(5));
+  bench.board().runFor(picosFromMillis(5));
   EXPECT_EQ(Hex(bench.fromAdapter()), Hex(c.answersBeforeHandBack)) << "before the hand-back";
-  EXPECT_EQ(bench.board.chip().uart0().rxFifoCount(), c.fifoBeforeHandBack) << "bytes waiting in the FIFO";
+  EXPECT_EQ(bench.board().chip().uart0().rxFifoCount(), c.fifoBeforeHandBack) << "bytes waiting in the FIFO";
   EXPECT_EQ(eUartState, finished);
   EXPECT_FALSE(uartInterruptEnabled());
 
   handBack = true;
-  bench.board.runFor(picosFromMillis(5));
+  bench.board().runFor(picosFromMillis(5));
   EXPECT_EQ(Hex(bench.fromAdapter()), Hex(c.answers));
   ASSERT_EQ(taken.size(), c.taken.size());
   for (std::size_t i = 0; i < taken.size(); ++i) {
     EXPECT_EQ(Hex(taken[i]), Hex(c.taken[i])) << "packet " << i;
   }
-  EXPECT_EQ(bench.board.chip().uart0().rxFifoCount(), 0u);
+  EXPECT_EQ(bench.board().chip().uart0().rxFifoCount(), 0u);
 }
 
 const Bytes kShortA = {0x03, 0x23, 0x23};
@@ -169,11 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReceiverTest, SizeBytesBelowThreeStartNoPacket) {
   handBack = true;
   bench.send(kSelect);
-  bench.board.runFor(picosFromMillis(3));
+  bench.board().runFor(picosFromMillis(3));
   ASSERT_EQ(g_receiveCount, 6);
 
   bench.send({0x00, 0x01, 0x02});
-  bench.board.runFor(picosFromMillis(3));
+  bench.board().runFor(picosFromMillis(3));
   EXPECT_EQ(eUartState, waiting);
   EXPECT_EQ(g_receiveCount, 6) << "a size byte of 0, 1 or 2 leaves the payload length alone";
 
@@ -181,7 +181,7 @@ TEST_F(ReceiverTest, SizeBytesBelowThreeStartNoPacket) {
   Bytes burst = {0x02, 0x01, 0x00, 0x02};
   burst.insert(burst.end(), kSelectNoData.begin(), kSelectNoData.end());
   bench.send(burst);
-  bench.board.runFor(picosFromMillis(3));
+  bench.board().runFor(picosFromMillis(3));
   EXPECT_EQ(Hex(bench.fromAdapter()), Hex({0xCC, 0xCC}));
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(Hex(taken[1]), Hex(Stored(kSelectNoData)));
@@ -196,12 +196,12 @@ TEST_F(ReceiverTest, LargestPacketFillsTheBufferExactly) {
   const Bytes packet = Packet(payload);
   ASSERT_EQ(packet[0], 0xFF);
   bench.send(packet);
-  bench.board.runFor(picosFromMillis(30));
+  bench.board().runFor(picosFromMillis(30));
 
   EXPECT_EQ(bench.fromAdapter(), Bytes{0xCC});
   EXPECT_EQ(g_receiveCount, 253);
   EXPECT_EQ(Hex(BufferContents(UART_BUFFER_SIZE)), Hex(Stored(packet)));
-  EXPECT_FALSE(bench.board.chip().uart0().receiveOverrun());
+  EXPECT_FALSE(bench.board().chip().uart0().receiveOverrun());
 }
 
 // The blocking operations run with interrupt 21 off.
@@ -225,14 +225,14 @@ TEST_F(BlockingTest, StatusReplySendsLowByteTwiceAndWaitsForThePc) {
     sendStatus(0x100);
     returned = true;
   });
-  bench.board.runFor(picosFromMillis(5));
+  bench.board().runFor(picosFromMillis(5));
   EXPECT_EQ(Hex(bench.fromAdapter()), Hex({0x03, 0x00, 0x00}));
   EXPECT_FALSE(returned) << "sendStatus must wait for the PC's answer byte";
 
   bench.send({0x5A});
-  bench.board.runFor(picosFromMillis(1));
+  bench.board().runFor(picosFromMillis(1));
   EXPECT_TRUE(returned);
-  EXPECT_EQ(bench.board.chip().uart0().rxFifoCount(), 0u);
+  EXPECT_EQ(bench.board().chip().uart0().rxFifoCount(), 0u);
 }
 
 TEST_F(BlockingTest, StatusReplyWaitsForAPcThatAnswersAfterHalfASecond) {
@@ -241,12 +241,12 @@ TEST_F(BlockingTest, StatusReplyWaitsForAPcThatAnswersAfterHalfASecond) {
     sendStatus(SERIAL_STATUS_SUCCESS);
     returned = true;
   });
-  bench.board.runFor(picosFromMillis(500));
+  bench.board().runFor(picosFromMillis(500));
   ASSERT_FALSE(returned) << "gave up on a PC that answers after 500 ms";
   bench.send({SERIAL_ACK});
-  bench.board.runFor(picosFromMillis(1));
+  bench.board().runFor(picosFromMillis(1));
   EXPECT_TRUE(returned);
-  EXPECT_EQ(bench.board.chip().uart0().rxFifoCount(), 0u) << "the late answer is read, not left for the next packet";
+  EXPECT_EQ(bench.board().chip().uart0().rxFifoCount(), 0u) << "the late answer is read, not left for the next packet";
 }
 
 TEST_F(BlockingTest, StatusReplyGivesUpOnAPcThatNeverAnswers) {
@@ -254,11 +254,11 @@ TEST_F(BlockingTest, StatusReplyGivesUpOnAPcThatNeverAnswers) {
   Picos returnedAt = 0;
   start([&] {
     sendStatus(SERIAL_STATUS_SUCCESS);
-    returnedAt = bench.board.now();
+    returnedAt = bench.board().now();
     returned = true;
   });
-  const Picos sent = bench.board.now();
-  ASSERT_TRUE(bench.board.runUntil([&] { return returned; }, picosFromMillis(3000)))
+  const Picos sent = bench.board().now();
+  ASSERT_TRUE(bench.board().runUntil([&] { return returned; }, picosFromMillis(3000)))
       << "sendStatus still waits for an answer that never comes";
   EXPECT_GE(returnedAt - sent, picosFromMillis(1000)) << "a slow PC still gets time to answer";
   EXPECT_EQ(Hex(bench.fromAdapter()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
@@ -301,7 +301,7 @@ TEST_F(BlockingTest, ReceiveUartPacketConsumesWholePacketsInTurn) {
   for (const Case& c : cases) {
     bench.send(c.input);
   }
-  bench.board.runFor(picosFromMillis(20));
+  bench.board().runFor(picosFromMillis(20));
 
   ASSERT_EQ(results.size(), cases.size()) << "each input must be read as exactly one packet";
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -22,14 +22,6 @@ namespace {
 using bench::picosFromMillis;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Describe(const std::vector<CanFrame>& frames) {
-  std::string out;
-  for (const CanFrame& f : frames) {
-    out += bench::describe(f) + " ";
-  }
-  return out;
-}
-
 class AdapterTest : public ::testing::Test {
  protected:
   void SetUp() override { bench.startAdapter(); }
@@ -43,16 +35,16 @@ class AdapterTest : public ::testing::Test {
     if (!bench.runUntilFromAdapter(before + 1, picosFromMillis(40))) {
       return std::nullopt;
     }
-    const bench::Uart::LineByte& answer = bench.board.chip().uart0().transmitted()[before];
+    const bench::Uart::LineByte& answer = bench.board().chip().uart0().transmitted()[before];
     EXPECT_LT(answer.end, lastByte + picosFromMillis(1)) << "answer to " << Hex(payload) << " came late";
     return answer.value;
   }
 
   // Lets the main program finish the packet it holds and hand the buffer back.
   void settle() {
-    ASSERT_TRUE(bench.board.runUntil([] { return eUartState == waiting; }, picosFromMillis(500)))
+    ASSERT_TRUE(bench.board().runUntil([] { return eUartState == waiting; }, picosFromMillis(500)))
         << "the main program never handed the buffer back";
-    bench.board.runFor(picosFromMillis(2));
+    bench.board().runFor(picosFromMillis(2));
   }
 
   // A get-status exchange as the PC makes it: packet, acknowledgement, status
@@ -68,7 +60,7 @@ class AdapterTest : public ::testing::Test {
     EXPECT_EQ(all[before], SERIAL_ACK) << "answer to the get-status packet";
     bench.send({SERIAL_ACK});
     settle();
-    EXPECT_EQ(bench.board.chip().uart0().rxFifoCount(), 0u) << "the PC's answer to the status reply is read";
+    EXPECT_EQ(bench.board().chip().uart0().rxFifoCount(), 0u) << "the PC's answer to the status reply is read";
     return Bytes(all.begin() + static_cast<long>(before) + 1, all.end());
   }
 
@@ -194,10 +186,10 @@ TEST_F(AdapterTest, UpdateSequenceAsThePcDrivesIt) {
 
 TEST_F(AdapterTest, SelfUpdateRequestHandsTheAdapterToTheRomLoader) {
   bench.send({0x08, 0x22, 0x26, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});
-  bench.board.runFor(picosFromMillis(20));
+  bench.board().runFor(picosFromMillis(20));
   EXPECT_EQ(Hex(bench.fromAdapter()), Hex({SERIAL_ACK}));
-  EXPECT_EQ(bench.board.halted(), std::string(bench::RomTable::kSerialLoaderReason));
-  EXPECT_TRUE(bench.bus.records().empty());
+  EXPECT_EQ(bench.board().halted(), std::string(bench::RomTable::kSerialLoaderReason));
+  EXPECT_TRUE(bench.bus().records().empty());
 }
 
 // ---- Garbage on the line ----
@@ -351,7 +343,7 @@ TEST_F(AdapterTest, GarbageIsRefusedAndTheNextGoodPacketIsRelayed) {
     ASSERT_EQ(Describe(bench.framesFromAdapter()), Describe(relayed)) << "only the good packets are relayed";
     ASSERT_EQ(Hex(status()), Hex({0x03, SERIAL_STATUS_SUCCESS, SERIAL_STATUS_SUCCESS}));
   }
-  EXPECT_FALSE(bench.board.chip().uart0().receiveOverrun()) << "the stream must not outrun the receiver";
+  EXPECT_FALSE(bench.board().chip().uart0().receiveOverrun()) << "the stream must not outrun the receiver";
   std::cout << "garbage test sent " << totalBytes << " bytes" << std::endl;
 }
 
@@ -387,11 +379,11 @@ TEST_P(LeftoverTest, TheNextValidPacketIsRelayedAtOnce) {
     EXPECT_EQ(Hex(bench.fromAdapter()), Hex({SERIAL_ACK, 0x03, SERIAL_STATUS_NONE, SERIAL_STATUS_NONE}));
   }
   bench.send(c.bytes);
-  bench.board.runFor(kQuietEnd);
+  bench.board().runFor(kQuietEnd);
   const std::size_t framesBefore = bench.framesFromAdapter().size();
 
   EXPECT_EQ(exchange(kSelect), std::optional<std::uint8_t>(SERIAL_ACK)) << "answered within 1 ms";
-  bench.board.runFor(picosFromMillis(5));
+  bench.board().runFor(picosFromMillis(5));
   const std::vector<CanFrame> frames = bench.framesFromAdapter();
   ASSERT_EQ(frames.size(), framesBefore + 1);
   EXPECT_EQ(bench::describe(frames.back()), bench::describe(ExtendedFrame(0x1F028000, {0x02})));
@@ -413,15 +405,15 @@ TEST_F(AdapterTest, AfterRandomBytesAndAPauseTheNextValidPacketIsRelayedAtOnce) 
     b = static_cast<std::uint8_t>(random());
   }
   bench.send(noise);
-  ASSERT_TRUE(bench.board.runUntil([&] { return bench.board.now() >= bench.lastByteEnd(); },
+  ASSERT_TRUE(bench.board().runUntil([&] { return bench.board().now() >= bench.lastByteEnd(); },
                                    bench::picosFromSeconds(30)));
   // Whatever the noise started (an acknowledgement wait, a status reply) ends.
-  bench.board.runFor(kQuietEnd);
-  ASSERT_FALSE(bench.board.halted().has_value()) << *bench.board.halted();
+  bench.board().runFor(kQuietEnd);
+  ASSERT_FALSE(bench.board().halted().has_value()) << *bench.board().halted();
   const std::size_t framesBefore = bench.framesFromAdapter().size();
 
   EXPECT_EQ(exchange(kSelect), std::optional<std::uint8_t>(SERIAL_ACK)) << "answered within 1 ms";
-  bench.board.runFor(picosFromMillis(5));
+  bench.board().runFor(picosFromMillis(5));
   const std::vector<CanFrame> frames = bench.framesFromAdapter();
   ASSERT_EQ(frames.size(), framesBefore + 1);
   EXPECT_EQ(bench::describe(frames.back()), bench::describe(ExtendedFrame(0x1F028000, {0x02})));

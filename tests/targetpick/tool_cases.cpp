@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <iostream>
 
+#include "byte_text.h"
 #include "child_process.h"
 
 namespace targetpick_test {
 
 using test_support::ChildResult;
 using test_support::Clock;
+using test_support::Hex;
 using test_support::RunChild;
+using test_support::WithoutCarriageReturns;
 
 namespace {
 
@@ -33,25 +35,6 @@ std::string Substitute(const std::string& text, const std::string& port) {
     result.append(text, from, at - from).append(port);
   }
   return result.append(text, from, std::string::npos);
-}
-
-std::string WithoutCarriageReturns(const std::string& text) {
-  std::string result;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    result += text[i];
-  }
-  return result;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    char cell[4];
-    std::snprintf(cell, sizeof cell, "%02X ", b);
-    text += cell;
-  }
-  return text.empty() ? "(nothing)" : text;
 }
 
 std::string SentLine(const std::string& id, const std::string& data) {

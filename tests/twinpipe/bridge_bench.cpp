@@ -43,36 +43,25 @@ int HarnessMain() {
 HandlerTable BridgeHandlers() { return {{INT_UART0, UART0IntHandler}, {INT_CAN0, CAN0IntHandler}}; }
 
 BridgeBench::BridgeBench(std::function<void()> main, HandlerTable handlers)
-    : bus_(board_.chip().timeline(), kBusBitRate) {
+    : BoardOnBus(kBusBitRate, kBridgeNode) {
   // Each board starts from the globals a reset would leave.
   std::memset(&g_sCANBuffer, 0, sizeof g_sCANBuffer);
   std::memset(&g_sUARTBuffer, 0, sizeof g_sUARTBuffer);
   g_ui32ErrFlag = 0;
   g_ui32HarnessRequest = kHarnessIdle;
 
-  bus_.attach(board_.chip().can0(), kBridgeNode);
-  board_.start(bench::Program{"twinpipe", std::move(main), std::move(handlers)});
-  const bool up = board_.runUntil([] { return g_sUARTBuffer.buffer != nullptr; }, bench::picosFromMillis(20));
+  board().start(bench::Program{"twinpipe", std::move(main), std::move(handlers)});
+  const bool up = runUntil([] { return g_sUARTBuffer.buffer != nullptr; }, bench::picosFromMillis(20));
   if (!up) {
     throw std::runtime_error("the bridge did not finish its set-up within 20 ms");
   }
   // Past the unmasking of interrupts.
-  board_.runFor(bench::picosFromMicros(20));
-}
-
-BridgeBench::~BridgeBench() { board_.powerOff(); }
-
-std::vector<std::uint8_t> BridgeBench::uartOutput() {
-  std::vector<std::uint8_t> out;
-  for (const bench::Uart::LineByte& b : uart().transmitted()) {
-    out.push_back(b.value);
-  }
-  return out;
+  runFor(bench::picosFromMicros(20));
 }
 
 std::vector<std::uint8_t> BridgeBench::canOutput() const {
   std::vector<std::uint8_t> out;
-  for (const bench::CanFrame& f : bus_.deliveredFrom(kBridgeNode)) {
+  for (const bench::CanFrame& f : bus().deliveredFrom(kBridgeNode)) {
     if (f.id != TWINPIPE_CAN_ID || f.extended || f.remote || f.dlc > 8) {
       throw std::runtime_error("the bridge sent an unexpected frame: " + bench::describe(f));
     }
@@ -83,15 +72,9 @@ std::vector<std::uint8_t> BridgeBench::canOutput() const {
 
 void BridgeBench::harness(HarnessRequest request) {
   g_ui32HarnessRequest = request;
-  if (!board_.runUntil([] { return g_ui32HarnessRequest == kHarnessIdle; }, bench::picosFromMillis(1))) {
+  if (!runUntil([] { return g_ui32HarnessRequest == kHarnessIdle; }, bench::picosFromMillis(1))) {
     throw std::runtime_error("the harness did not take its request");
   }
-}
-
-std::uint32_t BridgeBench::readRegister(std::uint32_t address) { return board_.chip().read(address, 4); }
-
-void BridgeBench::writeRegister(std::uint32_t address, std::uint32_t value) {
-  board_.chip().write(address, value, 4);
 }
 
 void BridgeBench::setInterruptEnabled(unsigned vector, bool enabled) {

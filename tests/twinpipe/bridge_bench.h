@@ -11,10 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bus/can_bus.h"
-#include "chip/can.h"
-#include "chip/uart.h"
-#include "runner/board.h"
+#include "board_on_bus.h"
 #include "twinpipe.h"
 
 int twinpipe_main(void);
@@ -49,26 +46,16 @@ extern std::uint32_t g_ui32HarnessFrameLen;
 // The vector table of the bridge: UART0 (21) and CAN0 (55).
 HandlerTable BridgeHandlers();
 
-class BridgeBench {
+class BridgeBench : public test_support::BoardOnBus {
  public:
   // Starts `main` (twinpipe_main or HarnessMain) on a fresh board whose
   // CAN0 sits on the bus, and runs it until both halves are set up.
   explicit BridgeBench(std::function<void()> main, HandlerTable handlers = BridgeHandlers());
-  ~BridgeBench();
-
-  bench::Board& board() { return board_; }
-  bench::CanBus& bus() { return bus_; }
-  bench::Uart& uart() { return board_.chip().uart0(); }
-  bench::CanController& can() { return board_.chip().can0(); }
-  bench::Picos now() const { return board_.now(); }
-
-  void runFor(bench::Picos span) { board_.runFor(span); }
-  bool runUntil(const std::function<bool()>& done, bench::Picos limit) { return board_.runUntil(done, limit); }
 
   // Characters onto UART0's receive line, back to back from now on.
   void sendToBridge(const std::vector<std::uint8_t>& bytes) { uart().sendToChip(bytes, now()); }
   // Every byte UART0 has sent.
-  std::vector<std::uint8_t> uartOutput();
+  std::vector<std::uint8_t> uartOutput() { return uartBytes(); }
   // The data of every frame the bridge got through, in bus order, after
   // checking that each is a standard data frame with identifier 0x101.
   std::vector<std::uint8_t> canOutput() const;
@@ -76,15 +63,8 @@ class BridgeBench {
   // Asks HarnessMain for something and runs until it is done.
   void harness(HarnessRequest request);
 
-  // A processor-side register access from the test (as a debugger makes).
-  std::uint32_t readRegister(std::uint32_t address);
-  void writeRegister(std::uint32_t address, std::uint32_t value);
   // Interrupt line enable in the interrupt controller, by vector number.
   void setInterruptEnabled(unsigned vector, bool enabled);
-
- private:
-  bench::Board board_;
-  bench::CanBus bus_;
 };
 
 // The test node offering a byte stream in frames of 8 (identifier 0x101),

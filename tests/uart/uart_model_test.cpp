@@ -395,6 +395,205 @@ TEST_F(UartModel, ObserverCanAnswerEachByteInVirtualTime) {
   EXPECT_EQ(drain(), (std::vector<std::uint32_t>{0x11, 0x21}));
 }
 
+TEST_F(UartModel, LoopbackReturnsEachCharacterAfterItsFrameAndNotToTheLine) {
+  // 7E1: the looped-back parity bit is right, so no error comes with it.
+  setUp(UART_LCRH_WLEN_7 | UART_LCRH_PEN | UART_LCRH_EPS | UART_LCRH_FEN,
+        UART_CTL_UARTEN | UART_CTL_TXE | UART_CTL_RXE | UART_CTL_LBE);
+  unsigned observed = 0;
+  uart.setTransmitObserver([&](const Uart::LineByte&) { ++observed; });
+  uart.sendToChip({0x33}, 0);  // the peer's byte goes unheard in loopback
+  wr(UART_O_DR, 0x41);
+  wr(UART_O_DR, 0xC2);
+  runTo(10 * kUs - 1);
+  EXPECT_EQ(uart.rxFifoCount(), 0u) << "a 7E1 frame takes 10 us";
+  runTo(10 * kUs);
+  EXPECT_EQ(uart.rxFifoCount(), 1u);
+  runTo(20 * kUs);
+  EXPECT_EQ(drain(), (std::vector<std::uint32_t>{0x41, 0x42})) << "seven data bits, no error bits";
+  EXPECT_TRUE(uart.transmitted().empty());
+  EXPECT_EQ(observed, 0u);
+  EXPECT_EQ(rd(UART_O_RIS) & 0x780u, 0u);
+
+  // Loopback off: the transmitter drives the line again.
+  wr(UART_O_CTL, UART_CTL_UARTEN | UART_CTL_TXE | UART_CTL_RXE);
+  wr(UART_O_DR, 0x43);
+  runTo(30 * kUs);
+  ASSERT_EQ(uart.transmitted().size(), 1u);
+  EXPECT_EQ(uart.transmitted()[0].value, 0x43);
+  EXPECT_EQ(uart.rxFifoCount(), 0u);
+}
+
+TEST_F(UartModel, BreakHoldsTheLineLowAfterTheCharacterInProgressAndTransmissionWaits) {
+  setUp();
+  wr(UART_O_DR, 0x58);
+  runTo(2 * kUs);
+  wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN | UART_LCRH_BRK);
+  wr(UART_O_DR, 0x59);
+  runTo(50 * kUs);
+  EXPECT_FALSE(rd(UART_O_FR) & UART_FR_TXFE) << "the next character waits for the break to end";
+  wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN);
+  runTo(60 * kUs);
+  const auto& line = uart.transmitted();
+  ASSERT_EQ(line.size(), 3u);
+  EXPECT_FALSE(line[0].isBreak);
+  EXPECT_TRUE(line[1].isBreak);
+  EXPECT_EQ(line[1].value, 0);
+  EXPECT_EQ(line[1].start, 10 * kUs) << "the break starts when 0x58 has left";
+  EXPECT_EQ(line[1].end, 50 * kUs);
+  EXPECT_EQ(line[2].value, 0x59);
+  EXPECT_EQ(line[2].start, 50 * kUs);
+
+  // A break cleared before the character in progress ends never shows.
+  wr(UART_O_DR, 0x5A);
+  wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN | UART_LCRH_BRK);
+  wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN);
+  runTo(80 * kUs);
+  ASSERT_EQ(line.size(), 4u);
+  EXPECT_EQ(line[3].value, 0x5A);
+}
+
+TEST_F(UartModel, LoopedBackBreakGivesOneZeroCharacterWithBreakAndFramingErrors) {
+  setUp(UART_LCRH_WLEN_8 | UART_LCRH_FEN, UART_CTL_UARTEN | UART_CTL_TXE | UART_CTL_RXE | UART_CTL_LBE);
+  wr(UART_O_IM, UART_IM_BEIM);
+  wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN | UART_LCRH_BRK);
+  runTo(10 * kUs - 1);
+  EXPECT_EQ(uart.rxFifoCount(), 0u);
+  EXPECT_FALSE(lines.level);
+  runTo(10 * kUs);
+  EXPECT_TRUE(lines.level) << "BEIM unmasks the break interrupt";
+  EXPECT_TRUE(raw(UART_RIS_BERIS | UART_RIS_FERIS));
+  runTo(45 * kUs);
+  EXPECT_EQ(uart.rxFifoCount(), 1u) << "one character however long the break";
+  wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN);
+  wr(UART_O_DR, 0x55);
+  runTo(55 * kUs);
+  EXPECT_EQ(drain(), (std::vector<std::uint32_t>{UART_DR_BE | UART_DR_FE, 0x55}));
+  EXPECT_EQ(rd(UART_O_RSR), 0u) << "RSR follows the character read last";
+  EXPECT_TRUE(uart.transmitted().empty());
+  wr(UART_O_ICR, UART_ICR_BEIC);
+  EXPECT_FALSE(lines.level);
+  EXPECT_TRUE(raw(UART_RIS_FERIS));
+}
+
+TEST_F(UartModel, ALoopedBackLowShorterThanAFrameIsTheCharacterItMakes) {
+  // One bit a microsecond; each bit is sampled in its middle.
+  const struct {
+    const char* what;
+    std::uint32_t lcrh;
+    Picos low;
+    std::vector<std::uint32_t> received;
+  } cases[] = {
+      {"shorter than half a bit", UART_LCRH_WLEN_8, kUs * 3 / 10, {}},
+      {"three bits low", UART_LCRH_WLEN_8, kUs * 32 / 10, {0xFC}},
+      {"low through the stop bit's sample", UART_LCRH_WLEN_8, kUs * 97 / 10, {UART_DR_FE}},
+      {"8E1, parity bit high and right", UART_LCRH_WLEN_8 | UART_LCRH_PEN | UART_LCRH_EPS, kUs * 42 / 10, {0xF8}},
+      {"8O1, parity bit high and wrong", UART_LCRH_WLEN_8 | UART_LCRH_PEN, kUs * 42 / 10, {0xF8 | UART_DR_PE}},
+      {"8E1, parity bit low and right", UART_LCRH_WLEN_8 | UART_LCRH_PEN | UART_LCRH_EPS, kUs * 97 / 10, {0}},
+      {"stick parity 1, sampled low", UART_LCRH_WLEN_8 | UART_LCRH_PEN | UART_LCRH_SPS, kUs * 97 / 10, {UART_DR_PE}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uart.reset();
+    setUp(c.lcrh | UART_LCRH_FEN, UART_CTL_UARTEN | UART_CTL_TXE | UART_CTL_RXE | UART_CTL_LBE);
+    const Picos t0 = timeline.now();
+    wr(UART_O_LCRH, c.lcrh | UART_LCRH_FEN | UART_LCRH_BRK);
+    runTo(t0 + c.low);
+    wr(UART_O_LCRH, c.lcrh | UART_LCRH_FEN);
+    runTo(t0 + 20 * kUs);
+    EXPECT_EQ(drain(), c.received);
+    EXPECT_FALSE(raw(UART_RIS_BERIS));
+  }
+}
+
+TEST_F(UartModel, InjectedLineErrorsShowInDataStatusAndRawInterrupts) {
+  const struct {
+    const char* what;
+    Uart::LineError error;
+    std::uint32_t lcrh;
+    std::vector<std::uint32_t> received;  // the error, then a plain 0x21 after it
+    std::uint32_t rsr;                     // after reading them
+    std::uint32_t ris;
+    Picos plainEnds;
+  } cases[] = {
+      {"framing", Uart::LineError::Framing, UART_LCRH_WLEN_8, {0xFF | UART_DR_FE, 0x21}, 0, UART_RIS_FERIS, 20 * kUs},
+      {"framing, 7 bits", Uart::LineError::Framing, UART_LCRH_WLEN_7, {0x7F | UART_DR_FE, 0x21}, 0, UART_RIS_FERIS,
+       18 * kUs},
+      {"parity", Uart::LineError::Parity, UART_LCRH_WLEN_8 | UART_LCRH_PEN, {0xFF | UART_DR_PE, 0x21}, 0,
+       UART_RIS_PERIS, 22 * kUs},
+      {"parity while parity is off", Uart::LineError::Parity, UART_LCRH_WLEN_8, {0xFF, 0x21}, 0, 0, 20 * kUs},
+      {"break, two frames low", Uart::LineError::Break, UART_LCRH_WLEN_8, {UART_DR_BE | UART_DR_FE, 0x21}, 0,
+       UART_RIS_BERIS | UART_RIS_FERIS, 30 * kUs},
+      {"overrun", Uart::LineError::Overrun, UART_LCRH_WLEN_8, {0x21 | UART_DR_OE}, UART_RSR_OE, UART_RIS_OERIS,
+       20 * kUs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uart.reset();
+    setUp(c.lcrh | UART_LCRH_FEN);
+    const Picos t0 = timeline.now() + 5 * kUs;
+    uart.sendErrorToChip(c.error, t0);
+    uart.sendToChip({0x21}, t0);
+    runTo(t0 + c.plainEnds - 1);
+    EXPECT_EQ(uart.rxFifoCount(), c.received.size() - 1) << "the plain character queues behind the error";
+    runTo(t0 + c.plainEnds);
+    EXPECT_EQ(rd(UART_O_RIS) & 0x780u, c.ris);
+    EXPECT_EQ(drain(), c.received);
+    EXPECT_EQ(rd(UART_O_RSR), c.rsr);
+  }
+  // With no rate set, nobody hears the error.
+  uart.reset();
+  uart.sendErrorToChip(Uart::LineError::Framing, timeline.now());
+  EXPECT_NO_THROW(runTo(timeline.now() + 100 * kUs));
+  EXPECT_EQ(rd(UART_O_RIS), 0u);
+}
+
+TEST_F(UartModel, APeersBreakReachesAnotherUartAsItsLineCarriedIt) {
+  // The peer hears what this UART's line carries, each byte or break as
+  // soon as it has been seen whole.
+  Uart peer{1, 0x4000D000, 6, kPeriphUart0, ctx};
+  const auto setUpPeer = [&] {
+    peer.write(UART_O_IBRD, 1, 4);
+    peer.write(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN, 4);
+    peer.write(UART_O_CTL, UART_CTL_UARTEN | UART_CTL_TXE | UART_CTL_RXE, 4);
+  };
+  uart.setTransmitObserver([&](const Uart::LineByte& b) {
+    if (b.isBreak) {
+      peer.sendBreakToChip(b.start, b.end - b.start);
+    } else {
+      peer.sendToChip({b.value}, b.start);
+    }
+  });
+  const struct {
+    const char* what;
+    Picos low;
+    std::vector<std::uint32_t> received;  // then the 0x41 sent after it
+  } cases[] = {
+      {"three frames", 30 * kUs, {UART_DR_BE | UART_DR_FE, 0x41}},
+      {"one frame", 10 * kUs, {UART_DR_BE | UART_DR_FE, 0x41}},
+      {"three bits", kUs * 32 / 10, {0xFC, 0x41}},
+      {"a glitch", kUs * 3 / 10, {0x41}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uart.reset();
+    peer.reset();
+    setUp();
+    setUpPeer();
+    const Picos t0 = timeline.now();
+    wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN | UART_LCRH_BRK);
+    wr(UART_O_DR, 0x41);
+    runTo(t0 + c.low);
+    wr(UART_O_LCRH, UART_LCRH_WLEN_8 | UART_LCRH_FEN);
+    runTo(t0 + c.low + 40 * kUs);
+    EXPECT_EQ(peer.read(UART_O_RIS, 4) & UART_RIS_BERIS, c.low >= 10 * kUs ? UART_RIS_BERIS : 0u);
+    std::vector<std::uint32_t> got;
+    while (!(peer.read(UART_O_FR, 4) & UART_FR_RXFE)) got.push_back(peer.read(UART_O_DR, 4));
+    EXPECT_EQ(got, c.received);
+  }
+  uart.setTransmitObserver({});
+  EXPECT_THROW(peer.sendBreakToChip(0, 0), std::invalid_argument);
+}
+
 // A window bounds what transmitted() keeps over a long run; the observer
 // still sees every byte.
 TEST_F(UartModel, TransmittedWindowKeepsTheLatestBytesAndTheObserverSeesAll) {
@@ -452,8 +651,7 @@ TEST_F(UartModel, BadAccessesAreFaultsNamingTheAddress) {
       {"unmodelled write", [](UartModel& t) { t.wr(0x100, 0); }, "0x4000C100"},
       {"write to RIS", [](UartModel& t) { t.wr(UART_O_RIS, UART_RIS_RXRIS); }, "0x4000C03C"},
       {"write to an ID register", [](UartModel& t) { t.wr(0xFE0, 0); }, "0x4000CFE0"},
-      {"loopback", [](UartModel& t) { t.wr(UART_O_CTL, UART_CTL_UARTEN | UART_CTL_LBE); }, "0x4000C030"},
-      {"break", [](UartModel& t) { t.wr(UART_O_LCRH, UART_LCRH_BRK); }, "0x4000C02C"},
+      {"flow control", [](UartModel& t) { t.wr(UART_O_CTL, UART_CTL_UARTEN | UART_CTL_RTSEN); }, "0x4000C030"},
       {"reserved FIFO level", [](UartModel& t) { t.wr(UART_O_IFLS, 5); }, "0x4000C034"},
       {"DMA", [](UartModel& t) { t.wr(UART_O_DMACTL, UART_DMACTL_RXDMAE); }, "0x4000C048"},
       {"reserved clock source", [](UartModel& t) { t.wr(UART_O_CC, 1); }, "0x4000CFC8"},

@@ -1,17 +1,22 @@
 #include "canbench_options.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace canbench {
 
 const char* const kDefaultRelayPty = "/tmp/canbench/relay";
 
 const char* const kUsage =
-    "usage: canbench [--board NAME=FILE[,FILE...]]... [--uart NAME=PATH]... [--nodes N]\n"
+    "usage: canbench [--board NAME=FILE[,FILE...]]... [--uart NAME[:UARTn]=PATH]... [--nodes N]\n"
     "                [--images DIR] [--seconds S] [--fast] [--candump FILE] [--pcap FILE]\n"
     "                [--slcan PATH] [--until TEXT]... [--report] [--clock-seed N]\n"
     "                [--clock NAME=PPM[,CRYSTAL_PPM]]... [--input NAME:PIN=LEVEL@T]...\n"
+    "                [--uart-error NAME[:UARTn]=ERROR@T]...\n"
     "       canbench --help | --version\n"
     "\n"
     "Runs boards of arm images instruction by instruction on one CAN bus at\n"
@@ -19,8 +24,10 @@ const char* const kUsage =
     "\n"
     "  --board NAME=FILES  a board and its images: ELF files, or FILE.bin@ADDRESS\n"
     "                      (a boot loader and an application, say)\n"
-    "  --uart NAME=PATH    that board's UART0 on a pseudo-terminal reached through\n"
-    "                      the symbolic link PATH; otherwise its output is printed\n"
+    "  --uart NAME[:UARTn]=PATH\n"
+    "                      that board's UARTn (UART0 unless given; UART0 to UART7)\n"
+    "                      on a pseudo-terminal reached through the symbolic link\n"
+    "                      PATH; otherwise its output is printed\n"
     "  --nodes N           the update chain: the adapter 'relay' (relaybox, its UART0\n"
     "                      on a pseudo-terminal, " "/tmp/canbench/relay unless --uart says)\n"
     "                      and nodes node1..nodeN (flashgate and hopper); node K\n"
@@ -48,6 +55,12 @@ const char* const kUsage =
     "                      GPIO pin (PA0 to PF7) from outside to LEVEL: 0, 1, or z\n"
     "                      to let it go (a button held at 2 s and let go at 4 s:\n"
     "                      --input n:PF4=0@2 --input n:PF4=z@4)\n"
+    "  --uart-error NAME[:UARTn]=ERROR@T\n"
+    "                      at T seconds of virtual time, put an error on the receive\n"
+    "                      line of that board's UARTn (UART0 unless given): framing\n"
+    "                      or parity (an all-ones character with its stop or parity\n"
+    "                      bit wrong), break (the line low for two frames) or\n"
+    "                      overrun (a character lost as if the receive FIFO were full)\n"
     "  --version           the version of canbench\n"
     "\n"
     "With no board options: the update chain with one node (--nodes 1).\n"
@@ -66,7 +79,70 @@ std::pair<std::string, std::string> split(const std::string& option, const std::
   return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
+// Seconds of virtual time from 0 to 10^6; none if the text is not one.
+std::optional<bench::Picos> parseTime(const std::string& when) {
+  std::size_t used = 0;
+  double s = -1;
+  try {
+    s = std::stod(when, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (when.empty() || used != when.size() || !(s >= 0) || s > 1e6) return std::nullopt;
+  return bench::picosFromSeconds(s);
+}
+
+// NAME or NAME:UARTn (a board name may hold a colon of its own); throws
+// with `option` in the message for a UART the chip lacks.
+std::pair<std::string, unsigned> splitBoardUart(const std::string& option, const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return {text, 0};
+  const std::string uart = text.substr(colon + 1);
+  if (uart.compare(0, 4, "UART") != 0 && uart.compare(0, 4, "uart") != 0) return {text, 0};
+  if (colon == 0 || uart.size() != 5 || uart[4] < '0' || uart[4] > '7') {
+    throw std::invalid_argument(option + " names a board and its UART as NAME:UART0 to NAME:UART7, not '" + text +
+                                "'");
+  }
+  return {text.substr(0, colon), static_cast<unsigned>(uart[4] - '0')};
+}
+
+constexpr std::pair<const char*, bench::Uart::LineError> kLineErrors[] = {
+    {"framing", bench::Uart::LineError::Framing},
+    {"parity", bench::Uart::LineError::Parity},
+    {"break", bench::Uart::LineError::Break},
+    {"overrun", bench::Uart::LineError::Overrun},
+};
+
 }  // namespace
+
+const char* lineErrorName(bench::Uart::LineError error) {
+  for (const auto& [name, e] : kLineErrors) {
+    if (e == error) return name;
+  }
+  return "?";
+}
+
+UartErrorOption parseUartErrorOption(const std::string& text) {
+  const auto bad = [&]() {
+    return std::invalid_argument(
+        "--uart-error takes NAME[:UARTn]=ERROR@SECONDS (UART0 to UART7; ERROR framing, parity, break or overrun), "
+        "not '" + text + "'");
+  };
+  const auto at = text.rfind('@');
+  const auto eq = text.rfind('=', at == std::string::npos ? std::string::npos : at);
+  if (at == std::string::npos || eq == std::string::npos || eq == 0) throw bad();
+  UartErrorOption e;
+  std::tie(e.board, e.uart) = splitBoardUart("--uart-error", text.substr(0, eq));
+  const std::string kind = text.substr(eq + 1, at - eq - 1);
+  const auto found = std::find_if(std::begin(kLineErrors), std::end(kLineErrors),
+                                  [&](const auto& k) { return kind == k.first; });
+  if (found == std::end(kLineErrors)) throw bad();
+  e.error = found->second;
+  const auto when = parseTime(text.substr(at + 1));
+  if (!when) throw bad();
+  e.when = *when;
+  return e;
+}
 
 InputOption parseInputOption(const std::string& text) {
   const auto bad = [&]() {
@@ -92,15 +168,9 @@ InputOption parseInputOption(const std::string& text) {
   } else if (level != "z" && level != "Z") {
     throw bad();
   }
-  std::size_t used = 0;
-  double s = -1;
-  try {
-    s = std::stod(when, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (when.empty() || used != when.size() || !(s >= 0) || s > 1e6) throw bad();
-  in.when = bench::picosFromSeconds(s);
+  const auto t = parseTime(when);
+  if (!t) throw bad();
+  in.when = *t;
   return in;
 }
 
@@ -121,7 +191,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.boards.push_back(BoardOption{name, bench::parseImageList(files)});
     } else if (a == "--uart") {
       const auto [name, path] = split(a, value());
-      o.uarts.push_back(UartOption{name, path});
+      const auto [board, uart] = splitBoardUart(a, name);
+      o.uarts.push_back(UartOption{board, path, uart});
     } else if (a == "--nodes") {
       const std::string v = value();
       std::size_t used = 0;
@@ -178,6 +249,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.clocks.push_back(ClockOption{name, bench::parseClockDeviation(text)});
     } else if (a == "--input") {
       o.inputs.push_back(parseInputOption(value()));
+    } else if (a == "--uart-error") {
+      o.uartErrors.push_back(parseUartErrorOption(value()));
     } else {
       throw std::invalid_argument("unknown argument '" + a + "'");
     }
@@ -206,15 +279,19 @@ Options parseOptions(const std::vector<std::string>& args) {
   for (const auto& in : o.inputs) {
     if (names.count(in.board) == 0) throw std::invalid_argument("--input names no board: '" + in.board + "'");
   }
-  std::set<std::string> onPty;
+  for (const auto& e : o.uartErrors) {
+    if (names.count(e.board) == 0) throw std::invalid_argument("--uart-error names no board: '" + e.board + "'");
+  }
+  std::set<std::pair<std::string, unsigned>> onPty;
   for (const auto& u : o.uarts) {
     if (names.count(u.board) == 0) throw std::invalid_argument("--uart names no board: '" + u.board + "'");
-    if (!onPty.insert(u.board).second) {
-      throw std::invalid_argument("board '" + u.board + "' has its UART0 on two pseudo-terminals");
+    if (!onPty.insert({u.board, u.uart}).second) {
+      throw std::invalid_argument("board '" + u.board + "' has its UART" + std::to_string(u.uart) +
+                                  " on two pseudo-terminals");
     }
   }
-  if (o.nodes && onPty.count("relay") == 0) {
-    o.uarts.push_back(UartOption{"relay", kDefaultRelayPty});
+  if (o.nodes && onPty.count({"relay", 0}) == 0) {
+    o.uarts.push_back(UartOption{"relay", kDefaultRelayPty, 0});
   }
   std::set<std::string> paths;
   for (const auto& u : o.uarts) paths.insert(u.path);

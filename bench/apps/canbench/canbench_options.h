@@ -10,6 +10,7 @@
 #include "board_clocks.h"
 #include "board_images.h"
 #include "chip/timeline.h"
+#include "chip/uart.h"
 
 namespace canbench {
 
@@ -30,6 +31,7 @@ struct BoardOption {
 struct UartOption {
   std::string board;
   std::string path;  // the symbolic link to the pseudo-terminal
+  unsigned uart = 0;  // UARTn of the board
 };
 
 struct ClockOption {
@@ -44,6 +46,14 @@ struct InputOption {
   char port = 'A';
   unsigned pin = 0;
   std::optional<bool> level;  // none: released
+  bench::Picos when = 0;
+};
+
+// An error on the receive line of a board's UART at a virtual time.
+struct UartErrorOption {
+  std::string board;
+  unsigned uart = 0;
+  bench::Uart::LineError error = bench::Uart::LineError::Framing;
   bench::Picos when = 0;
 };
 
@@ -64,6 +74,7 @@ struct Options {
   std::optional<std::uint64_t> clockSeed;
   std::vector<ClockOption> clocks;
   std::vector<InputOption> inputs;
+  std::vector<UartErrorOption> uartErrors;
   bool help = false;
   bool version = false;
 };
@@ -74,6 +85,13 @@ extern const char* const kDefaultRelayPty;
 
 // NAME:PORTPIN=LEVEL@SECONDS, as node1:PF4=0@1.5; LEVEL is 0, 1 or z.
 InputOption parseInputOption(const std::string& text);
+
+// NAME[:UARTn]=ERROR@SECONDS, as node1:UART3=parity@0.5; ERROR is framing,
+// parity, break or overrun.
+UartErrorOption parseUartErrorOption(const std::string& text);
+
+// The name of an error as the option writes it.
+const char* lineErrorName(bench::Uart::LineError error);
 
 // Throws std::invalid_argument naming the argument at fault.
 Options parseOptions(const std::vector<std::string>& args);

@@ -71,18 +71,7 @@ Run::Run(const Options& options, std::FILE* out)
   }
 
   for (Member& m : members_) {
-    const std::string name = m.board->name();
-    const auto uart = std::find_if(options_.uarts.begin(), options_.uarts.end(),
-                                   [&](const UartOption& u) { return u.board == name; });
-    bench::Uart& u0 = m.board->chip().uart0();
-    if (uart != options_.uarts.end()) {
-      makeParentFolder(uart->path);
-      m.pty = std::make_unique<UartPty>(*m.board, u0, uart->path);
-      line(name, "UART0 on " + m.pty->slavePath() + " (" + uart->path + ")", 0);
-    } else {
-      m.console = std::make_unique<UartConsole>(
-          u0, [this, name](const std::string& text, bench::Picos when) { line(name, text, when); });
-    }
+    attachUarts(m);
     Member* self = &m;
     m.board->chip().gpio('F').onOutputChange([self](const bench::GpioPort::PinChange& c) {
       if ((c.pins & 0x0E) != 0) ++self->ledChanges;
@@ -95,6 +84,7 @@ Run::Run(const Options& options, std::FILE* out)
     }
   }
   scheduleInputs();
+  scheduleUartErrors();
 
   const bench::TraceEpoch epoch = bench::TraceEpoch::now();
   if (!options_.candump.empty()) {
@@ -109,7 +99,9 @@ Run::Run(const Options& options, std::FILE* out)
   // the consoles take every frame and byte as it happens, so a run of any
   // length keeps none of them.
   fleet_.bus().setRecordWindow(0);
-  for (Member& m : members_) m.board->chip().uart0().setTransmittedWindow(0);
+  for (Member& m : members_) {
+    for (unsigned n = 0; n < bench::Tm4c123::kUartCount; ++n) m.board->chip().uart(n).setTransmittedWindow(0);
+  }
   fleet_.bus().onFrame([this](const bench::BusRecord& r) {
     if (candump_) candump_->write(r);
     if (pcap_) pcap_->write(r);
@@ -131,12 +123,51 @@ Run::~Run() {
   if (slcan_) fleet_.detach(*slcan_);
 }
 
+void Run::attachUarts(Member& m) {
+  const std::string name = m.board->name();
+  for (unsigned n = 0; n < bench::Tm4c123::kUartCount; ++n) {
+    const auto option = std::find_if(options_.uarts.begin(), options_.uarts.end(),
+                                     [&](const UartOption& u) { return u.board == name && u.uart == n; });
+    bench::Uart& uart = m.board->chip().uart(n);
+    const std::string uartName = "UART" + std::to_string(n);
+    if (option != options_.uarts.end()) {
+      makeParentFolder(option->path);
+      m.ptys.push_back(std::make_unique<UartPty>(*m.board, uart, option->path));
+      line(name, uartName + " on " + m.ptys.back()->slavePath() + " (" + option->path + ")", 0);
+    } else {
+      // UART0's lines stand alone, as ever; another UART's say which it is.
+      const std::string prefix = n == 0 ? "" : uartName + ": ";
+      m.consoles.push_back(std::make_unique<UartConsole>(
+          uart, [this, name, prefix](const std::string& text, bench::Picos when) { line(name, prefix + text, when); }));
+    }
+  }
+}
+
+bench::IsaFleetBoard& Run::boardNamed(const std::string& name, const char* option) {
+  const auto m =
+      std::find_if(members_.begin(), members_.end(), [&](const Member& x) { return x.board->name() == name; });
+  if (m == members_.end()) throw std::invalid_argument(std::string(option) + " names no board: '" + name + "'");
+  return *m->board;
+}
+
+void Run::scheduleUartErrors() {
+  for (const UartErrorOption& e : options_.uartErrors) {
+    bench::IsaFleetBoard* board = &boardNamed(e.board, "--uart-error");
+    bench::Uart& uart = board->chip().uart(e.uart);
+    const bool character = e.error == bench::Uart::LineError::Framing || e.error == bench::Uart::LineError::Parity;
+    const std::string text =
+        "input UART" + std::to_string(e.uart) + " " + lineErrorName(e.error) + (character ? " error" : "");
+    const bench::Picos when = std::max(e.when, board->timeline().now());
+    board->timeline().at(when, [this, board, &uart, error = e.error, text]() {
+      uart.sendErrorToChip(error, board->now());
+      line(board->name(), text, board->now());
+    });
+  }
+}
+
 void Run::scheduleInputs() {
   for (const InputOption& in : options_.inputs) {
-    const auto m = std::find_if(members_.begin(), members_.end(),
-                                [&](const Member& x) { return x.board->name() == in.board; });
-    if (m == members_.end()) throw std::invalid_argument("--input names no board: '" + in.board + "'");
-    bench::IsaFleetBoard* board = m->board.get();
+    bench::IsaFleetBoard* board = &boardNamed(in.board, "--input");
     bench::GpioPort& gpio = board->chip().gpio(in.port);
     const auto mask = static_cast<std::uint8_t>(1u << in.pin);
     const std::string text = std::string("input P") + in.port + std::to_string(in.pin) + " " +
@@ -205,14 +236,14 @@ void Run::line(const std::string& board, const std::string& text, bench::Picos w
 
 void Run::pumpIn() {
   for (Member& m : members_) {
-    if (m.pty) m.pty->pumpIn();
+    for (auto& pty : m.ptys) pty->pumpIn();
   }
   if (slcan_) slcan_->pump();
 }
 
 void Run::pumpOut() {
   for (Member& m : members_) {
-    if (m.pty) m.pty->pumpOut();
+    for (auto& pty : m.ptys) pty->pumpOut();
     m.watch->sample();
   }
 }
@@ -252,7 +283,7 @@ int Run::run(const std::atomic<bool>& stop) {
     }
   }
   for (Member& m : members_) {
-    if (m.console) m.console->flush();
+    for (auto& console : m.consoles) console->flush();
   }
   if (candumpFile_) candumpFile_->flush();
   if (pcapFile_) pcapFile_->flush();

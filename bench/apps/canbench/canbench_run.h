@@ -40,15 +40,20 @@ class Run {
  private:
   struct Member {
     std::unique_ptr<bench::IsaFleetBoard> board;
-    std::unique_ptr<UartPty> pty;
-    std::unique_ptr<UartConsole> console;
+    // Each UART on a pseudo-terminal or on the console.
+    std::vector<std::unique_ptr<UartPty>> ptys;
+    std::vector<std::unique_ptr<UartConsole>> consoles;
     std::unique_ptr<CodeWatch> watch;
     std::uint64_t ledChanges = 0;
     // With --report: every change of an output pin, by port.
     std::vector<std::pair<char, bench::GpioPort::PinChange>> outputs;
   };
 
+  // The board an option names; throws std::invalid_argument if none is.
+  bench::IsaFleetBoard& boardNamed(const std::string& name, const char* option);
+  void attachUarts(Member& m);
   void scheduleInputs();
+  void scheduleUartErrors();
   void addBoard(std::unique_ptr<bench::IsaFleetBoard> board);
   void load(Member& m, const bench::ImageFile& file);
   void line(const std::string& board, const std::string& text, bench::Picos when);

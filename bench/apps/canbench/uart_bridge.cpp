@@ -27,6 +27,7 @@ void UartPty::pumpOut() {
 
 UartConsole::UartConsole(bench::Uart& uart, Sink sink) : uart_(uart), sink_(std::move(sink)) {
   uart_.setTransmitObserver([this](const bench::Uart::LineByte& b) {
+    if (b.isBreak) return;  // a held-low line is no text
     if (line_.empty()) lineStart_ = b.end;
     if (b.value == '\n') {
       sink_(line_, lineStart_);

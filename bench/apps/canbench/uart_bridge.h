@@ -1,4 +1,4 @@
-// Where a board's UART0 goes: a pseudo-terminal for PC tools, or the
+// Where a board's UART goes: a pseudo-terminal for PC tools, or the
 // console, line by line under the board's name.
 #ifndef CANBENCH_UART_BRIDGE_H
 #define CANBENCH_UART_BRIDGE_H
@@ -18,7 +18,8 @@ namespace canbench {
 
 // Bytes both ways at the UART's own timing: what the tool writes goes on
 // the receive line from the board's present time; what the board sends
-// goes to the tool once it has left the transmit line.
+// goes to the tool once it has left the transmit line; a break reaches it
+// as a 0 byte, as a serial port reads one by default.
 class UartPty {
  public:
   UartPty(bench::FleetBoard& board, bench::Uart& uart, const std::string& linkPath);
@@ -39,7 +40,7 @@ class UartPty {
   std::vector<std::uint8_t> out_;
 };
 
-// Complete lines of a board's UART0 output; a line longer than kLongestLine
+// Complete lines of a board's UART output (breaks left out); a line longer than kLongestLine
 // is handed over in pieces of that length.
 class UartConsole {
  public:

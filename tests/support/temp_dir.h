@@ -1,6 +1,6 @@
 // A folder of its own for one test, removed with everything in it.
-#ifndef TESTS_IMAGEPUSH_TEMP_DIR_H
-#define TESTS_IMAGEPUSH_TEMP_DIR_H
+#ifndef TESTS_SUPPORT_TEMP_DIR_H
+#define TESTS_SUPPORT_TEMP_DIR_H
 
 #include <cstdint>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-namespace imagepush_test {
+namespace test_support {
 
 class TempDir {
  public:
@@ -27,6 +27,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace imagepush_test
+}  // namespace test_support
 
-#endif  // TESTS_IMAGEPUSH_TEMP_DIR_H
+#endif  // TESTS_SUPPORT_TEMP_DIR_H

@@ -1,48 +1,39 @@
-// A node on the bench: flashgate in flash from 0, an application image at
-// 0x1000, CAN0 on a 125 kbit/s bus where the test plays the relay adapter
-// and sends the update frames exactly as it does.
-#ifndef TESTS_NODE_NODE_BENCH_H
-#define TESTS_NODE_NODE_BENCH_H
+// An update node on the bench: flashgate in flash from 0, an application
+// image at 0x1000, CAN0 on a 125 kbit/s bus where the test plays the relay
+// adapter and sends the update frames exactly as it does.
+#ifndef TESTS_SUPPORT_NODE_BENCH_H
+#define TESTS_SUPPORT_NODE_BENCH_H
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "bus/can_bus.h"
-#include "chip/can.h"
+#include "board_on_bus.h"
 #include "chip/flash_ctrl.h"
-#include "runner/board.h"
 #include "runner/node_image.h"
 
-int hopper_main(void);
+namespace test_support {
 
-namespace node_test {
-
-constexpr std::uint32_t kBitRate = 125000;
-constexpr const char* kNode = "node";
-constexpr std::uint32_t kSelectId = 0x1F028000;
-// The relay adapter's send-data packets carry up to 252 bytes, which it
-// passes on in frames of up to 8.
-constexpr std::uint32_t kPacketBytes = 252;
-// Long enough for a page erase and the frames around it.
-constexpr bench::Picos kAckLimit = bench::picosFromMillis(100);
-
-class NodeBench {
+class NodeBench : public BoardOnBus {
  public:
-  NodeBench();
-  ~NodeBench();
+  static constexpr std::uint32_t kBitRate = 125000;
+  static constexpr const char* kName = "node";
+  static constexpr std::uint32_t kSelectId = 0x1F028000;
+  // The relay adapter's send-data packets carry up to 252 bytes, which it
+  // passes on in frames of up to 8.
+  static constexpr std::uint32_t kPacketBytes = 252;
+  // Long enough for a page erase and the frames around it.
+  static constexpr bench::Picos kAckLimit = bench::picosFromMillis(100);
 
-  bench::Board& board() { return board_; }
-  bench::CanBus& bus() { return bus_; }
-  bench::FlashMemory& flash() { return board_.chip().flash(); }
-  bench::FlashController& flashCtrl() { return board_.chip().flashController(); }
-  bench::Picos now() const { return board_.now(); }
+  NodeBench();
+
+  bench::FlashMemory& flash() { return board().chip().flash(); }
+  bench::FlashController& flashCtrl() { return board().chip().flashController(); }
 
   // Application images. hopper's entry runs hopper_main; the beacon's
   // records that it started and then idles, so a test can tell which image
   // the node runs.
-  bench::AppImage hopperImage(std::uint32_t stackPointer = 0x20008000) const;
+  static bench::AppImage hopperImage(std::uint32_t stackPointer = 0x20008000);
   bench::AppImage beaconImage(std::uint32_t size,
                               std::optional<std::uint32_t> crcHeaderWord = bench::AppImageLayout::kHeaderWord,
                               std::uint32_t seed = 7);
@@ -50,9 +41,8 @@ class NodeBench {
   std::optional<bench::Picos> beaconStarted() const { return beaconStarted_; }
   void clearBeacon() { beaconStarted_.reset(); }
 
-  void powerOn() { board_.powerOn(); }
-  void powerOff() { board_.powerOff(); }
-  void runFor(bench::Picos span) { board_.runFor(span); }
+  void powerOn() { board().powerOn(); }
+  void powerOff() { board().powerOff(); }
 
   // One frame from the adapter and the node's answer to it, if any came
   // within kAckLimit (acknowledgement frames only).
@@ -81,21 +71,14 @@ class NodeBench {
   // Every acknowledgement frame the node sent.
   const std::vector<bench::BusRecord>& acks() const { return acks_; }
 
-  // A register access from the test, as a debugger makes.
-  std::uint32_t readRegister(std::uint32_t address) { return board_.chip().read(address, 4); }
-  void writeRegister(std::uint32_t address, std::uint32_t value) {
-    board_.chip().write(address, value, 4);
-  }
-
  private:
-  bench::Board board_;
-  bench::CanBus bus_;
   std::vector<bench::BusRecord> acks_;
   std::optional<bench::Picos> beaconStarted_;
 };
 
+// A word as it lies in memory, least significant byte first.
 std::vector<std::uint8_t> WordBytes(std::uint32_t value);
 
-}  // namespace node_test
+}  // namespace test_support
 
-#endif  // TESTS_NODE_NODE_BENCH_H
+#endif  // TESTS_SUPPORT_NODE_BENCH_H

@@ -7,7 +7,9 @@
 #include "hw/hw_core.h"
 #include "protocol/can_update.h"
 
-namespace node_test {
+int hopper_main(void);
+
+namespace test_support {
 
 using bench::CanFrame;
 
@@ -16,20 +18,17 @@ std::vector<std::uint8_t> WordBytes(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-NodeBench::NodeBench() : bus_(board_.chip().timeline(), kBitRate) {
-  bus_.attach(board_.chip().can0(), kNode);
-  bus_.onFrame([this](const bench::BusRecord& r) {
-    if (r.sender == kNode && r.outcome == bench::FrameOutcome::Delivered &&
+NodeBench::NodeBench() : BoardOnBus(kBitRate, kName) {
+  bus().onFrame([this](const bench::BusRecord& r) {
+    if (r.sender == kName && r.outcome == bench::FrameOutcome::Delivered &&
         r.frame.id == UPDATE_MSG_ACK && r.frame.extended) {
       acks_.push_back(r);
     }
   });
-  bench::installBootLoader(board_.chip(), bench::hostFlashgateImage());
+  bench::installBootLoader(board().chip(), bench::hostFlashgateImage());
 }
 
-NodeBench::~NodeBench() { board_.powerOff(); }
-
-bench::AppImage NodeBench::hopperImage(std::uint32_t stackPointer) const {
+bench::AppImage NodeBench::hopperImage(std::uint32_t stackPointer) {
   bench::AppImageLayout layout;
   layout.name = "hopper";
   layout.entry = [] { hopper_main(); };
@@ -45,7 +44,7 @@ bench::AppImage NodeBench::beaconImage(std::uint32_t size, std::optional<std::ui
   bench::AppImageLayout layout;
   layout.name = "beacon";
   layout.entry = [this] {
-    beaconStarted_ = board_.now();
+    beaconStarted_ = now();
     for (;;) {
       HwDelayLoop(0);
     }
@@ -59,8 +58,8 @@ bench::AppImage NodeBench::beaconImage(std::uint32_t size, std::optional<std::ui
 
 std::optional<CanFrame> NodeBench::exchange(const CanFrame& frame) {
   const std::size_t before = acks_.size();
-  bus_.send(frame);
-  if (!board_.runUntil([&] { return acks_.size() > before; }, kAckLimit)) {
+  bus().send(frame);
+  if (!runUntil([&] { return acks_.size() > before; }, kAckLimit)) {
     return std::nullopt;
   }
   return acks_.back().frame;
@@ -114,17 +113,17 @@ std::vector<std::uint8_t> NodeBench::sendPacket(const std::uint8_t* bytes, std::
 }
 
 void NodeBench::reset() {
-  bus_.send(CanFrame::extendedId(UPDATE_MSG_RESET));
-  board_.runUntil([this] { return bus_.idle(); }, kAckLimit);
+  bus().send(CanFrame::extendedId(UPDATE_MSG_RESET));
+  runUntil([this] { return bus().idle(); }, kAckLimit);
 }
 
 void NodeBench::select(std::uint8_t code) {
-  bus_.send(CanFrame::extendedId(kSelectId, {code}));
-  board_.runUntil([this] { return bus_.idle(); }, kAckLimit);
+  bus().send(CanFrame::extendedId(kSelectId, {code}));
+  runUntil([this] { return bus().idle(); }, kAckLimit);
 }
 
 std::optional<std::uint8_t> NodeBench::update(const bench::AppImage& image) {
-  image.bind(board_.chip());  // the image's code comes with it
+  image.bind(board().chip());  // the image's code comes with it
   auto answer = ping();
   if (answer != UPDATE_ACK_SUCCESS) {
     return answer;
@@ -157,4 +156,4 @@ bool NodeBench::awaitUpdater(bench::Picos limit) {
   return false;
 }
 
-}  // namespace node_test
+}  // namespace test_support

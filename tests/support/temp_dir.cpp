@@ -6,10 +6,10 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace imagepush_test {
+namespace test_support {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "imagepush-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "canup-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
   }
@@ -30,4 +30,4 @@ std::string TempDir::write(const std::string& name, const std::vector<std::uint8
   return path;
 }
 
-}  // namespace imagepush_test
+}  // namespace test_support
