@@ -19,8 +19,8 @@ typedef void (*tLoop)(uint32_t);
 // subs r0, #1; bne .-2; bx lr: the delay loop, run from SRAM.
 __attribute__((section(".data"))) static uint16_t g_pui16SramDelay[] = {0x3801, 0xD1FD, 0x4770};
 // The long loop below, run from SRAM: subs, nine nops, bne back, bx lr.
-__attribute__((section(".data"))) static uint16_t g_pui16SramLong[] = {0x3801, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00,
-                                     0xBF00, 0xBF00, 0xBF00, 0xD1F4, 0x4770};
+__attribute__((section(".data"))) static uint16_t g_pui16SramLong[] = {
+    0x3801, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xBF00, 0xD1F4, 0x4770};
 
 // A loop of 22 bytes on a line boundary: its branch back leaves for a line
 // the two-line buffer no longer holds.
