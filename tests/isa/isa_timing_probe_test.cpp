@@ -142,6 +142,7 @@ TEST(IsaTimingProbe, AnInterruptAnAccessRaisesIsTakenAtTheEndOfItsStraightLineRu
     const char* what;
     std::vector<std::uint16_t> after;
     std::uint32_t seenByHandler;
+    bool atMost = false;  // the engine may end its block sooner
   };
   const Case cases[] = {
       // adds r4, #1; adds r4, #1; b 1f; 1: adds r4, #1
@@ -152,25 +153,34 @@ TEST(IsaTimingProbe, AnInterruptAnAccessRaisesIsTakenAtTheEndOfItsStraightLineRu
       {"the barriers the architecture asks for", {0xF3BF, 0x8F4F, 0xF3BF, 0x8F6F, 0x3401, 0x3401}, 0},
       // adds r4, #1; dsb; isb; adds r4, #1
       {"one instruction, then the barriers", {0x3401, 0xF3BF, 0x8F4F, 0xF3BF, 0x8F6F, 0x3401}, 1},
+      // 388 times adds r4, #1: the 1 KB page ends after the first 378
+      {"a straight run over the end of a page", std::vector<std::uint16_t>(388, 0x3401), 378, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     //   ldr r0, =NVIC_EN0; ldr r2, =NVIC_PEND0; movs r1, #1; movs r4, #0
     //   str r1, [r0]; str r1, [r2]; <after>; b .
-    std::vector<std::uint16_t> code = {0x481F, 0x4A20, 0x2101, 0x2400, 0x6001, 0x6011};
+    // with the literals at 0x480 and the handler at 0x500, past the longest run.
+    std::vector<std::uint16_t> code = {0x48DF, 0x4AE0, 0x2101, 0x2400, 0x6001, 0x6011};
     code.insert(code.end(), c.after.begin(), c.after.end());
     code.push_back(0xE7FE);
     std::uint32_t counted = 0;
     for (const std::uint16_t h : c.after) counted += h == 0x3401;
     bench::IsaBoard board;
-    board.loadBytes(tinyProgram(code, {{16, 0x140}},
-                                {{0x140, {0x4627, 0x4770}}, {0x180, {0xE100, 0xE000, 0xE200, 0xE000}}}),
+    ASSERT_LT(isatest::kTinyCode + 2 * code.size(), 0x480u);
+    board.loadBytes(tinyProgram(code, {{16, 0x500}},
+                                {{0x500, {0x4627, 0x4770}}, {0x480, {0xE100, 0xE000, 0xE200, 0xE000}}}),
                     0);
     board.powerOn();
     board.runFor(picosFromMillis(1));
     ASSERT_FALSE(board.halted()) << *board.halted();
     EXPECT_EQ(board.exceptionsTaken(), 1u);
-    EXPECT_EQ(board.coreRegister(7), c.seenByHandler) << "instructions run between the access and the handler";
+    if (c.atMost) {
+      EXPECT_LE(board.coreRegister(7), c.seenByHandler) << "instructions run between the access and the handler";
+      EXPECT_GT(board.coreRegister(7), 0u) << "without the barriers the run goes on";
+    } else {
+      EXPECT_EQ(board.coreRegister(7), c.seenByHandler) << "instructions run between the access and the handler";
+    }
     EXPECT_EQ(board.coreRegister(4), counted) << "main ran every instruction once";
     EXPECT_EQ(board.stats().pc, isatest::kTinyCode + 2 * (code.size() - 1)) << "main reached its end";
   }
