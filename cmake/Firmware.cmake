@@ -1,3 +1,15 @@
+# canup_timed_code(<target>)
+#   host: the target's own sources count their basic blocks as the time of
+#   the board that runs them (bench/blocks); elsewhere nothing. For firmware
+#   and for the programs tests write for a board.
+option(CANUP_TIMED_CODE "host: timed code counts its basic blocks as board time (bench/blocks)" ON)
+function(canup_timed_code target)
+  if(CANUP_PLATFORM STREQUAL "host" AND CANUP_TIMED_CODE)
+    target_compile_options(${target} PRIVATE -fsanitize-coverage=trace-pc)
+    target_link_libraries(${target} PUBLIC bench_block_hook)
+  endif()
+endfunction()
+
 # Firmware programs build for two machines from one source list.
 #
 # canup_firmware(NAME <program> SOURCES <files...> [INCLUDES <dirs...>])
@@ -9,6 +21,7 @@ function(canup_firmware)
   if(CANUP_PLATFORM STREQUAL "host")
     add_library(fw_${FW_NAME} STATIC ${FW_SOURCES})
     target_compile_definitions(fw_${FW_NAME} PRIVATE main=${FW_NAME}_main)
+    canup_timed_code(fw_${FW_NAME})
   else()
     add_library(fw_${FW_NAME} OBJECT ${FW_SOURCES})
   endif()

@@ -7,19 +7,19 @@
 #include <string>
 
 #include "chip/tm4c123.h"
-#include "fleet_board.h"
+#include "chip_board.h"
 #include "isa/isa_board.h"
 
 namespace bench {
 
-class IsaFleetBoard : public FleetBoard {
+class IsaFleetBoard : public ChipBoard {
  public:
   explicit IsaFleetBoard(const std::string& name);
   ~IsaFleetBoard() override;
 
   IsaBoard& isa() { return *board_; }
   const IsaBoard& isa() const { return *board_; }
-  Tm4c123& chip() { return board_->chip(); }
+  Tm4c123& chip() override { return board_->chip(); }
 
   const std::string& name() const override { return board_->name(); }
   CanNode& canNode() override;

@@ -31,7 +31,7 @@ std::string hex(std::uint8_t v) {
 
 }  // namespace
 
-RelayClient::RelayClient(Fleet& fleet, IsaFleetBoard& relay) : fleet_(fleet), relay_(relay) {
+RelayClient::RelayClient(Fleet& fleet, ChipBoard& relay) : fleet_(fleet), relay_(relay) {
   relay_.chip().uart0().setTransmitObserver([this](const Uart::LineByte& b) { received(b.value); });
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "chip_board.h"
 #include "fleet.h"
-#include "isa_fleet_board.h"
 
 namespace bench {
 
@@ -28,7 +28,7 @@ class RelayError : public std::runtime_error {
 class RelayClient {
  public:
   // Takes the adapter's UART0 transmit observer while it lives.
-  RelayClient(Fleet& fleet, IsaFleetBoard& relay);
+  RelayClient(Fleet& fleet, ChipBoard& relay);
   ~RelayClient();
   RelayClient(const RelayClient&) = delete;
   RelayClient& operator=(const RelayClient&) = delete;
@@ -64,7 +64,7 @@ class RelayClient {
   void received(std::uint8_t byte);
 
   Fleet& fleet_;
-  IsaFleetBoard& relay_;
+  ChipBoard& relay_;
   Picos limit_ = picosFromSeconds(5);
   std::deque<Step> steps_;
   State state_ = State::Idle;

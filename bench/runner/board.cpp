@@ -12,7 +12,7 @@ Board::Board() : chip_(std::make_unique<Tm4c123>()), cpu_(std::make_unique<Proce
 
 Board::~Board() { cpu_->powerOff(); }
 
-Picos Board::now() const { return chip_->timeline().now(); }
+Picos Board::now() const { return cpu_->now(); }
 
 void Board::flash(const Program& program) {
   CodeMap& code = chip_->code();
@@ -59,7 +59,9 @@ void Board::onEnter(std::function<void(const std::string&)> observer) { cpu_->on
 
 void Board::setPollAcceleration(unsigned factor) { cpu_->setPollAcceleration(factor); }
 
-void Board::setRecheckSpinAfterPause(bool on) { cpu_->setRecheckSpinAfterPause(on); }
+std::uint64_t Board::blocksRun() const { return cpu_->blocksRun(); }
+
+void Board::yieldSoon() { cpu_->yieldSoon(); }
 
 std::uint32_t Board::stackPointer() const { return cpu_->stackPointer(); }
 

@@ -1,10 +1,10 @@
 // A board on the test bench: one chip and a processor that runs a firmware
 // program on it in virtual time.
 //
-// The program runs on a thread of its own and only while the test asks
-// (runFor/runUntil); between runs it is paused inside a register access or a
-// delay, and the test may look at and change the chip freely. Callbacks of
-// peripheral models run on the program's thread while the test waits.
+// The program runs on a fiber of its own, on the caller's thread, and only
+// while the caller asks (runFor/runUntil); between runs it is paused at a
+// register access, a delay or a basic block, and the caller may look at and
+// change the chip freely. Callbacks of peripheral models run on the fiber.
 #ifndef BENCH_RUNNER_BOARD_H
 #define BENCH_RUNNER_BOARD_H
 
@@ -67,19 +67,21 @@ class Board {
   // Register accesses, delay steps and interrupts the program has made.
   std::uint64_t seamCalls() const;
   std::uint64_t interruptsTaken() const;
-  // Called on the program's thread whenever control enters bound code (reset
+  // Called on the program's fiber whenever control enters bound code (reset
   // vector, branch, call through an address), with the code's name.
   void onEnter(std::function<void(const std::string&)> observer);
 
   // Lets each access of a long polling loop stand for `factor` accesses (1,
-  // the default: every access costs its cycles). For rigs paced to the wall
+  // the default: every access costs its cycles). For boards paced to the wall
   // clock; a loop bounded by a count of reads then lasts longer.
   void setPollAcceleration(unsigned factor);
 
-  // Whether a program spinning on memory looks at it again after each pause
-  // (on, the default: a test may have changed it between runs) or spins on
-  // until an interrupt (for rigs that run in many short steps).
-  void setRecheckSpinAfterPause(bool on);
+  // Basic blocks of timed code the program has run.
+  std::uint64_t blocksRun() const;
+
+  // From a model callback inside a run: end the run when the register access
+  // or block under way is over.
+  void yieldSoon();
 
   // The processor's main stack pointer.
   std::uint32_t stackPointer() const;

@@ -1,16 +1,12 @@
 #include "processor.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-#include <ucontext.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 #include "chip/scs.h"
+#include "fiber_stack.h"
 
 namespace bench {
 
@@ -25,99 +21,26 @@ constexpr std::uint64_t kExceptionExitCycles = 10;
 // Accesses in a row, with no interrupt or event between them, after which
 // a board with poll acceleration takes them for a polling loop.
 constexpr std::uint64_t kPollReads = 64;
-
-// A program that makes no register access for this much of its own CPU time
-// is sampled. The host's speed decides only when a sample is taken, never
-// what follows from it: a program counts as spinning on memory (that only an
-// interrupt or the test can change) only when its samples prove a loop that
-// makes no progress, so it is found spinning at the same virtual time however
-// slow or busy the host is, and a computation, however long, never is.
-constexpr std::int64_t kSpinQuietNanos = 2'000'000;
-
-// A standard signal, so that two sent before the first arrives (the thread
-// busy in the kernel, say) come as one and are never taken for two samples
-// of the same state.
-int spinSignal() { return SIGUSR2; }
-
-// The interrupted code's newest stack bytes, folded into one word: where a
-// program keeps its loop state in memory (as unoptimised code does), a
-// computation changes them and a spin does not. Reads the thread's own
-// stack, whose padding the address sanitizer would object to.
-__attribute__((no_sanitize("address"))) std::uint64_t stackDigest(std::uintptr_t sp, std::uintptr_t top) {
-  std::uint64_t h = 0xCBF29CE484222325ULL;
-  if (sp == 0 || top <= sp) {
-    return h;
-  }
-  const auto* p = reinterpret_cast<const volatile std::uint64_t*>(sp & ~std::uintptr_t{7});
-  const std::size_t words = std::min<std::size_t>((top - sp) / 8, 8192);  // the newest 64 KB at most
-  for (std::size_t i = 0; i < words; ++i) {
-    h = (h ^ p[i]) * 0x100000001B3ULL;
-  }
-  return h;
-}
-
-// One word for a run of bytes, as stackDigest folds them.
-std::uint64_t digest(const void* bytes, std::size_t size) {
-  std::uint64_t h = 0xCBF29CE484222325ULL;
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  for (std::size_t i = 0; i < size; ++i) {
-    h = (h ^ p[i]) * 0x100000001B3ULL;
-  }
-  return h;
-}
-
-// Whether the instruction at `pc` is a branch to itself: a program there
-// spins for good, though every sample finds it in the same state.
-__attribute__((no_sanitize("address"))) bool jumpsToItself(std::uintptr_t pc) {
-  if (pc == 0) {
-    return false;
-  }
-#if defined(__x86_64__)
-  const auto* code = reinterpret_cast<const volatile unsigned char*>(pc);
-  if (code[0] == 0xEB) {
-    return code[1] == 0xFE;  // jmp rel8 -2
-  }
-  return code[0] == 0xE9 && code[1] == 0xFB && code[2] == 0xFF && code[3] == 0xFF && code[4] == 0xFF;
-#elif defined(__aarch64__)
-  return *reinterpret_cast<const volatile std::uint32_t*>(pc) == 0x14000000u;  // b .
-#endif
-}
-
-// The highest address of the calling thread's stack.
-std::uintptr_t stackTop() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) {
-    return 0;
-  }
-  void* base = nullptr;
-  std::size_t size = 0;
-  pthread_attr_getstack(&attr, &base, &size);
-  pthread_attr_destroy(&attr);
-  return reinterpret_cast<std::uintptr_t>(base) + size;
-}
-
-
-std::int64_t threadCpuNanos(pthread_t thread) {
-  clockid_t clock;
-  if (pthread_getcpuclockid(thread, &clock) != 0) {
-    return 0;
-  }
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+// Room for the firmware's frames unoptimised and under the sanitizers, and
+// for a test's program with its assertions; touched pages only are used.
+constexpr std::size_t kFiberStackBytes = 8u << 20;
 
 }  // namespace
 
-// Marks the program's thread as inside the model (the watchdog leaves it
-// alone) and counts the call.
+// The program is in the model from here to the end of the scope: its blocks
+// are not counted, and those it ran before are charged first, so the model
+// sees the program's time.
 class Processor::SeamGuard {
  public:
-  explicit SeamGuard(Processor& p) : p_(p), was_(p.inSeam_.load(std::memory_order_relaxed)) {
-    p_.inSeam_.store(true, std::memory_order_relaxed);
-    p_.seamCalls_.store(p_.seamCalls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  explicit SeamGuard(Processor& p) : p_(p), was_(p.sink_.counting) {
+    p_.sink_.counting = false;
+    p_.commitBlocks();
+    ++p_.seamCalls_;
   }
-  ~SeamGuard() { p_.inSeam_.store(was_, std::memory_order_relaxed); }
+  ~SeamGuard() {
+    p_.armBlockBudget();
+    p_.sink_.counting = was_;
+  }
   SeamGuard(const SeamGuard&) = delete;
   SeamGuard& operator=(const SeamGuard&) = delete;
 
@@ -127,8 +50,7 @@ class Processor::SeamGuard {
 };
 
 Processor::Processor(Tm4c123& chip) : chip_(chip) {
-  samples_.reserve(kSpinSamples);  // the signal handler must not allocate
-  installSpinHandler();
+  sink_.due = &Processor::blocksDue;
   chip_.scs().onResetRequest([] { throw Transfer{Action::Reset, 0, {}}; });
 }
 
@@ -136,58 +58,44 @@ Processor::~Processor() { powerOff(); }
 
 Processor* Processor::current() { return t_current; }
 
-void Processor::installSpinHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_sigaction = &Processor::onSpinSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_SIGINFO;
-    sigaction(spinSignal(), &sa, nullptr);
-  });
-}
-
 void Processor::powerOn() {
   powerOff();
-  {
-    std::lock_guard<std::mutex> lk(mutex_);
-    state_ = State::Paused;
-    stopRequested_ = false;
-    halted_.reset();
-    fault_.reset();
+  if (!stack_) {
+    stack_ = std::make_unique<FiberStack>(kFiberStackBytes);
   }
-  thread_ = std::thread([this] { threadMain(); });
-  threadHandle_ = thread_.native_handle();
-  watchdogRun_ = true;
-  watchdog_ = std::thread([this] { watchdogMain(); });
+  stack_->forget();
+  halted_.reset();
+  fault_.reset();
+  stopRequested_ = false;
+  sink_.counting = false;
+  blocksRun_ += sink_.blocks;
+  sink_.blocks = 0;
+  getcontext(&fiberContext_);
+  fiberContext_.uc_stack.ss_sp = stack_->base();
+  fiberContext_.uc_stack.ss_size = stack_->size();
+  fiberContext_.uc_link = nullptr;
+  const auto self = reinterpret_cast<std::uintptr_t>(this);
+  makecontext(&fiberContext_, reinterpret_cast<void (*)()>(&Processor::fiberEntry), 2,
+              static_cast<unsigned>(self >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
+  fiberLive_ = true;
 }
 
 void Processor::powerOff() {
-  if (!thread_.joinable()) {
+  if (!fiberLive_) {
     return;
   }
-  {
-    std::lock_guard<std::mutex> lk(mutex_);
-    stopRequested_ = true;
-  }
-  cv_.notify_all();
-  watchdogRun_ = false;
-  watchdog_.join();
-  thread_.join();
-  std::lock_guard<std::mutex> lk(mutex_);
-  state_ = State::Finished;
-  running_ = false;
+  stopRequested_ = true;
+  resume();  // the fiber leaves its program and ends
   stopRequested_ = false;
+  fiberLive_ = false;
 }
 
 bool Processor::runUntil(Picos when, const std::function<bool()>& done) {
   if (done && done()) {
     return true;
   }
-  std::unique_lock<std::mutex> lk(mutex_);
-  if (!thread_.joinable()) {
+  if (!fiberLive_) {
     // No processor: only the chip's events move on.
-    lk.unlock();
     Timeline& tl = chip_.timeline();
     while (true) {
       const auto next = tl.nextEventTime();
@@ -201,10 +109,8 @@ bool Processor::runUntil(Picos when, const std::function<bool()>& done) {
   target_ = when;
   done_ = done ? &done : nullptr;
   doneHeld_ = false;
-  state_ = State::Running;
-  running_ = true;
-  cv_.notify_all();
-  cv_.wait(lk, [this] { return state_ != State::Running; });
+  yieldRequested_ = false;
+  resume();
   done_ = nullptr;
   if (fault_) {
     const std::string what = *fault_;
@@ -214,66 +120,101 @@ bool Processor::runUntil(Picos when, const std::function<bool()>& done) {
   return doneHeld_;
 }
 
-std::optional<std::string> Processor::halted() const {
-  std::lock_guard<std::mutex> lk(mutex_);
-  return halted_;
+Picos Processor::now() const {
+  const Picos chipNow = chip_.timeline().now();
+  if (sink_.blocks == 0) {
+    return chipNow;
+  }
+  const Picos until = chipNow + chip_.cycles(sink_.blocks * kBlockCycles);
+  // The block that reaches the next event or the run's end ends there, so
+  // nothing is seen late and a run never overshoots.
+  return until > budgetEnd_ && budgetEnd_ >= chipNow ? budgetEnd_ : until;
 }
 
-void Processor::threadMain() {
+// --- the fiber ---------------------------------------------------------------
+
+void Processor::resume() {
+  Processor* const outer = t_current;
+  BlockSink* const outerSink = swapBlockSink(&sink_);
   t_current = this;
-  stackTop_ = stackTop();
-  {
-    std::unique_lock<std::mutex> lk(mutex_);
-    cv_.wait(lk, [this] { return state_ == State::Running || stopRequested_; });
-    if (stopRequested_) {
-      return;
-    }
+  void* fakeStack = nullptr;
+  noteFiberSwitchStart(&fakeStack, stack_->base(), stack_->size());
+  swapcontext(&callerContext_, &fiberContext_);
+  noteFiberSwitchDone(fakeStack, nullptr, nullptr);
+  t_current = outer;
+  swapBlockSink(outerSink);
+}
+
+void Processor::switchToCaller(bool last) {
+  if (last) {
+    noteFiberSwitchStart(nullptr, callerStackBottom_, callerStackSize_);
+    setcontext(&callerContext_);
   }
-  nextAction_ = Action::Reset;
+  noteFiberSwitchStart(&fiberFakeStack_, callerStackBottom_, callerStackSize_);
+  swapcontext(&fiberContext_, &callerContext_);
+  noteFiberSwitchDone(fiberFakeStack_, &callerStackBottom_, &callerStackSize_);
+}
+
+void Processor::fiberEntry(unsigned high, unsigned low) {
+  const auto self = (static_cast<std::uintptr_t>(high) << 32) | low;
+  reinterpret_cast<Processor*>(self)->fiberMain();
+}
+
+void Processor::fiberMain() {
+  noteFiberSwitchDone(nullptr, &callerStackBottom_, &callerStackSize_);
+  nextAction_ = stopRequested_ ? Action::Stop : Action::Reset;
   nextAddress_ = 0;
-  // A spin handler that ends the program's call chain comes back here.
-  sigsetjmp(spinExit_, 1);
+  // A block that leaves the program's call chain comes back here.
+  setjmp(restart_);
   for (;;) {
-    inSeam_.store(true, std::memory_order_relaxed);
+    sink_.counting = false;
     const Action action = nextAction_;
     if (action == Action::Stop) {
       break;
     }
     if (action == Action::Halt || action == Action::Fault) {
-      std::unique_lock<std::mutex> lk(mutex_);
-      (action == Action::Halt ? halted_ : fault_) = nextReason_;
       if (action == Action::Fault) {
+        fault_ = nextReason_;
         halted_ = "fault: " + nextReason_;
+      } else {
+        halted_ = nextReason_;
       }
-      lk.unlock();
       idle();
       break;
     }
-    try {
+    catchTransfer([this, action] {
       perform(action, nextAddress_);
       nextAction_ = Action::Halt;
       nextReason_ = "the program returned";
-    } catch (const Transfer& t) {
-      nextAction_ = t.action;
-      nextAddress_ = t.address;
-      nextReason_ = t.reason;
-    } catch (const StopSignal&) {
-      nextAction_ = Action::Stop;
-    } catch (const ProcessorHalt& h) {
-      nextAction_ = Action::Halt;
-      nextReason_ = h.reason;
-    } catch (const ModelFault& f) {
-      nextAction_ = Action::Fault;
-      nextReason_ = f.what();
-    } catch (const std::exception& e) {
-      nextAction_ = Action::Fault;
-      nextReason_ = std::string("the program threw: ") + e.what();
-    }
+    });
   }
-  std::lock_guard<std::mutex> lk(mutex_);
-  running_ = false;
-  state_ = State::Finished;
-  cv_.notify_all();
+  fiberLive_ = false;
+  switchToCaller(true);
+  std::abort();  // a finished fiber is never entered again
+}
+
+template <typename Step>
+bool Processor::catchTransfer(Step step) {
+  try {
+    step();
+    return false;
+  } catch (const Transfer& t) {
+    nextAction_ = t.action;
+    nextAddress_ = t.address;
+    nextReason_ = t.reason;
+  } catch (const StopSignal&) {
+    nextAction_ = Action::Stop;
+  } catch (const ProcessorHalt& h) {
+    nextAction_ = Action::Halt;
+    nextReason_ = h.reason;
+  } catch (const ModelFault& f) {
+    nextAction_ = Action::Fault;
+    nextReason_ = f.what();
+  } catch (const std::exception& e) {
+    nextAction_ = Action::Fault;
+    nextReason_ = std::string("the program threw: ") + e.what();
+  }
+  return true;
 }
 
 void Processor::perform(Action action, std::uint32_t address) {
@@ -299,10 +240,13 @@ void Processor::perform(Action action, std::uint32_t address) {
 }
 
 void Processor::enterProgramCode(const std::function<void()>& code) {
-  const bool was = inSeam_.load(std::memory_order_relaxed);
-  inSeam_.store(false, std::memory_order_relaxed);
+  const bool was = sink_.counting;
+  armBlockBudget();
+  sink_.counting = true;
   code();
-  inSeam_.store(was, std::memory_order_relaxed);
+  sink_.counting = false;
+  commitBlocks();
+  sink_.counting = was;
 }
 
 void Processor::idle() {
@@ -328,32 +272,79 @@ void Processor::idle() {
   }
 }
 
+bool Processor::pauseHere() {
+  switchToCaller(false);
+  return !stopRequested_;
+}
+
+// --- time --------------------------------------------------------------------
+
 void Processor::spend(std::uint64_t cycles) {
   Timeline& tl = chip_.timeline();
   tl.advanceTo(tl.now() + chip_.cycles(cycles));
 }
 
+void Processor::commitBlocks() {
+  const std::uint64_t blocks = sink_.blocks;
+  if (blocks == 0) {
+    return;
+  }
+  const Picos until = now();
+  sink_.blocks = 0;
+  blocksRun_ += blocks;
+  chip_.timeline().advanceTo(until);
+}
+
+void Processor::armBlockBudget() {
+  const Timeline& tl = chip_.timeline();
+  const Picos now = tl.now();
+  Picos end = target_;
+  if (const auto next = tl.nextEventTime(); next && *next < end) {
+    end = std::max(*next, now);
+  }
+  budgetEnd_ = end;
+  const Picos perBlock = chip_.cycles(kBlockCycles);
+  const std::uint64_t blocks = end > now && !lookSoon_ ? (end - now) / perBlock : 0;
+  sink_.budget = sink_.blocks + std::max<std::uint64_t>(blocks, 1);
+}
+
+void Processor::blocksDue(BlockSink&) { t_current->onBlocksDue(); }
+
+void Processor::onBlocksDue() {
+  if (std::uncaught_exceptions() != 0) {
+    // The program's clean-ups while it is left (a reset, power off): they
+    // take no time and must not pause, or the exception would be lost.
+    sink_.budget = sink_.blocks + 1;
+    return;
+  }
+  sink_.counting = false;
+  lookSoon_ = false;
+  const bool left = catchTransfer([this] {
+    commitBlocks();
+    takeInterrupts();
+    checkpoint();
+    armBlockBudget();
+  });
+  if (left) {
+    // Nothing of this frame needs undoing: the exception is over, and the
+    // program's frames below it hold no resources.
+    longjmp(restart_, 1);
+  }
+  sink_.counting = true;
+}
+
 void Processor::checkpoint() {
   const bool held = done_ && *done_ && (*done_)();
-  if (held || chip_.timeline().now() >= target_) {
+  if (held || yieldRequested_ || chip_.timeline().now() >= target_) {
     doneHeld_ = held;
+    yieldRequested_ = false;
     if (!pauseHere()) {
       throw StopSignal{};
     }
+    // Whoever ran the board may have pended an interrupt meanwhile: the
+    // next block looks.
+    lookSoon_ = true;
   }
-}
-
-bool Processor::pauseHere() {
-  std::unique_lock<std::mutex> lk(mutex_);
-  running_ = false;
-  state_ = State::Paused;
-  cv_.notify_all();
-  cv_.wait(lk, [this] { return state_ == State::Running || stopRequested_; });
-  if (stopRequested_) {
-    return false;
-  }
-  running_ = true;
-  return true;
 }
 
 bool Processor::deliverInterrupt() {
@@ -521,163 +512,5 @@ const void* Processor::memoryAt(std::uint32_t address, std::uint32_t length) {
 }
 
 std::uint32_t Processor::ramVectorTable() { return Sram::kBase; }
-
-// --- spin detection ---------------------------------------------------------
-
-void Processor::watchdogMain() {
-  std::uint64_t windowCalls = seamCalls_.load(std::memory_order_relaxed);
-  std::int64_t windowCpu = threadCpuNanos(threadHandle_);
-  while (watchdogRun_) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::uint64_t calls = seamCalls_.load(std::memory_order_relaxed);
-    const std::int64_t cpu = threadCpuNanos(threadHandle_);
-    if (!running_.load() || inSeam_.load(std::memory_order_relaxed) || calls != windowCalls) {
-      windowCalls = calls;
-      windowCpu = cpu;
-      continue;
-    }
-    if (cpu - windowCpu >= kSpinQuietNanos) {
-      spinSample_.store(calls);
-      pthread_kill(threadHandle_, spinSignal());
-      windowCpu = cpu;
-    }
-  }
-}
-
-
-Processor::ThreadState Processor::threadState(void* context, std::uintptr_t top) {
-  ThreadState state;
-  const auto* uc = static_cast<const ucontext_t*>(context);
-#if defined(__x86_64__)
-  // The general registers, flags and segment word; not the fault fields the
-  // kernel fills in for each signal (ERR, TRAPNO, OLDMASK, CR2), which may
-  // differ between two samples of a thread that has not moved.
-  for (int i = 0; i <= REG_CSGSFS; ++i) {
-    state.words[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[i]);
-  }
-  if (uc->uc_mcontext.fpregs != nullptr) {
-    state.words[REG_CSGSFS + 1] = digest(uc->uc_mcontext.fpregs->_xmm, sizeof uc->uc_mcontext.fpregs->_xmm);
-  }
-  const auto sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
-  const auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-  static_assert(REG_CSGSFS + 2 < std::tuple_size<decltype(state.words)>::value, "thread state too small");
-  // From the red zone up: a leaf function keeps its locals below the stack
-  // pointer, and the signal frame lies below that.
-  state.words[REG_CSGSFS + 2] = stackDigest(sp - 128, top);
-#elif defined(__aarch64__)
-  // x0-x30, sp, pc and the flags.
-  std::array<std::uint64_t, 34> regs{};
-  for (int i = 0; i < 31; ++i) regs[static_cast<std::size_t>(i)] = uc->uc_mcontext.regs[i];
-  regs[31] = uc->uc_mcontext.sp;
-  regs[32] = uc->uc_mcontext.pc;
-  regs[33] = uc->uc_mcontext.pstate;
-  state.words[0] = digest(regs.data(), sizeof regs);
-  state.words[1] = uc->uc_mcontext.pc;
-  const auto sp = static_cast<std::uintptr_t>(uc->uc_mcontext.sp);
-  const auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
-  state.words[2] = stackDigest(sp, top);
-#else
-#error "spin detection needs the interrupted registers of this architecture"
-#endif
-  state.selfLoop = jumpsToItself(pc);
-  return state;
-}
-
-void Processor::onSpinSignal(int, siginfo_t*, void* context) {
-  Processor* p = t_current;
-  if (p != nullptr && p->handleSpin(threadState(context, p->stackTop_))) {
-    siglongjmp(p->spinExit_, 1);
-  }
-}
-
-bool Processor::spinProven(const ThreadState& state) {
-  const std::uint64_t calls = seamCalls_.load(std::memory_order_relaxed);
-  if (calls != samplesCalls_) {
-    samples_.clear();
-    samplesCalls_ = calls;
-  }
-  if (state.selfLoop) {
-    samples_.clear();
-    return true;
-  }
-  // A state seen before proves a loop only if a different one was seen in
-  // between: the program ran, and came back. Samples that find the thread
-  // where it stood (held by the host, its CPU clock still counting) prove
-  // nothing, and a computation never passes the same state twice.
-  const auto first = std::find(samples_.begin(), samples_.end(), state);
-  if (first != samples_.end() &&
-      std::any_of(first + 1, samples_.end(), [&state](const ThreadState& s) { return s != state; })) {
-    samples_.clear();
-    return true;
-  }
-  if (samples_.size() == kSpinSamples) {
-    samples_.erase(samples_.begin());
-  }
-  samples_.push_back(state);
-  return false;
-}
-
-bool Processor::handleSpin(const ThreadState& state) {
-  if (inSeam_.load(std::memory_order_relaxed) || !running_.load() ||
-      seamCalls_.load(std::memory_order_relaxed) != spinSample_.load()) {
-    return false;
-  }
-  if (!spinProven(state)) {
-    return false;  // maybe a long computation: it costs no virtual time
-  }
-  inSeam_.store(true, std::memory_order_relaxed);
-  bool leave = false;
-  try {
-    Timeline& tl = chip_.timeline();
-    for (;;) {
-      bool took = false;
-      while (deliverInterrupt()) {
-        took = true;
-      }
-      if (took) {
-        break;  // main looks at what the handlers changed
-      }
-      const bool held = done_ && *done_ && (*done_)();
-      if (held || tl.now() >= target_) {
-        doneHeld_ = held;
-        if (!pauseHere()) {
-          throw StopSignal{};
-        }
-        if (recheckAfterPause_) {
-          break;  // the test may have changed what the program waits on
-        }
-        continue;
-      }
-      const auto next = tl.nextEventTime();
-      if (next && *next <= target_) {
-        tl.runNextEvent();
-      } else {
-        tl.advanceTo(target_);  // nothing happens before then; the program spins on
-      }
-    }
-  } catch (const Transfer& t) {
-    nextAction_ = t.action;
-    nextAddress_ = t.address;
-    nextReason_ = t.reason;
-    leave = true;
-  } catch (const StopSignal&) {
-    nextAction_ = Action::Stop;
-    leave = true;
-  } catch (const ProcessorHalt& h) {
-    nextAction_ = Action::Halt;
-    nextReason_ = h.reason;
-    leave = true;
-  } catch (const ModelFault& f) {
-    nextAction_ = Action::Fault;
-    nextReason_ = f.what();
-    leave = true;
-  } catch (const std::exception& e) {
-    nextAction_ = Action::Fault;
-    nextReason_ = std::string("the program threw: ") + e.what();
-    leave = true;
-  }
-  inSeam_.store(false, std::memory_order_relaxed);
-  return leave;
-}
 
 }  // namespace bench

@@ -1,35 +1,47 @@
-// The processor of one board: runs the firmware on a thread of its own,
-// carries out the seam's operations on the chip, delivers interrupts and
-// keeps the program in step with the test that drives it.
+// The processor of one board: runs the host-compiled firmware on a fiber of
+// its own, carries out the seam's operations on the chip, delivers
+// interrupts and keeps the program in step with whoever steps it.
 //
-// Plain-memory code costs no virtual time. A program that makes no register
-// access is taken to spin (and time moves on to the next event) only when it
-// is found in a loop that changes nothing, so virtual time never depends on
-// the host's speed; a loop that changes its state for ever without touching
-// a register (a counter in memory, say) holds its run up, as a computation.
+// Time comes from the code: the firmware is built with the compiler's block
+// hook (bench/blocks), and every basic block costs kBlockCycles. At the
+// block where the next event or the run's end falls due, the processor
+// brings the chip's time there, delivers the interrupts that are pending and
+// hands back to its caller when the run is over. So a spin on a flag in
+// memory advances time by itself and the same program always takes the same
+// virtual time, however fast or busy the host is. (A loop with no statement
+// at all, `for (;;) {}`, gets no hook from the compiler and would hold the
+// host thread: the firmware has none.)
 #ifndef BENCH_RUNNER_PROCESSOR_H
 #define BENCH_RUNNER_PROCESSOR_H
 
-#include <array>
-#include <atomic>
-#include <signal.h>
-#include <vector>
-#include <condition_variable>
-#include <pthread.h>
 #include <setjmp.h>
+#include <ucontext.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "blocks/block_hook.h"
 #include "chip/tm4c123.h"
 
 namespace bench {
 
+class FiberStack;
+
 class Processor {
  public:
+  // Cycles one basic block of the host-compiled firmware costs. The host
+  // build is unoptimised: every inline helper and the seam's wrappers stay
+  // calls with blocks of their own, so it runs several blocks where the arm
+  // image runs one of four or five instructions, and the register accesses
+  // that make up most of the drivers' work are charged on their own (four
+  // cycles each, the load or store included). One cycle a block brings the
+  // twin's time closest to the arm image's on the same scenario.
+  static constexpr std::uint64_t kBlockCycles = 1;
+
   explicit Processor(Tm4c123& chip);
   ~Processor();
   Processor(const Processor&) = delete;
@@ -40,17 +52,27 @@ class Processor {
   // Ends the program for good (nothing of it runs afterwards).
   void powerOff();
 
-  // Runs until virtual time `when` or until `done` holds; returns whether
-  // `done` held. Rethrows a ModelFault the program met.
+  // Runs until virtual time `when`, until `done` holds or, after yieldSoon,
+  // until the end of the operation under way; returns whether `done` held.
+  // Rethrows a ModelFault the program met.
   bool runUntil(Picos when, const std::function<bool()>& done);
+  // From a model callback inside runUntil: end the run when the register
+  // access or block under way is over.
+  void yieldSoon() { yieldRequested_ = true; }
 
-  std::optional<std::string> halted() const;
-  std::uint64_t seamCalls() const { return seamCalls_.load(std::memory_order_relaxed); }
+  // The board's time: the chip's, and on the program's fiber the blocks it
+  // has run since its last register access.
+  Picos now() const;
+
+  std::optional<std::string> halted() const { return halted_; }
+  std::uint64_t seamCalls() const { return seamCalls_; }
   std::uint64_t interruptsTaken() const { return interruptsTaken_; }
+  // Basic blocks of timed code the program has run.
+  std::uint64_t blocksRun() const { return blocksRun_ + sink_.blocks; }
   std::uint32_t stackPointer() const { return sp_; }
   bool interruptsMasked() const { return primask_; }
 
-  // Called on the program's thread whenever control enters bound code by
+  // Called on the program's fiber whenever control enters bound code by
   // reset, branch or call, with the name the code was bound under.
   void onEnter(std::function<void(const std::string&)> observer) { enterObserver_ = std::move(observer); }
 
@@ -59,15 +81,10 @@ class Processor {
   // so a loop bounded by a count of reads ends later; waits for events do not.
   void setPollAcceleration(unsigned factor) { pollFactor_ = factor; }
 
-  // Whether a program found spinning on memory looks at it again after each
-  // pause (on, the default: a test may have changed it between runs), or
-  // spins on until an interrupt (for rigs that run in many short steps).
-  void setRecheckSpinAfterPause(bool on) { recheckAfterPause_ = on; }
-
   // The processor whose program runs on the calling thread, or null.
   static Processor* current();
 
-  // The seam's operations, on the program's thread.
+  // The seam's operations, on the program's fiber.
   std::uint32_t read(std::uint32_t address, unsigned size);
   void write(std::uint32_t address, std::uint32_t value, unsigned size);
   void delayLoop(std::uint32_t count);
@@ -84,8 +101,7 @@ class Processor {
 
  private:
   enum class Action { Reset, Branch, Stop, Halt, Fault };
-  enum class State { Paused, Running, Finished };
-  struct Transfer {  // thrown inside the program's thread to leave its call chain
+  struct Transfer {  // thrown on the fiber to leave the program's call chain
     Action action;
     std::uint32_t address;
     std::string reason;
@@ -93,33 +109,32 @@ class Processor {
   struct StopSignal {};
   class SeamGuard;
 
-  void threadMain();
+  // The fiber's side.
+  static void fiberEntry(unsigned high, unsigned low);
+  [[noreturn]] void fiberMain();
   void perform(Action action, std::uint32_t address);
   void idle();
   void enterProgramCode(const std::function<void()>& code);
+  bool pauseHere();  // false when told to stop
+  void switchToCaller(bool last);
+  // Runs `step`; what would leave the program's call chain is noted as the
+  // next action instead, and returned as true.
+  template <typename Step>
+  bool catchTransfer(Step step);
 
+  // The caller's side.
+  void resume();
+
+  // Time.
   void spend(std::uint64_t cycles);
   void spendOnAccess();
+  void commitBlocks();
+  void armBlockBudget();
+  static void blocksDue(BlockSink& sink);
+  void onBlocksDue();
   void checkpoint();
-  bool pauseHere();  // false when told to stop
   bool deliverInterrupt();
   void takeInterrupts();
-
-  // What the program's thread holds where a signal found it: its registers,
-  // a digest of its floating-point registers and one of its newest stack
-  // bytes, and whether the instruction there jumps to itself.
-  struct ThreadState {
-    std::array<std::uint64_t, 21> words{};
-    bool selfLoop = false;
-    bool operator==(const ThreadState& o) const { return words == o.words; }
-    bool operator!=(const ThreadState& o) const { return !(*this == o); }
-  };
-  static ThreadState threadState(void* context, std::uintptr_t stackTop);
-  static void onSpinSignal(int, siginfo_t*, void* context);
-  bool spinProven(const ThreadState& state);
-  bool handleSpin(const ThreadState& state);  // true when the program's call chain must be left
-  void watchdogMain();
-  static void installSpinHandler();
 
   Tm4c123& chip_;
   std::function<void(const std::string&)> enterObserver_;
@@ -129,37 +144,36 @@ class Processor {
   bool primask_ = false;
   bool inHandler_ = false;
   unsigned pollFactor_ = 1;
-  bool recheckAfterPause_ = true;
   std::uint64_t pollReads_ = 0;
   std::uint64_t interruptsTaken_ = 0;
+  std::uint64_t seamCalls_ = 0;
+  std::uint64_t blocksRun_ = 0;  // committed to the chip's time
 
-  // Hand-over between the test's thread and the program's thread.
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  State state_ = State::Finished;
-  bool stopRequested_ = false;
+  // Block counting; the budget ends at `budgetEnd_`.
+  BlockSink sink_;
+  Picos budgetEnd_ = 0;
+  bool lookSoon_ = false;  // after a pause: end the budget at the next block
+
+  // The run under way.
   Picos target_ = 0;
   const std::function<bool()>* done_ = nullptr;
   bool doneHeld_ = false;
+  bool yieldRequested_ = false;
   std::optional<std::string> halted_;
   std::optional<std::string> fault_;
 
-  // Spin detection.
-  std::thread thread_;
-  std::thread watchdog_;
-  std::atomic<bool> watchdogRun_{false};
-  std::atomic<std::uint64_t> seamCalls_{0};
-  std::atomic<bool> inSeam_{true};
-  std::atomic<bool> running_{false};
-  std::atomic<std::uint64_t> spinSample_{0};
-  pthread_t threadHandle_{};
-  sigjmp_buf spinExit_;
-  static constexpr std::size_t kSpinSamples = 32;
-  std::vector<ThreadState> samples_;  // since the last register access
-  std::uint64_t samplesCalls_ = 0;
-  std::uintptr_t stackTop_ = 0;  // of the program's thread
+  // The fiber.
+  std::unique_ptr<FiberStack> stack_;
+  ucontext_t fiberContext_{};
+  ucontext_t callerContext_{};
+  bool fiberLive_ = false;  // started and not yet finished
+  bool stopRequested_ = false;
+  jmp_buf restart_{};  // where the fiber leaves a call chain from a block
+  void* fiberFakeStack_ = nullptr;
+  const void* callerStackBottom_ = nullptr;
+  std::size_t callerStackSize_ = 0;
 
-  // What the program's thread does next after leaving a call chain.
+  // What the fiber does next after leaving a call chain.
   Action nextAction_ = Action::Reset;
   std::uint32_t nextAddress_ = 0;
   std::string nextReason_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "rig/host_io.h"
+#include "hostio/host_io.h"
 
 namespace bench {
 

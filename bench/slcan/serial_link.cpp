@@ -1,6 +1,6 @@
 #include "serial_link.h"
 
-#include "rig/host_io.h"
+#include "hostio/host_io.h"
 
 namespace bench {
 

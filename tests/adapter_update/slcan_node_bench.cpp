@@ -135,9 +135,8 @@ int Run(const Options& options) {
     bus.onFrame([&trace](const bench::BusRecord& record) { trace->write(record); });
   }
 
-  // Run in many short steps, as the rig's boards are.
+  // Paced to the wall clock, polling loops must not fall behind it.
   board.setPollAcceleration(16);
-  board.setRecheckSpinAfterPause(false);
   board.powerOn();
   Line("slcan: serial port on " + link.slavePath() + " (" + options.pty + ")");
 

@@ -1,9 +1,8 @@
-// The board runner: virtual time, interrupt delivery (at register accesses,
-// in delays and while main spins on memory), resets, transfers of control
-// and faults for accesses the model does not cover.
+// The board runner: virtual time (delays, and every basic block of the
+// program), interrupt delivery (at register accesses, in delays and at block
+// boundaries while main spins on memory or computes), resets, transfers of
+// control and faults for accesses the model does not cover.
 #include <gtest/gtest.h>
-
-#include <time.h>
 
 #include <atomic>
 
@@ -12,6 +11,7 @@
 #include "hw/hw_reg.h"
 #include "inc/hw_nvic.h"
 #include "runner/board.h"
+#include "runner/processor.h"
 
 namespace {
 
@@ -29,6 +29,7 @@ volatile std::uint32_t g_ui32HandlerRuns = 0;
 volatile bool g_bInHandler = false;
 volatile bool g_bNested = false;
 volatile bool g_bRepend = false;
+volatile bool g_bNeverSet = false;
 Picos g_handlerTime = 0;
 Board* g_board = nullptr;
 
@@ -83,7 +84,7 @@ TEST_F(ProcessorTest, SpinOnAFlagEndsWhenTheHandlerRunsAtItsTime) {
                         while (!g_bFlag) {
                         }
                         sawFlag = g_board->now();
-                        for (;;) {
+                        while (!g_bNeverSet) {
                         }
                       },
                       {{kTestVector, FlagHandler}}});
@@ -96,30 +97,34 @@ TEST_F(ProcessorTest, SpinOnAFlagEndsWhenTheHandlerRunsAtItsTime) {
   EXPECT_FALSE(board.halted());
 }
 
-TEST_F(ProcessorTest, LongComputationWithoutRegisterAccessIsNotTakenForASpin) {
-  // Plain-memory code costs no virtual time, and an event due later must
-  // not be pulled forward while the program computes, however long that
-  // takes the host: 150 ms of CPU time, past any bound on the host's time.
+TEST_F(ProcessorTest, ComputationCostsItsBlocksAndTakesInterruptsBetweenThem) {
+  // No register access in the loop: its time is its blocks', the same on
+  // every run, and the interrupt due in the middle of it runs at its time.
   Picos before = 0, after = 0;
-  pendAt(picosFromMillis(400));
+  std::uint64_t blocks = 0;
+  volatile std::uint32_t handlerRunsSeen = 0;
+  pendAt(picosFromMillis(2));
   board.start(Program{"compute", [&] {
                         HWREG(NVIC_EN0) = 1u << kTestIrq;
                         before = g_board->now();
-                        timespec start{}, now{};
-                        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+                        const std::uint64_t startBlocks = g_board->blocksRun();
                         volatile std::uint64_t sum = 0;
-                        do {
-                          for (int i = 0; i < 1000; ++i) sum = sum + static_cast<std::uint64_t>(i);
-                          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-                        } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 150000000L);
+                        for (std::uint32_t i = 0; i < 20000; ++i) sum = sum + i;
+                        blocks = g_board->blocksRun() - startBlocks;
+                        handlerRunsSeen = g_ui32HandlerRuns;
                         after = g_board->now();
                         for (;;) HwDelayLoop(100);
                       },
                       {{kTestVector, FlagHandler}}});
-  board.runFor(picosFromMillis(500));
-  EXPECT_EQ(after, before) << "virtual time moved while the program computed";
-  EXPECT_GE(g_handlerTime, picosFromMillis(400)) << "the event came early";
-  EXPECT_EQ(g_ui32HandlerRuns, 1u);
+  board.runFor(picosFromMillis(20));
+  ASSERT_GE(blocks, 40000u) << "the loop's test and body are a block each";
+  const Picos perBlock = board.chip().cycles(bench::Processor::kBlockCycles);
+  const Picos handler = board.chip().cycles(12 + 10);  // exception entry and exit
+  EXPECT_GE(after - before, blocks * perBlock) << "the computation's time is its blocks'";
+  EXPECT_LE(after - before, (blocks + 2) * perBlock + handler) << "only the handler adds to the blocks";
+  EXPECT_EQ(handlerRunsSeen, 1u) << "the interrupt due during the computation was not taken in it";
+  EXPECT_GE(g_handlerTime, picosFromMillis(2)) << "the event came early";
+  EXPECT_LT(g_handlerTime, picosFromMillis(2) + picosFromMicros(5)) << "the handler ran late";
 }
 
 TEST_F(ProcessorTest, SpinningProgramSeesAFlagTheTestSetBetweenRuns) {

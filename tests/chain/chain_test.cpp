@@ -1,11 +1,13 @@
 // One update through the whole chain: targetpick sends the node into its boot
 // loader, imagepush writes the update image through the adapter, and after
-// the reset the node runs the new image. The boards run in their own
-// processes, paced to the wall clock, so every wait is generous and polled.
+// the reset the node runs the new image. The adapter and the node are
+// host-compiled boards of canbench, paced to the wall clock, so every wait is
+// generous and polled.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -33,29 +35,40 @@ constexpr seconds kSelectLimit{20};
 constexpr seconds kUpdateLimit{150};
 
 std::string Context(const std::string& logPath) {
-  return "\n--- update_chain log ---\n" + ReadFile(logPath);
+  return "\n--- canbench log ---\n" + ReadFile(logPath);
+}
+
+// Polls `path` until `text` follows the first `after` in it, at most `limit`.
+bool WaitForLineAfter(const std::string& path, const std::string& after, const std::string& text, seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    const std::string log = ReadFile(path);
+    const auto first = log.find(after);
+    if (first != std::string::npos && log.find(text, first) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 TEST(UpdateChain, ImagePushUpdatesTheSelectedNode) {
   TempDir dir;
-  const std::string image = dir.file("image.bin");
+  // hopper of the arm build, which the host node's flash holds and whose
+  // reset vector leads to the host-compiled hopper.
+  const std::string image = std::string(CANUP_ARM_IMAGES) + "/hopper.bin";
   const std::string pty = dir.file("adapter");
   const std::string log = dir.file("chain.log");
   const std::string candump = dir.file("trace.log");
-
-  const ChildResult written = RunChild({UPDATE_CHAIN_PATH, "--write-image", image}, {}, kToolLimit);
-  ASSERT_TRUE(written.finished && written.exitCode == 0) << written.out << written.err;
   const std::string imageBytes = ReadFile(image);
-  ASSERT_FALSE(imageBytes.empty());
+  ASSERT_FALSE(imageBytes.empty()) << image;
+  const std::string updater = "node: enters flashgate AppUpdaterCAN (SRAM copy)";
 
   std::optional<int> chainEnd;
   {
-    BackgroundChild chain({UPDATE_CHAIN_PATH, "--adapter-pty", pty, "--candump", candump,
-                           "--seconds", "600", "--stop-after-entry", "hopper (update image)"},
+    BackgroundChild chain({CANBENCH_PATH, "--images", CANUP_ARM_IMAGES, "--host", "relay=relaybox", "--host",
+                           "node=node", "--uart", "relay=" + pty, "--candump", candump, "--seconds", "600"},
                           log);
-    ASSERT_TRUE(WaitForLineIn(log, "adapter: UART0 on", kStartLimit)) << Context(log);
-    ASSERT_TRUE(WaitForLineIn(log, "node: enters hopper (factory image)", kStartLimit))
-        << Context(log);
+    ASSERT_TRUE(WaitForLineIn(log, "relay: UART0 on", kStartLimit)) << Context(log);
+    ASSERT_TRUE(WaitForLineIn(log, "node: enters hopper", kStartLimit)) << Context(log);
 
     // targetpick waits only 11 ms for its answer, and a select that reaches
     // hopper before it listens is not taken; on a busy machine either can
@@ -71,8 +84,7 @@ TEST(UpdateChain, ImagePushUpdatesTheSelectedNode) {
       if (picked.exitCode == 0) {
         EXPECT_NE(picked.out.find("Received: 0xCC"), std::string::npos) << picked.out;
       }
-      inUpdater =
-          WaitForLineIn(log, "node: enters flashgate AppUpdaterCAN (SRAM copy)", kSelectLimit);
+      inUpdater = WaitForLineIn(log, updater, kSelectLimit);
     }
     ASSERT_TRUE(inUpdater) << Context(log);
 
@@ -83,17 +95,20 @@ TEST(UpdateChain, ImagePushUpdatesTheSelectedNode) {
               std::string::npos)
         << pushed.out;
 
-    // The bench stops itself a second after the node enters the new image.
-    ASSERT_TRUE(WaitForLineIn(log, "node: enters hopper (update image)", kHandOverLimit))
+    // After its reset the node leaves the boot loader for the new image;
+    // then the bench is asked to stop, and stops cleanly.
+    ASSERT_TRUE(WaitForLineAfter(log, updater, "node: enters hopper", kHandOverLimit))
         << Context(log);
+    chain.terminate();
     chainEnd = chain.waitFor(kStartLimit);
   }
   EXPECT_EQ(chainEnd, std::optional<int>(0)) << Context(log);
 
   const std::string text = ReadFile(log);
-  EXPECT_LT(text.find("node: enters flashgate AppUpdaterCAN (SRAM copy)"),
-            text.find("node: enters hopper (update image)"))
-      << Context(log);
+  const auto handOver = text.find(updater);
+  ASSERT_NE(handOver, std::string::npos) << Context(log);
+  EXPECT_NE(text.find("node: enters hopper", handOver), std::string::npos)
+      << "the node does not run the new image after the updater" << Context(log);
 
   // The bus carried the select, the download, the image itself in order, and
   // the reset, each command acknowledged with byte 0 = 0.

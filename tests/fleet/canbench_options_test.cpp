@@ -39,6 +39,32 @@ TEST(CanbenchOptions, BoardsTakeElfFilesAndBinariesAtAnAddress) {
   EXPECT_EQ(o.until.size(), 2u);
 }
 
+TEST(CanbenchOptions, HostBoardsNameAProgramOnceEachBesideTheChain) {
+  const Options o = parseOptions({"--nodes", "1", "--host", "node2=node", "--host", "r2=relaybox", "--uart", "r2=/tmp/r2"});
+  ASSERT_EQ(o.hosts.size(), 2u);
+  EXPECT_EQ(o.hosts[0].name, "node2");
+  EXPECT_EQ(o.hosts[0].program, "node");
+  EXPECT_EQ(o.hosts[1].program, "relaybox");
+  EXPECT_FALSE(parseOptions({"--host", "p=pulsar"}).nodes.has_value()) << "a host board replaces the default chain";
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--host", "x=blinky"}, "no program 'blinky' (there are relaybox, node, twinpipe, hearken, pulsar, selfecho)"},
+      {{"--host", "a=pulsar", "--host", "b=pulsar"}, "program 'pulsar' already runs on board 'a'"},
+      {{"--nodes", "1", "--host", "node1=node"}, "two boards are named 'node1'"},
+      {{"--host", "pulsar"}, "--host"},
+  };
+  for (const auto& c : bad) {
+    try {
+      parseOptions(c.args);
+      ADD_FAILURE() << "accepted " << c.args.back();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(CanbenchOptions, AUartOptionForTheRelayReplacesTheDefaultPty) {
   const Options o = parseOptions({"--nodes", "3", "--uart", "relay=/tmp/r", "--uart", "node2=/tmp/n2"});
   ASSERT_EQ(o.uarts.size(), 2u);

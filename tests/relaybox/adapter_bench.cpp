@@ -60,10 +60,14 @@ void BringUpLinks() {
   InitCan();
 }
 
+namespace {
+volatile bool g_bNever = false;
+}  // namespace
+
 void Idle() {
-  // A loop whose state never repeats (a counter) is a computation to the
-  // runner, and never ends; this one is a spin, which lets time run on.
+  // Reads a flag for ever, as firmware waits on one: its blocks let time run on.
   for (;;) {
+    static_cast<void>(g_bNever);
   }
 }
 

@@ -9,7 +9,7 @@
 
 #include "canbench_options.h"
 #include "canbench_run.h"
-#include "rig/path_lock.h"
+#include "hostio/path_lock.h"
 
 namespace {
 

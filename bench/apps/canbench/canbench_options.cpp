@@ -12,7 +12,8 @@ namespace canbench {
 const char* const kDefaultRelayPty = "/tmp/canbench/relay";
 
 const char* const kUsage =
-    "usage: canbench [--board NAME=FILE[,FILE...]]... [--uart NAME[:UARTn]=PATH]... [--nodes N]\n"
+    "usage: canbench [--board NAME=FILE[,FILE...]]... [--host NAME=PROGRAM]...\n"
+    "                [--uart NAME[:UARTn]=PATH]... [--nodes N]\n"
     "                [--images DIR] [--seconds S] [--fast] [--candump FILE] [--pcap FILE]\n"
     "                [--slcan PATH] [--until TEXT]... [--report] [--clock-seed N]\n"
     "                [--clock NAME=PPM[,CRYSTAL_PPM]]... [--input NAME:PIN=LEVEL@T]...\n"
@@ -24,6 +25,11 @@ const char* const kUsage =
     "\n"
     "  --board NAME=FILES  a board and its images: ELF files, or FILE.bin@ADDRESS\n"
     "                      (a boot loader and an application, say)\n"
+    "  --host NAME=PROGRAM a board that runs a firmware program compiled for this\n"
+    "                      machine, beside the boards of arm images: relaybox,\n"
+    "                      node (flashgate and hopper; nodeK answers select code\n"
+    "                      K+1, another name 2), twinpipe, hearken, pulsar or\n"
+    "                      selfecho; one board per program\n"
     "  --uart NAME[:UARTn]=PATH\n"
     "                      that board's UARTn (UART0 unless given; UART0 to UART7)\n"
     "                      on a pseudo-terminal reached through the symbolic link\n"
@@ -174,6 +180,11 @@ InputOption parseInputOption(const std::string& text) {
   return in;
 }
 
+const std::vector<std::string>& hostProgramNames() {
+  static const std::vector<std::string> names{"relaybox", "node", "twinpipe", "hearken", "pulsar", "selfecho"};
+  return names;
+}
+
 Options parseOptions(const std::vector<std::string>& args) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -189,6 +200,21 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--board") {
       const auto [name, files] = split(a, value());
       o.boards.push_back(BoardOption{name, bench::parseImageList(files)});
+    } else if (a == "--host") {
+      const auto [name, program] = split(a, value());
+      const auto& known = hostProgramNames();
+      if (std::find(known.begin(), known.end(), program) == known.end()) {
+        std::string list;
+        for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
+        throw std::invalid_argument("--host: no program '" + program + "' (there are " + list + ")");
+      }
+      for (const auto& h : o.hosts) {
+        if (h.program == program) {
+          throw std::invalid_argument("--host: program '" + program +
+                                      "' already runs on board '" + h.name + "' (its globals are the process's)");
+        }
+      }
+      o.hosts.push_back(HostOption{name, program});
     } else if (a == "--uart") {
       const auto [name, path] = split(a, value());
       const auto [board, uart] = splitBoardUart(a, name);
@@ -255,7 +281,7 @@ Options parseOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument("unknown argument '" + a + "'");
     }
   }
-  if (o.boards.empty() && !o.nodes) {
+  if (o.boards.empty() && o.hosts.empty() && !o.nodes) {
     o.nodes = 1;
   }
 
@@ -267,6 +293,11 @@ Options parseOptions(const std::vector<std::string>& args) {
   for (const auto& b : o.boards) {
     if (!names.insert(b.name).second) {
       throw std::invalid_argument("two boards are named '" + b.name + "'");
+    }
+  }
+  for (const auto& h : o.hosts) {
+    if (!names.insert(h.name).second) {
+      throw std::invalid_argument("two boards are named '" + h.name + "'");
     }
   }
   std::set<std::string> clocked;

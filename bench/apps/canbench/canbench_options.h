@@ -28,6 +28,14 @@ struct BoardOption {
   std::vector<bench::ImageFile> images;
 };
 
+// A host-compiled board: the firmware program's own sources, linked into
+// canbench, run natively on the same bus (under a debugger or the
+// sanitizers, say).
+struct HostOption {
+  std::string name;
+  std::string program;
+};
+
 struct UartOption {
   std::string board;
   std::string path;  // the symbolic link to the pseudo-terminal
@@ -59,6 +67,7 @@ struct UartErrorOption {
 
 struct Options {
   std::vector<BoardOption> boards;
+  std::vector<HostOption> hosts;
   std::vector<UartOption> uarts;
   std::optional<unsigned> nodes;  // the update chain: relay + node1..nodeN
   std::string images;             // folder of the arm images for --nodes
@@ -82,6 +91,9 @@ struct Options {
 extern const char* const kUsage;
 // The pseudo-terminal of the adapter in the update chain, unless --uart names one.
 extern const char* const kDefaultRelayPty;
+
+// The programs --host takes.
+const std::vector<std::string>& hostProgramNames();
 
 // NAME:PORTPIN=LEVEL@SECONDS, as node1:PF4=0@1.5; LEVEL is 0, 1 or z.
 InputOption parseInputOption(const std::string& text);

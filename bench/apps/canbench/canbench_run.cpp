@@ -11,9 +11,10 @@
 #include "chip/gpio.h"
 #include "chip/sysctl.h"
 #include "chip/uart.h"
+#include "host_programs.h"
 #include "imagefile/image.h"
 #include "imagestamp/image_crc.h"
-#include "rig/host_io.h"
+#include "hostio/host_io.h"
 
 namespace canbench {
 
@@ -69,6 +70,10 @@ Run::Run(const Options& options, std::FILE* out)
     addBoard(std::move(board));
     for (const auto& file : b.images) load(members_.back(), file);
   }
+  for (const auto& h : options_.hosts) {
+    addHostBoard(makeHostBoard(h.name, h.program,
+                               options_.images.empty() ? bench::defaultImageFolder() : options_.images));
+  }
 
   for (Member& m : members_) {
     attachUarts(m);
@@ -114,7 +119,8 @@ Run::Run(const Options& options, std::FILE* out)
     line("slcan", "serial port on " + slcanLink_->slavePath() + " (" + options_.slcan + ")", 0);
   }
   for (Member& m : members_) {
-    m.board->isa().powerOn();
+    if (m.isa) m.isa->isa().powerOn();
+    if (m.host) m.host->board().powerOn();
     fleet_.add(*m.board);
   }
 }
@@ -143,7 +149,7 @@ void Run::attachUarts(Member& m) {
   }
 }
 
-bench::IsaFleetBoard& Run::boardNamed(const std::string& name, const char* option) {
+bench::ChipBoard& Run::boardNamed(const std::string& name, const char* option) {
   const auto m =
       std::find_if(members_.begin(), members_.end(), [&](const Member& x) { return x.board->name() == name; });
   if (m == members_.end()) throw std::invalid_argument(std::string(option) + " names no board: '" + name + "'");
@@ -152,7 +158,7 @@ bench::IsaFleetBoard& Run::boardNamed(const std::string& name, const char* optio
 
 void Run::scheduleUartErrors() {
   for (const UartErrorOption& e : options_.uartErrors) {
-    bench::IsaFleetBoard* board = &boardNamed(e.board, "--uart-error");
+    bench::ChipBoard* board = &boardNamed(e.board, "--uart-error");
     bench::Uart& uart = board->chip().uart(e.uart);
     const bool character = e.error == bench::Uart::LineError::Framing || e.error == bench::Uart::LineError::Parity;
     const std::string text =
@@ -167,7 +173,7 @@ void Run::scheduleUartErrors() {
 
 void Run::scheduleInputs() {
   for (const InputOption& in : options_.inputs) {
-    bench::IsaFleetBoard* board = &boardNamed(in.board, "--input");
+    bench::ChipBoard* board = &boardNamed(in.board, "--input");
     bench::GpioPort& gpio = board->chip().gpio(in.port);
     const auto mask = static_cast<std::uint8_t>(1u << in.pin);
     const std::string text = std::string("input P") + in.port + std::to_string(in.pin) + " " +
@@ -186,7 +192,26 @@ void Run::scheduleInputs() {
 
 void Run::addBoard(std::unique_ptr<bench::IsaFleetBoard> board) {
   Member m;
+  m.isa = board.get();
   m.board = std::move(board);
+  const std::string name = m.board->name();
+  m.watch = std::make_unique<CodeWatch>(*m.isa, [this, name, b = m.isa](const std::string& text) {
+    line(name, text, b->now());
+  });
+  addMember(std::move(m));
+}
+
+void Run::addHostBoard(std::unique_ptr<bench::HostFleetBoard> board) {
+  Member m;
+  m.host = board.get();
+  m.board = std::move(board);
+  const std::string name = m.board->name();
+  // The program says where it goes; no need to look at a program counter.
+  m.host->board().onEnter([this, name, b = m.host](const std::string& code) { line(name, "enters " + code, b->now()); });
+  addMember(std::move(m));
+}
+
+void Run::addMember(Member m) {
   const std::string name = m.board->name();
   bench::ClockDeviation clock;
   bool offNominal = false;
@@ -207,14 +232,11 @@ void Run::addBoard(std::unique_ptr<bench::IsaFleetBoard> board) {
              std::to_string(clock.crystalPpm) + " ppm",
          m.board->now());
   }
-  m.watch = std::make_unique<CodeWatch>(*m.board, [this, name, b = m.board.get()](const std::string& text) {
-    line(name, text, b->now());
-  });
   members_.push_back(std::move(m));
 }
 
 void Run::load(Member& m, const bench::ImageFile& file) {
-  bench::loadImage(m.board->isa(), file);
+  bench::loadImage(m.isa->isa(), file);
   try {
     const imagefile::Image image =
         imagefile::ReadImageFile(file.path, file.address.value_or(0), imagefile::Limits{0, 0x40000});
@@ -244,7 +266,13 @@ void Run::pumpIn() {
 void Run::pumpOut() {
   for (Member& m : members_) {
     for (auto& pty : m.ptys) pty->pumpOut();
-    m.watch->sample();
+    if (m.watch) m.watch->sample();
+    if (m.host && !m.hostHaltSeen) {
+      if (const auto reason = m.host->board().halted()) {
+        m.hostHaltSeen = true;
+        line(m.board->name(), "stops: " + *reason, m.board->now());
+      }
+    }
   }
 }
 
@@ -305,11 +333,13 @@ void Run::report() {
   for (const Member& m : members_) {
     const bench::FlashMemory& flash = m.board->chip().flash();
     const std::uint32_t crc = imagestamp::Crc32(flash.at(0), flash.size());
-    const auto stats = m.board->isa().stats();
     char text[200];
-    std::snprintf(text, sizeof text, "flash CRC-32 0x%08X, LED changes %llu, instructions %llu%s", crc,
-                  static_cast<unsigned long long>(m.ledChanges), static_cast<unsigned long long>(stats.instructions),
-                  m.board->isa().halted() ? (", stopped: " + *m.board->isa().halted()).c_str() : "");
+    // A host board counts the basic blocks of its code, not instructions.
+    const std::uint64_t work = m.isa ? m.isa->isa().stats().instructions : m.host->board().blocksRun();
+    const std::optional<std::string> halted = m.isa ? m.isa->isa().halted() : m.host->board().halted();
+    std::snprintf(text, sizeof text, "flash CRC-32 0x%08X, LED changes %llu, %s %llu%s", crc,
+                  static_cast<unsigned long long>(m.ledChanges), m.isa ? "instructions" : "blocks",
+                  static_cast<unsigned long long>(work), halted ? (", stopped: " + *halted).c_str() : "");
     line(m.board->name(), std::string("report: ") + text, fleet_.now());
     for (const auto& [port, change] : m.outputs) {
       for (unsigned pin = 0; pin < 8; ++pin) {

@@ -15,6 +15,7 @@
 #include "chip/gpio.h"
 #include "code_watch.h"
 #include "fleet.h"
+#include "host_fleet_board.h"
 #include "isa_fleet_board.h"
 #include "slcan/serial_link.h"
 #include "slcan/slcan_device.h"
@@ -39,7 +40,11 @@ class Run {
 
  private:
   struct Member {
-    std::unique_ptr<bench::IsaFleetBoard> board;
+    std::unique_ptr<bench::ChipBoard> board;
+    // The board as what it is: one of the two.
+    bench::IsaFleetBoard* isa = nullptr;
+    bench::HostFleetBoard* host = nullptr;
+    bool hostHaltSeen = false;
     // Each UART on a pseudo-terminal or on the console.
     std::vector<std::unique_ptr<UartPty>> ptys;
     std::vector<std::unique_ptr<UartConsole>> consoles;
@@ -50,11 +55,13 @@ class Run {
   };
 
   // The board an option names; throws std::invalid_argument if none is.
-  bench::IsaFleetBoard& boardNamed(const std::string& name, const char* option);
+  bench::ChipBoard& boardNamed(const std::string& name, const char* option);
   void attachUarts(Member& m);
   void scheduleInputs();
   void scheduleUartErrors();
   void addBoard(std::unique_ptr<bench::IsaFleetBoard> board);
+  void addHostBoard(std::unique_ptr<bench::HostFleetBoard> board);
+  void addMember(Member m);
   void load(Member& m, const bench::ImageFile& file);
   void line(const std::string& board, const std::string& text, bench::Picos when);
   void pumpIn();

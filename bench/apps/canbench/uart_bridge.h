@@ -12,7 +12,7 @@
 
 #include "fleet_board.h"
 #include "chip/uart.h"
-#include "rig/host_io.h"
+#include "hostio/host_io.h"
 
 namespace canbench {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "rig/host_io.h"
-#include "rig/path_lock.h"
+#include "hostio/host_io.h"
+#include "hostio/path_lock.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // A claim on a path that one running bench holds at a time: an advisory lock
 // on PATH.lock beside it, which the system drops when the holder ends, even
 // by a crash, so a path left behind by a killed bench is free again.
-#ifndef BENCH_RIG_PATH_LOCK_H
-#define BENCH_RIG_PATH_LOCK_H
+#ifndef BENCH_HOSTIO_PATH_LOCK_H
+#define BENCH_HOSTIO_PATH_LOCK_H
 
 #include <stdexcept>
 #include <string>
@@ -32,4 +32,4 @@ class PathLock {
 
 }  // namespace bench
 
-#endif  // BENCH_RIG_PATH_LOCK_H
+#endif  // BENCH_HOSTIO_PATH_LOCK_H

@@ -1,50 +1,15 @@
-// Every call the rig makes into the host operating system: framed messages
-// on a socket, child processes, pseudo-terminals and the wall clock.
-#ifndef BENCH_RIG_HOST_IO_H
-#define BENCH_RIG_HOST_IO_H
+// What the bench programs ask of the host operating system: pseudo-terminals
+// for the PC tools and the wall clock they are paced to.
+#ifndef BENCH_HOSTIO_HOST_IO_H
+#define BENCH_HOSTIO_HOST_IO_H
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "path_lock.h"
 
 namespace bench {
-
-// A stream socket carrying length-prefixed messages. Owns the descriptor.
-class MessageChannel {
- public:
-  explicit MessageChannel(int fd) : fd_(fd) {}
-  ~MessageChannel();
-  MessageChannel(const MessageChannel&) = delete;
-  MessageChannel& operator=(const MessageChannel&) = delete;
-
-  // Throw std::runtime_error when the peer is gone or the stream breaks.
-  void send(const std::vector<std::uint8_t>& message);
-  std::vector<std::uint8_t> receive();
-
- private:
-  int fd_;
-};
-
-// A child process started with one end of a socket pair passed as
-// "--control-fd N"; the other end is the returned channel.
-class ChildProcess {
- public:
-  ChildProcess(const std::string& program, std::vector<std::string> args);
-  ~ChildProcess();  // ends the child if it still runs
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  MessageChannel& channel() { return *channel_; }
-  // Waits for the child; its exit status, or 128 + signal.
-  int wait();
-
- private:
-  int pid_ = -1;
-  std::unique_ptr<MessageChannel> channel_;
-};
 
 // The master side of a pseudo-terminal whose slave is reachable through a
 // symbolic link, raw, non-blocking. The slave is held open so that tools
@@ -82,4 +47,4 @@ void sleepUntilWallNanos(std::int64_t when);
 
 }  // namespace bench
 
-#endif  // BENCH_RIG_HOST_IO_H
+#endif  // BENCH_HOSTIO_HOST_IO_H
