@@ -224,8 +224,8 @@ class IsaCore {
   };
   std::optional<PendingBusFault> busFault_;
   // Whether flash has wait states (above 40 MHz), and so the blocks' cycles
-  // their flashWait: followed from the clock at reset, at each slice's
-  // start and at each system control write, never per block.
+  // their flashWait: followed from the clock at reset, at each run's start
+  // and at each system control write, never per block.
   bool flashWaits_ = false;
 };
 
