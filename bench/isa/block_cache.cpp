@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "flash_prefetch.h"
+
 namespace bench {
 
 namespace {
@@ -52,6 +54,14 @@ BlockInfo analyseBlock(const std::uint8_t* code, std::uint32_t size, std::uint32
   b.cycles = cycles;
   b.minSp = static_cast<std::int16_t>(std::max(minSp, -32768));
   b.delayReg = delayCounter(code, size, available);
+  if (!insns.empty()) {
+    const BlockInsn& last = insns.back();
+    const std::uint8_t* at = code + (last.address - address);
+    const bool whole32 = last.insn.length == 4 && last.address - address + 4 <= size;
+    const std::uint16_t second = whole32 ? halfwordAt(at + 2) : 0;
+    b.flashWait = flashWaitOfBlock(address, address + size, last.insn,
+                                   directBranchTarget(halfwordAt(at), second, last.address));
+  }
   return b;
 }
 
@@ -74,6 +84,16 @@ static bool forOverlapping(Pages& pages, std::uint32_t base, std::uint32_t size,
     if (b.size != 0 && a + b.size > address && each(b)) return true;
   }
   return false;
+}
+
+void BlockTable::addFlashWaits(bool add) {
+  for (auto& page : pages_) {
+    if (!page) continue;
+    for (BlockInfo& b : *page) {
+      if (b.size == 0) continue;
+      b.cycles = add ? b.cycles + b.flashWait : b.cycles - b.flashWait;
+    }
+  }
 }
 
 void BlockTable::invalidate(std::uint32_t address, std::uint32_t length) {

@@ -16,12 +16,13 @@ namespace bench {
 struct BlockInfo {
   std::uint16_t size = 0;       // bytes; 0 while not analysed
   std::uint16_t insns = 0;
-  std::uint32_t cycles = 0;
+  std::uint32_t cycles = 0;     // at the present clock: with flashWait while flash waits
   std::uint16_t flags = 0;      // union of the instructions' ThumbInsn flags
   std::int16_t minSp = 0;       // lowest SP offset reached, relative to entry (<= 0)
   std::uint16_t lastOffset = 0; // byte offset of the last instruction
   std::uint16_t lastStart = 0;  // cycles before the last instruction starts
   std::uint8_t delayReg = kNoReg;  // the counter of a `subs rN, #1; bne` delay loop
+  std::uint8_t flashWait = 0;   // cycles more above 40 MHz (see flash_prefetch.h)
   static constexpr std::uint8_t kNoReg = 0xFF;
 };
 
@@ -55,6 +56,10 @@ class BlockTable {
     }
     return (*page)[(off % kPage) / 2];
   }
+
+  // Adds every analysed block's flashWait to its cycles, or takes it away:
+  // the caller keeps track of which the blocks hold.
+  void addFlashWaits(bool add);
 
   // Forgets every block that overlaps [address, address + length).
   void invalidate(std::uint32_t address, std::uint32_t length);

@@ -22,6 +22,7 @@ void IdleWatch::reset() {
 void IdleWatch::pause() {
   resumable_ = resumeSaved_;
   armed_ = false;
+  resting_ = false;
   quiet_ = 0;
   head_ = kNoHead;
   recent_.fill(Seen{0, 0});
@@ -31,7 +32,7 @@ void IdleWatch::pause() {
   readsUntilArm_ = 0;
 }
 
-void IdleWatch::skipped(std::optional<std::uint32_t> counterValue) {
+void IdleWatch::skipped(std::optional<std::uint32_t> counterValue, bool toSliceEnd) {
   backoff_ = kMinBackoff;
   readsUntilArm_ = 0;
   // A loop that reads no peripheral arms only after a stretch of quiet
@@ -54,6 +55,11 @@ void IdleWatch::skipped(std::optional<std::uint32_t> counterValue) {
     resumeFrom_ = snapFrom_;
     resumeTo_ = snapTo_;
     if (haveSnapshot_) resumeSnapshot_.assign(snapshot_.begin(), snapshot_.end());
+  }
+  if (toSliceEnd) {
+    armed_ = false;
+    head_ = kNoHead;
+    resting_ = true;
   }
 }
 
@@ -165,6 +171,7 @@ void IdleWatch::giveUp() {
 
 void IdleWatch::noteRead(std::uint32_t address, std::uint32_t value, unsigned size, bool sideEffects) {
   quiet_ = 0;
+  if (resting_) return;
   if (sideEffects) {
     if (armed_) giveUp();
     return;
@@ -192,6 +199,7 @@ void IdleWatch::noteWrite() {
   resumable_ = resumeSaved_ = false;
   quiet_ = 0;
   armed_ = false;
+  resting_ = false;  // the program left the loop
   head_ = kNoHead;
   recent_.fill(Seen{0, 0});
 }

@@ -72,7 +72,7 @@ class IdleWatch {
   // skipped that reads no peripheral lies, the watch looks again at once:
   // a board run in short slices meets the same idle loop in each.
   void noteQuietBlock(std::uint32_t address) {
-    if (!armed_ && (address == lastLoop_ || ++quiet_ >= backoff_)) arm();
+    if (!armed_ && !resting_ && (address == lastLoop_ || ++quiet_ >= backoff_)) arm();
   }
   bool armed() const { return armed_; }
 
@@ -85,7 +85,11 @@ class IdleWatch {
   // The caller skipped passes: the watch was right, look again soon next time.
   // After a counter loop's skip, `counterValue` is what the caller left in
   // the counter at the head.
-  void skipped(std::optional<std::uint32_t> counterValue = std::nullopt);
+  // `toSliceEnd`: the skip left at most two passes before the slice ends,
+  // so there is nothing more to skip until the next pause() or reset():
+  // the watch rests, and the passes left cost the same whatever way the
+  // cycles fall. A write (the program left the loop) wakes it.
+  void skipped(std::optional<std::uint32_t> counterValue = std::nullopt, bool toSliceEnd = false);
 
  private:
   static constexpr std::uint32_t kNoHead = 0xFFFFFFFF;
@@ -109,6 +113,7 @@ class IdleWatch {
   void* context_;
 
   bool armed_ = false;
+  bool resting_ = false;  // after a skip to the slice's end
   unsigned quiet_ = 0;
   unsigned backoff_ = kMinBackoff;
   unsigned readsUntilArm_ = 0;  // after a failed look, reads to wait before the next

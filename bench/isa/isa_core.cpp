@@ -259,6 +259,7 @@ void IsaCore::resetProcessor() {
   sleeping_ = false;
   event_ = false;
   maskWatch_ = false;
+  followClock(chip_.systemClockHz());
   usage_ = Usage::None;
   trapUndo_.reset();
   excReturn_ = svc_ = resetRequested_ = false;
@@ -384,7 +385,14 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   if (b.size == size && !(sram && std::memcmp(&sramShadow_[address - kSramBase], chip_.sram().at(address), size))) {
     return b;
   }
-  // New, or code in SRAM rewritten since the block was analysed.
+  analyse(b, address, size, sram);
+  return b;
+}
+
+// New, or code in SRAM rewritten since the block was analysed. Apart from
+// lookup, whose every call the block hook makes: its fast path keeps its
+// registers.
+void IsaCore::analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, bool sram) {
   const std::uint8_t* code = codeAt(address);
   const std::uint32_t end = address < kFlashEnd ? kFlashEnd : (sram ? kSramEnd : kRomCodeEnd);
   // A block not seen before in changed flash: the engine may have
@@ -394,8 +402,8 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
     stopSoon_ = true;
   }
   b = analyseBlock(code, size, address, end - address);
+  if (flashWaits_) b.cycles += b.flashWait;
   if (sram) std::memcpy(&sramShadow_[address - kSramBase], code, size);
-  return b;
 }
 
 void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
@@ -518,14 +526,18 @@ bool IsaCore::checkBlock(std::uint32_t address, const BlockInfo& b) {
 }
 
 void IsaCore::skipDelay(const BlockInfo& b) {
-  // A pass costs three cycles. Skip the passes the engine would certainly
-  // run whole before the budget runs out, up to the last one; it runs the
-  // rest itself, so the slice ends where it would without skipping.
+  // A pass costs three cycles at any clock (the loop stays in flash's
+  // buffer). With x cycles left the engine starts ceil(x / 3) passes and
+  // runs each whole: skip them all, and the block hook stops at this block
+  // as the engine would have, whatever x is modulo 3. A pass split over
+  // two blocks (at a page end) stops between them when it starts with one
+  // cycle left: then skip one pass less and let the engine run that one.
   const int reg = UC_ARM_REG_R0 + b.delayReg;
   const std::uint32_t n = r(reg);
   const std::uint64_t left = n == 0 ? (1ULL << 32) : n;
-  if (left <= 1 || budget_ < pending_ + 2) return;
-  const std::uint64_t k = std::min((budget_ - pending_ - 2) / 3, left - 1);
+  if (left <= 1 || budget_ <= pending_) return;
+  const std::uint64_t reach = b.size == 2 ? 1 : 2;  // the subs alone: split
+  const std::uint64_t k = std::min((budget_ - pending_ + reach) / 3, left - 1);
   if (k == 0) return;
   w(reg, static_cast<std::uint32_t>(left - k));
   charge(3 * k, 2 * k);
@@ -537,6 +549,7 @@ void IsaCore::skipLoop(const IdleWatch::Loop& loop) {
   std::uint64_t passes = (budget_ - pending_ - 1) / loop.cycles;
   if (passes < 2) return;
   passes -= 1;  // leave the last passes before the boundary to the engine
+  const std::uint64_t toSliceEnd = passes;
   std::optional<std::uint32_t> counterValue;
   if (loop.counter != IdleWatch::kNoCounter) {
     IdleWatch::State regs;
@@ -549,7 +562,7 @@ void IsaCore::skipLoop(const IdleWatch::Loop& loop) {
   }
   charge(passes * loop.cycles, passes * loop.insns);
   skipped_ += passes * loop.insns;
-  watch_.skipped(counterValue);
+  watch_.skipped(counterValue, passes == toSliceEnd);
 }
 
 void IsaCore::skipSpin(const BlockInfo& b) {
@@ -692,6 +705,12 @@ void IsaCore::onWrite(std::uint32_t address, std::uint32_t value, unsigned size)
     chip_.write(address, value, size);
     // A new CCR trap setting reaches the engine between slices.
     if (address - kScsBase < kScsSize && (chip_.scs().ccr() & kCcrTraps) != trapBits_) stopSoon_ = true;
+    // The clock changes at a system control write, directly or through the
+    // bit-band alias: flash's wait states follow it from the next block.
+    if (address - kSysCtlBase < kSysCtlSize ||
+        address - Tm4c123::kBitBandPeripheral < Tm4c123::kBitBandPeripheralSize) {
+      followClock(chip_.systemClockHz());
+    }
     afterAccess();
   } catch (...) {
     storeError(address, true);
@@ -758,6 +777,9 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
   doneHeld_ = false;
   yield_ = false;
   watch_.pause();
+  // Within a run the clock changes only by the program's writes and by
+  // resets, which follow it themselves; the bench may set it between runs.
+  followClock(chip_.systemClockHz());
   Timeline& tl = chip_.timeline();
   struct Leave {
     IsaCore* core;
@@ -843,6 +865,13 @@ void IsaCore::wakeUp() {
   if (!sleeping_) return;
   sleeping_ = false;
   chip_.wake();
+}
+
+void IsaCore::switchFlashWaits() {
+  flashWaits_ = !flashWaits_;
+  flashBlocks_.addFlashWaits(flashWaits_);
+  sramBlocks_.addFlashWaits(flashWaits_);
+  romBlocks_.addFlashWaits(flashWaits_);
 }
 
 void IsaCore::slice() {

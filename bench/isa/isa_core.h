@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "block_cache.h"
+#include "flash_prefetch.h"
 #include "chip/tm4c123.h"
 #include "idle_watch.h"
 
@@ -94,6 +95,7 @@ class IsaCore {
   void setUp();
   void dropFlashCode();
   BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
+  [[gnu::noinline]] void analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, bool sram);
   const std::uint8_t* codeAt(std::uint32_t address) const;
   static const std::uint8_t* codeForWatch(const void* core, std::uint32_t address);
   bool checkBlock(std::uint32_t address, const BlockInfo& b);
@@ -101,6 +103,12 @@ class IsaCore {
   void skipSpin(const BlockInfo& b);
   void skipLoop(const IdleWatch::Loop& loop);
   void charge(std::uint64_t cycles, std::uint64_t insns);
+  // Flash's wait states follow the clock: a change rewrites the blocks'
+  // cycles, so the block hook charges them as they are.
+  void followClock(std::uint32_t hz) {
+    if (flashWaitsAt(hz) != flashWaits_) switchFlashWaits();
+  }
+  void switchFlashWaits();
   void noteSp(std::int32_t offset);
 
   void slice();
@@ -254,6 +262,10 @@ class IsaCore {
     std::vector<Store> stores;
   };
   std::optional<TrapUndo> trapUndo_;
+  // Whether flash has wait states (above 40 MHz), and so the blocks' cycles
+  // their flashWait: followed from the clock at reset, at each run's start
+  // and at each system control write, never per block.
+  bool flashWaits_ = false;
 };
 
 }  // namespace bench

@@ -137,7 +137,7 @@ void IsaCore::enterException(unsigned exception, std::uint32_t returnAddress) {
   active_.push_back(Active{exception, exceptionPriority(exception)});
   chip_.scs().enterException(exception, static_cast<unsigned>(active_.size()));
   event_ = true;
-  charge(kEntryCycles, 0);
+  charge(kEntryCycles + (flashWaits_ ? flashWaitOfEntry(vector & ~1u) : 0u), 0);
   ++exceptions_;
   if (frame < lowestSp_) lowestSp_ = frame;
   watch_.reset();
@@ -172,7 +172,7 @@ void IsaCore::exceptionReturn() {
     w(UC_ARM_REG_PC, vector & ~1u);
     active_.push_back(Active{exception, exceptionPriority(exception)});
     chip_.scs().enterException(exception, static_cast<unsigned>(active_.size()));
-    charge(kTailChainCycles, 0);
+    charge(kTailChainCycles + (flashWaits_ ? flashWaitOfEntry(vector & ~1u) : 0u), 0);
     ++exceptions_;
     return;
   }

@@ -64,6 +64,8 @@ typedef int32_t (*tRomGetChar)(uint32_t);
 
 // System control (sub-table 13).
 #define ROM_SysCtlPeripheralEnable ROM_CALL(SysCtlPeripheralEnable, tRomBase)
+// Three cycles a pass whatever the clock: the ROM has no wait states.
+#define ROM_SysCtlDelay ROM_CALL(SysCtlDelay, tRomBase)
 
 // Interrupt controller (sub-table 14).
 #define ROM_IntEnable ROM_CALL(IntEnable, tRomBase)

@@ -43,6 +43,7 @@
   X(ROM_TABLE_GPIO, 21, GPIOPinTypeUART, GPIOPinTypeUART)                 \
   X(ROM_TABLE_GPIO, 26, GPIOPinConfigure, GPIOPinConfigure)               \
   X(ROM_TABLE_SYSCTL, 6, SysCtlPeripheralEnable, SysCtlPeripheralEnable)  \
+  X(ROM_TABLE_SYSCTL, 13, SysCtlDelay, SysCtlDelay)                        \
   X(ROM_TABLE_INTERRUPT, 0, IntEnable, IntEnable)                         \
   X(ROM_TABLE_INTERRUPT, 3, IntDisable, IntDisable)
 

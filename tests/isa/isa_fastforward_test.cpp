@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "chip/uart.h"
 #include "isa_bench.h"
@@ -104,6 +106,74 @@ TEST(IsaFastForwardTest, TheSameScenarioGivesTheSameBytesEveryRun) {
     SCOPED_TRACE(c.name);
     expectSame(run(c.scenario, true), run(c.scenario, true));
   }
+}
+
+// A tiny program run in 300 spans of 10 us + 37 ns each, whose ends fall at
+// every remainder of a loop's pass: after each span, its instruction and
+// cycle counts, pc and register `reg`.
+struct Stops {
+  std::vector<std::vector<std::uint64_t>> after;
+  std::uint64_t skipped = 0;
+};
+
+Stops runInSpans(const std::vector<std::uint16_t>& code,
+                 const std::map<std::uint32_t, std::vector<std::uint16_t>>& more, unsigned reg, bool fastForward) {
+  bench::IsaBoard board;
+  board.setFastForward(fastForward);
+  board.loadBytes(isatest::tinyProgram(code, {}, more), 0);
+  board.powerOn();
+  Stops stops;
+  for (unsigned i = 0; i < 300; ++i) {
+    board.runFor(bench::picosFromNanos(10000 + 37 * i));
+    const auto s = board.stats();
+    stops.after.push_back({s.instructions, s.cycles, s.pc, board.coreRegister(reg)});
+  }
+  EXPECT_FALSE(board.halted()) << *board.halted();
+  stops.skipped = board.skippedInstructions();
+  return stops;
+}
+
+// Skipping passes leaves the board after every span where running them does.
+void expectSameStops(const Stops& fast, const Stops& slow) {
+  ASSERT_EQ(fast.after.size(), slow.after.size());
+  for (std::size_t i = 0; i < slow.after.size(); ++i) {
+    ASSERT_EQ(fast.after[i], slow.after[i]) << "instructions, cycles, pc and the loop's register after span " << i;
+  }
+}
+
+// A delay loop (subs r0, #1; bne) called with 20,000 passes, whole in one
+// block or split over two by the 1 KB page end.
+TEST(IsaFastForwardTest, ASkippedDelayLoopStopsWhereItsPassesStopAtEverySliceEnd) {
+  struct Case {
+    const char* what;
+    std::uint32_t delay;  // the subs
+  };
+  const Case cases[] = {{"whole in one block", 0x200}, {"split by the page end", 0x3FE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    //   ldr r0, =20000; ldr r1, =delay | 1; blx r1; b .
+    const std::vector<std::uint16_t> code = {0x481F, 0x4920, 0x4788, 0xE7FE};
+    const std::map<std::uint32_t, std::vector<std::uint16_t>> more = {
+        {0x180, {0x4E20, 0x0000, static_cast<std::uint16_t>(c.delay | 1u), 0x0000}},
+        {c.delay, {0x3801, 0xD1FD, 0x4770}}};
+    const Stops fast = runInSpans(code, more, 0, true);
+    const Stops slow = runInSpans(code, more, 0, false);
+    EXPECT_GT(fast.skipped, 30000u) << "the delay loop was skipped, not run";
+    EXPECT_EQ(fast.after.back()[2], isatest::kTinyCode + 6) << "the loop ended and returned";
+    expectSameStops(fast, slow);
+  }
+}
+
+// A loop of two blocks re-reading a word of SRAM nothing writes (ldr; b;
+// cmp; beq back: seven cycles a pass).
+TEST(IsaFastForwardTest, ASkippedLoopStopsWhereItsPassesStopAtEverySliceEnd) {
+  //   ldr r0, =0x20001000; 1: ldr r1, [r0]; b 2f; 2: cmp r1, #0; beq 1b; b .
+  const std::vector<std::uint16_t> code = {0x481F, 0x6801, 0xE7FF, 0x2900, 0xD0FB, 0xE7FE};
+  const std::map<std::uint32_t, std::vector<std::uint16_t>> more = {{0x180, {0x1000, 0x2000}}};
+  const Stops fast = runInSpans(code, more, 1, true);
+  const Stops slow = runInSpans(code, more, 1, false);
+  EXPECT_GT(fast.skipped, fast.after.back()[0] / 2) << "the loop was skipped, not run";
+  expectSameStops(fast, slow);
 }
 
 }  // namespace
