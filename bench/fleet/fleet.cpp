@@ -112,6 +112,7 @@ void Fleet::runBoard(FleetPort& port, Picos limit, std::optional<Picos>& change)
     if (const auto c = port.pendingChange(); c && (!change || *c < *change)) {
       change = c;
     }
+    if (end_ && (!change || *end_ < *change)) change = end_;
     if (board.now() == before && !port.pendingChange()) {
       // One early return may be a yield asked for by something else; a
       // second in a row is a board that cannot move on.
@@ -145,7 +146,9 @@ bool Fleet::slice(Picos until) {
   Picos horizon = std::min(until, std::max(slowest, bus_.freeFrom()) + lookahead());
   if (busEvent) horizon = std::min(horizon, *busEvent);
   if (change) horizon = std::min(horizon, *change);
+  if (cap_) horizon = std::min(horizon, slowest + std::max<Picos>(cap_(), 1));
   ++slices_;
+  end_.reset();
 
   for (const auto& p : ports_) {
     runBoard(*p, horizon, change);
@@ -163,6 +166,12 @@ bool Fleet::slice(Picos until) {
   }
   busTimeline_.advanceTo(reached);
   return true;
+}
+
+void Fleet::endSlice(Picos when) {
+  if (running_ == nullptr) return;
+  if (!end_ || when < *end_) end_ = when;
+  running_->yieldSoon();
 }
 
 void Fleet::runUntil(Picos until) {

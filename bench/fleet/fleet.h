@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus/can_bus.h"
@@ -53,7 +55,9 @@ class Fleet : public FleetPort::Phase {
   void runUntil(Picos until);
   void runFor(Picos span) { runUntil(now() + span); }
   // Runs until `done` holds (checked after every slice) or `limit` of time
-  // has passed; returns whether it held.
+  // has passed; returns whether it held. A callback that makes `done` hold
+  // inside a board's run calls endSlice(), so the caller's next step comes
+  // at a time that does not depend on where slices fall.
   bool runUntil(const std::function<bool()>& done, Picos limit);
 
   // Start of frame to the end of the ack delimiter of the shortest frame
@@ -62,6 +66,14 @@ class Fleet : public FleetPort::Phase {
   // How far a board may run ahead of the slowest one.
   Picos lookahead() const;
   std::uint64_t slices() const { return slices_; }
+  // From a callback inside a board's run (a peripheral's event at `when`,
+  // the board's time): the board stops at its next instruction boundary and
+  // the slice ends at `when`. Outside a board's run no slice is under way
+  // and nothing happens.
+  void endSlice(Picos when);
+  // Ends each slice no later than `cap()` past the slowest board as well:
+  // results must not depend on where slices fall, and this moves them.
+  void capSlices(std::function<Picos()> cap) { cap_ = std::move(cap); }
 
  private:
   bool busRunning() const override { return busRunning_; }
@@ -76,9 +88,11 @@ class Fleet : public FleetPort::Phase {
   CanBus bus_;
   std::vector<std::unique_ptr<FleetPort>> ports_;
   std::vector<CanNode*> others_;
-  const FleetBoard* running_ = nullptr;
+  FleetBoard* running_ = nullptr;
   bool busRunning_ = false;
+  std::optional<Picos> end_;  // asked for by endSlice()
   std::uint64_t slices_ = 0;
+  std::function<Picos()> cap_;
 };
 
 }  // namespace bench

@@ -1,11 +1,14 @@
 // An update through the adapter inside the fleet gives the same bus trace,
 // flash, instruction and cycle counts with idle loops skipped as with every
-// instruction run; and the update's polling loops (the adapter waiting for
+// instruction run, and with slices cut short at random moments as with the
+// scheduler's own; and the update's polling loops (the adapter waiting for
 // an acknowledgement, the node's updater waiting for a frame) are skipped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +45,7 @@ struct UpdateResult {
   std::uint64_t relaySkippedInUpdate = 0;
   std::uint64_t relayRunInUpdate = 0;
   std::uint64_t bytesFromAdapter = 0;
+  std::uint64_t slices = 0;
 };
 
 BoardResult resultOf(bench::IsaFleetBoard& b) {
@@ -49,10 +53,24 @@ BoardResult resultOf(bench::IsaFleetBoard& b) {
   return BoardResult{s.instructions, s.cycles, s.pc, b.now(), b.isa().skippedInstructions()};
 }
 
-UpdateResult runUpdate(const bench::ChainImages& images, bool fastForward) {
+// With a seed, every slice ends at the latest a random span past the
+// slowest board: mostly a few microseconds (inside blocks, frames and
+// delays), now and then up to the scheduler's own lookahead.
+void capSlices(bench::Fleet& fleet, unsigned seed) {
+  auto rng = std::make_shared<std::mt19937_64>(seed);
+  fleet.capSlices([rng] {
+    std::uniform_int_distribution<bench::Picos> shortSpan(1, bench::picosFromMicros(20));
+    std::uniform_int_distribution<bench::Picos> longSpan(1, bench::picosFromMicros(300));
+    return (*rng)() % 8 == 0 ? longSpan(*rng) : shortSpan(*rng);
+  });
+}
+
+UpdateResult runUpdate(const bench::ChainImages& images, bool fastForward,
+                       std::optional<unsigned> capSeed = std::nullopt) {
   const std::vector<std::uint8_t> image =
       imagefile::ReadImageFile(images.folder() + "/pulsar_app.bin", 0x1000).bytes;
   bench::Fleet fleet;
+  if (capSeed) capSlices(fleet, *capSeed);
   auto relay = images.relay();
   auto node = images.node(1);
   for (bench::IsaFleetBoard* b : {relay.get(), node.get()}) {
@@ -89,6 +107,7 @@ UpdateResult runUpdate(const bench::ChainImages& images, bool fastForward) {
   r.relaySkippedInUpdate = after.skipped - before.skipped;
   r.relayRunInUpdate = after.instructions - before.instructions;
   r.bytesFromAdapter = pc.bytesFromAdapter();
+  r.slices = fleet.slices();
   return r;
 }
 
@@ -100,6 +119,28 @@ void expectSame(const char* who, const BoardResult& a, const BoardResult& b) {
   EXPECT_EQ(a.now, b.now);
 }
 
+// The first line where two traces part, with its number, or "".
+std::string firstDifference(const std::string& a, const std::string& b) {
+  std::istringstream sa(a), sb(b);
+  std::string la, lb;
+  for (int n = 1;; ++n) {
+    const bool ha = static_cast<bool>(std::getline(sa, la));
+    const bool hb = static_cast<bool>(std::getline(sb, lb));
+    if (!ha && !hb) return "";
+    if (!ha || !hb || la != lb) {
+      return "line " + std::to_string(n) + ": '" + (ha ? la : "(end)") + "' against '" + (hb ? lb : "(end)") + "'";
+    }
+  }
+}
+
+void expectSameUpdate(const UpdateResult& a, const UpdateResult& b) {
+  EXPECT_EQ(firstDifference(a.trace, b.trace), "") << "bus trace";
+  EXPECT_TRUE(a.nodeFlash == b.nodeFlash) << "the node's flash";
+  EXPECT_EQ(a.bytesFromAdapter, b.bytesFromAdapter) << "bytes the adapter sent the PC";
+  expectSame("relay", a.relay, b.relay);
+  expectSame("node", a.node, b.node);
+}
+
 TEST(FleetFastForward, AnUpdateGivesTheSameResultsWithIdleLoopsSkipped) {
   const bench::ChainImages images(imageFolder());
   const UpdateResult fast = runUpdate(images, true);
@@ -108,16 +149,28 @@ TEST(FleetFastForward, AnUpdateGivesTheSameResultsWithIdleLoopsSkipped) {
       imagefile::ReadImageFile(images.folder() + "/pulsar_app.bin", 0x1000).bytes;
   ASSERT_TRUE(std::equal(image.begin(), image.end(), fast.nodeFlash.begin() + 0x1000)) << "the update failed";
 
-  EXPECT_EQ(fast.trace, slow.trace) << "bus trace";
-  EXPECT_TRUE(fast.nodeFlash == slow.nodeFlash) << "the node's flash";
-  EXPECT_EQ(fast.bytesFromAdapter, slow.bytesFromAdapter) << "bytes the adapter sent the PC";
-  expectSame("relay", fast.relay, slow.relay);
-  expectSame("node", fast.node, slow.node);
+  expectSameUpdate(fast, slow);
   EXPECT_EQ(slow.relay.skipped + slow.node.skipped, 0u);
   // The adapter spends the update waiting for acknowledgements.
   EXPECT_GT(fast.relaySkippedInUpdate, fast.relayRunInUpdate * 9 / 10)
       << "the adapter's acknowledgement wait was run, not skipped";
   EXPECT_GT(fast.node.skipped, fast.node.instructions / 2) << "the node's waits were run, not skipped";
+}
+
+// Where a slice ends is the scheduler's business: a block, a delay or a
+// skipped idle loop that straddles the end must come out as if the slice
+// had not ended there. Both with and without fast-forward.
+TEST(FleetFastForward, SlicesCutShortAtRandomMomentsChangeNothing) {
+  const bench::ChainImages images(imageFolder());
+  for (const bool fastForward : {true, false}) {
+    const UpdateResult plain = runUpdate(images, fastForward);
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE((fastForward ? "fast-forward, seed " : "every instruction run, seed ") + std::to_string(seed));
+      const UpdateResult capped = runUpdate(images, fastForward, seed);
+      EXPECT_GT(capped.slices, 2 * plain.slices) << "the caps hardly moved where slices end";
+      expectSameUpdate(capped, plain);
+    }
+  }
 }
 
 }  // namespace
