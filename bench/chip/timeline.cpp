@@ -31,6 +31,13 @@ std::optional<Picos> Timeline::nextEventTime() const {
   return events_.begin()->first.when;
 }
 
+std::optional<Picos> Timeline::nextEventTime(const std::function<bool(EventId)>& skip) const {
+  for (const auto& [key, cb] : events_) {
+    if (!skip(key.id)) return key.when;
+  }
+  return std::nullopt;
+}
+
 bool Timeline::runNextEvent() {
   if (events_.empty()) {
     return false;

@@ -37,6 +37,8 @@ class Timeline {
   bool cancel(EventId id);
 
   std::optional<Picos> nextEventTime() const;
+  // The earliest event's time among those `skip` does not pass over.
+  std::optional<Picos> nextEventTime(const std::function<bool(EventId)>& skip) const;
 
   // Runs every event due at or before `until`, each at its own time, then
   // moves now to `until`. Events scheduled meanwhile run too if they are due.

@@ -144,7 +144,7 @@ bool Fleet::slice(Picos until) {
   // A frame another board starts first reaches anyone `lookahead()` after
   // its start, and none starts while the bus is busy.
   Picos horizon = std::min(until, std::max(slowest, bus_.freeFrom()) + lookahead());
-  if (busEvent) horizon = std::min(horizon, *busEvent);
+  if (const auto noticed = bus_.nextNoticeableEvent()) horizon = std::min(horizon, *noticed);
   if (change) horizon = std::min(horizon, *change);
   if (cap_) horizon = std::min(horizon, slowest + std::max<Picos>(cap_(), 1));
   ++slices_;
