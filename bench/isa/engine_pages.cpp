@@ -1,0 +1,68 @@
+#include "engine_pages.h"
+
+#include <dlfcn.h>
+#include <unicorn/unicorn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace bench {
+namespace {
+
+// The versions whose page collection is a tree only these two functions
+// make and take apart: nothing else in the engine looks inside it.
+bool knownVersion() {
+  unsigned major = 0, minor = 0;
+  const unsigned version = uc_version(&major, &minor);
+  const unsigned patch = (version >> 8) & 0xFF;
+  return major == 2 && minor == 0 && patch <= 1;
+}
+
+std::atomic<bool> wanted{true};
+std::atomic<std::uint64_t> skipped{0};
+
+// Handed out in place of a collection; never looked into.
+struct NoPages {
+  void* unused;
+} noPages;
+
+template <typename F>
+F engineFunction(const char* name) {
+  F f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  if (f == nullptr) {
+    std::fprintf(stderr, "bench: the engine has no %s\n", name);
+    std::abort();
+  }
+  return f;
+}
+
+}  // namespace
+
+bool enginePageLocksSkipped() {
+  static const bool known = knownVersion();
+  return known && wanted.load(std::memory_order_relaxed);
+}
+
+void setSkipEnginePageLocks(bool skip) { wanted = skip; }
+
+std::uint64_t skippedPageLocks() { return skipped.load(); }
+
+}  // namespace bench
+
+// The library calls these through its procedure linkage table, so the
+// program's definitions stand in for its own (as for the translation
+// buffer's set-up, see engine_buffer.cpp).
+extern "C" void* page_collection_lock_arm(uc_struct* uc, std::uint64_t start, std::uint64_t end) {
+  using Lock = void* (*)(uc_struct*, std::uint64_t, std::uint64_t);
+  static const Lock next = bench::engineFunction<Lock>("page_collection_lock_arm");
+  if (!bench::enginePageLocksSkipped()) return next(uc, start, end);
+  bench::skipped.fetch_add(1, std::memory_order_relaxed);
+  return &bench::noPages;
+}
+
+extern "C" void page_collection_unlock_arm(void* set) {
+  using Unlock = void (*)(void*);
+  static const Unlock next = bench::engineFunction<Unlock>("page_collection_unlock_arm");
+  if (set != &bench::noPages) next(set);
+}
