@@ -49,6 +49,10 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   // processor's view of the running handler, for ICSR.VECTACTIVE and
   // RETTOBASE and SHCSR. A plain number: this runs at every peripheral
   // access of an instruction-level board.
+  // Counts every change that may bear on which exception is taken next:
+  // register writes, lines, entries and returns. While it stands still, so
+  // does nextException() (the processor's own masks aside).
+  std::uint64_t changes() const { return changes_; }
   unsigned nextException() const {
     return systemPending_ == 0 ? interruptException() : nextWithSystem();
   }
@@ -113,6 +117,7 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
 
   SysTick systick_;
   Mpu mpu_;
+  std::uint64_t changes_ = 0;
   std::uint32_t systemPending_ = 0;  // ICSR NMIPENDSET/PENDSVSET/PENDSTSET, by exception bit
   std::uint32_t systemActive_ = 0;   // running system handlers, by exception bit (SHCSR's active bits)
   unsigned vectActive_ = 0;          // ICSR.VECTACTIVE

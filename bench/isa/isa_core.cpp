@@ -297,6 +297,9 @@ Picos IsaCore::toPicos(std::uint64_t cycles) {
 void IsaCore::syncTime() {
   Timeline& tl = chip_.timeline();
   const Picos t = tl.now() + (pending_ ? toPicos(pending_) : 0);
+  // The budget counts from the timeline's now: it moves on with it (the
+  // same as computing it again while the events and the clock stay).
+  budget_ = budget_ > pending_ ? budget_ - pending_ : 0;
   pending_ = 0;
   const auto next = tl.nextEventTime();
   if (next && *next <= t) {
@@ -307,6 +310,8 @@ void IsaCore::syncTime() {
 
 void IsaCore::computeBudget() {
   Timeline& tl = chip_.timeline();
+  budgetEvents_ = tl.changes();
+  budgetHz_ = chip_.systemClockHz();
   Picos limit = until_;
   if (const auto next = tl.nextEventTime()) limit = std::min(limit, *next);
   const Picos now = tl.now();
@@ -691,12 +696,18 @@ void IsaCore::onWrite(std::uint32_t address, std::uint32_t value, unsigned size)
 }
 
 void IsaCore::afterAccess() {
-  computeBudget();
-  bool maskedOnly = false;
-  if (preemptingInterrupt(maskedOnly)) {
-    stopSoon_ = true;
-  } else if (maskedOnly) {
-    maskWatch_ = true;
+  // Most accesses schedule nothing and raise no interrupt: the budget and
+  // the look for a pre-empting interrupt stand until the events, the clock
+  // or the interrupt controller change.
+  if (chip_.timeline().changes() != budgetEvents_ || chip_.systemClockHz() != budgetHz_) computeBudget();
+  if (chip_.scs().changes() != interruptsSeen_) {
+    interruptsSeen_ = chip_.scs().changes();
+    bool maskedOnly = false;
+    if (preemptingInterrupt(maskedOnly)) {
+      stopSoon_ = true;
+    } else if (maskedOnly) {
+      maskWatch_ = true;
+    }
   }
   if (done_ && !doneHeld_ && (*done_)()) {
     doneHeld_ = true;
@@ -827,6 +838,7 @@ bool IsaCore::run(Picos until, const std::function<bool()>* done) {
 
 void IsaCore::slice() {
   computeBudget();
+  interruptsSeen_ = kNeverSeen;  // the first access of the slice looks
   if (budget_ == 0) {
     // Less than one cycle to the next event: let the timeline catch up.
     Picos to = until_;

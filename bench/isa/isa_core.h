@@ -183,6 +183,14 @@ class IsaCore {
   std::uint64_t budget_ = 0;    // cycles from the timeline's now to the slice's end
   std::uint64_t picoRemainder_ = 0;
   std::uint32_t remainderHz_ = 0;
+  // What the budget was computed from: the timeline's change count and the
+  // clock.
+  std::uint64_t budgetEvents_ = 0;
+  std::uint32_t budgetHz_ = 0;
+  // The interrupt controller's change count at the last look after an
+  // access.
+  static constexpr std::uint64_t kNeverSeen = ~std::uint64_t{0};
+  std::uint64_t interruptsSeen_ = kNeverSeen;
 
   // Processor state beside Unicorn's.
   std::vector<Active> active_;
