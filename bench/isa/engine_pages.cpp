@@ -20,7 +20,11 @@ bool knownVersion() {
 }
 
 std::atomic<bool> wanted{true};
-std::atomic<std::uint64_t> skipped{0};
+// Whether the stand-in answers, once known (-1 before): then its whole
+// cost on a store is a load and a count.
+std::atomic<int> inForce{-1};
+// Per thread: each thread runs its own boards, and a test reads its own.
+thread_local std::uint64_t skipped = 0;
 
 // Handed out in place of a collection; never looked into.
 struct NoPages {
@@ -44,9 +48,23 @@ bool enginePageLocksSkipped() {
   return known && wanted.load(std::memory_order_relaxed);
 }
 
-void setSkipEnginePageLocks(bool skip) { wanted = skip; }
+void setSkipEnginePageLocks(bool skip) {
+  wanted = skip;
+  inForce = enginePageLocksSkipped() ? 1 : 0;
+}
 
-std::uint64_t skippedPageLocks() { return skipped.load(); }
+std::uint64_t skippedPageLocks() { return skipped; }
+
+namespace {
+bool standIn() {
+  int state = inForce.load(std::memory_order_relaxed);
+  if (state < 0) {
+    state = enginePageLocksSkipped() ? 1 : 0;
+    inForce = state;
+  }
+  return state == 1;
+}
+}  // namespace
 
 }  // namespace bench
 
@@ -54,15 +72,18 @@ std::uint64_t skippedPageLocks() { return skipped.load(); }
 // program's definitions stand in for its own (as for the translation
 // buffer's set-up, see engine_buffer.cpp).
 extern "C" void* page_collection_lock_arm(uc_struct* uc, std::uint64_t start, std::uint64_t end) {
+  if (bench::standIn()) {
+    ++bench::skipped;
+    return &bench::noPages;
+  }
   using Lock = void* (*)(uc_struct*, std::uint64_t, std::uint64_t);
   static const Lock next = bench::engineFunction<Lock>("page_collection_lock_arm");
-  if (!bench::enginePageLocksSkipped()) return next(uc, start, end);
-  bench::skipped.fetch_add(1, std::memory_order_relaxed);
-  return &bench::noPages;
+  return next(uc, start, end);
 }
 
 extern "C" void page_collection_unlock_arm(void* set) {
+  if (set == &bench::noPages) return;
   using Unlock = void (*)(void*);
   static const Unlock next = bench::engineFunction<Unlock>("page_collection_unlock_arm");
-  if (set != &bench::noPages) next(set);
+  next(set);
 }

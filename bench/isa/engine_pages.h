@@ -19,7 +19,7 @@ bool enginePageLocksSkipped();
 // Off, the engine's own bookkeeping runs, for the test that shows results
 // are the same either way. Process wide, as the engine's functions are.
 void setSkipEnginePageLocks(bool skip);
-// Stores that met the stand-in so far, process wide.
+// Stores that met the stand-in so far on this thread.
 std::uint64_t skippedPageLocks();
 
 }  // namespace bench
