@@ -2,6 +2,7 @@
 //
 // The bus keeps its own timeline; each board keeps its own. The scheduler
 // runs the boards in slices. A slice ends no later than the bus's next event
+// a node may notice (not the bus going free when nobody has a frame to send)
 // and no later than the lookahead past the slowest board, or past the end
 // of the frame on the bus if that is later (no frame starts before it): the
 // shortest time from the start of a frame to the first moment the bus hands
@@ -12,7 +13,10 @@
 // the bus is brought there and told, so arbitration at that time sees every
 // board as it was then. Hence every frame starts at its true bit time, every
 // board arbitrates bit-exactly against every other, and every board's
-// timeline stands at a frame's end bit when the bus delivers it.
+// timeline stands at a frame's end bit when the bus delivers it. Where
+// slices end changes no result: a board stops at the first instruction
+// boundary at or past a slice's end, the same boundary whichever slices led
+// there.
 #ifndef BENCH_FLEET_FLEET_H
 #define BENCH_FLEET_FLEET_H
 
