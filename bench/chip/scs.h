@@ -43,16 +43,16 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   void acknowledge(unsigned irq);
   void complete(unsigned irq);
 
+  // Counts every change that may bear on which exception is taken next:
+  // register writes, lines, entries and returns. While it stands still, so
+  // does nextException() (the processor's own masks aside).
+  std::uint64_t changes() const { return changes_; }
   // The same over every exception (2, 14, 15 and 16 + interrupt): the
   // pending one to take next (0 when none), its entry (clears its pending
   // state) and the end of its handler. `active` / `nested` are the
   // processor's view of the running handler, for ICSR.VECTACTIVE and
   // RETTOBASE and SHCSR. A plain number: this runs at every peripheral
   // access of an instruction-level board.
-  // Counts every change that may bear on which exception is taken next:
-  // register writes, lines, entries and returns. While it stands still, so
-  // does nextException() (the processor's own masks aside).
-  std::uint64_t changes() const { return changes_; }
   unsigned nextException() const {
     return systemPending_ == 0 ? interruptException() : nextWithSystem();
   }

@@ -7,17 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine_version.h"
+
 namespace bench {
 namespace {
-
-// The versions whose page collection is a tree only these two functions
-// make and take apart: nothing else in the engine looks inside it.
-bool knownVersion() {
-  unsigned major = 0, minor = 0;
-  const unsigned version = uc_version(&major, &minor);
-  const unsigned patch = (version >> 8) & 0xFF;
-  return major == 2 && minor == 0 && patch <= 1;
-}
 
 std::atomic<bool> wanted{true};
 // Whether the stand-in answers, once known (-1 before): then its whole
@@ -44,7 +37,9 @@ F engineFunction(const char* name) {
 }  // namespace
 
 bool enginePageLocksSkipped() {
-  static const bool known = knownVersion();
+  // On these versions the page collection is a tree only the two functions
+  // make and take apart: nothing else in the engine looks inside it.
+  static const bool known = engineTakesStandIns();
   return known && wanted.load(std::memory_order_relaxed);
 }
 
