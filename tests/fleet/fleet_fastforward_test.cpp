@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "fleet.h"
 #include "imagefile/image.h"
 #include "relay_client.h"
+#include "slice_caps.h"
 
 using bench::picosFromMillis;
 
@@ -53,24 +52,12 @@ BoardResult resultOf(bench::IsaFleetBoard& b) {
   return BoardResult{s.instructions, s.cycles, s.pc, b.now(), b.isa().skippedInstructions()};
 }
 
-// With a seed, every slice ends at the latest a random span past the
-// slowest board: mostly a few microseconds (inside blocks, frames and
-// delays), now and then up to the scheduler's own lookahead.
-void capSlices(bench::Fleet& fleet, unsigned seed) {
-  auto rng = std::make_shared<std::mt19937_64>(seed);
-  fleet.capSlices([rng] {
-    std::uniform_int_distribution<bench::Picos> shortSpan(1, bench::picosFromMicros(20));
-    std::uniform_int_distribution<bench::Picos> longSpan(1, bench::picosFromMicros(300));
-    return (*rng)() % 8 == 0 ? longSpan(*rng) : shortSpan(*rng);
-  });
-}
-
 UpdateResult runUpdate(const bench::ChainImages& images, bool fastForward,
                        std::optional<unsigned> capSeed = std::nullopt) {
   const std::vector<std::uint8_t> image =
       imagefile::ReadImageFile(images.folder() + "/pulsar_app.bin", 0x1000).bytes;
   bench::Fleet fleet;
-  if (capSeed) capSlices(fleet, *capSeed);
+  if (capSeed) fleettest::capSlicesAtRandom(fleet, *capSeed);
   auto relay = images.relay();
   auto node = images.node(1);
   for (bench::IsaFleetBoard* b : {relay.get(), node.get()}) {
@@ -94,12 +81,7 @@ UpdateResult runUpdate(const bench::ChainImages& images, bool fastForward,
   fleet.runFor(picosFromMillis(20));
 
   UpdateResult r;
-  std::ostringstream trace;
-  for (const auto& rec : fleet.bus().records()) {
-    trace << rec.start << " " << rec.end << " " << rec.sender << " " << rec.frame << " "
-          << bench::toString(rec.outcome) << "\n";
-  }
-  r.trace = trace.str();
+  r.trace = fleettest::traceOf(fleet.bus());
   const auto& flash = node->chip().flash();
   r.nodeFlash.assign(flash.at(0), flash.at(0) + flash.size());
   r.relay = resultOf(*relay);
@@ -119,22 +101,8 @@ void expectSame(const char* who, const BoardResult& a, const BoardResult& b) {
   EXPECT_EQ(a.now, b.now);
 }
 
-// The first line where two traces part, with its number, or "".
-std::string firstDifference(const std::string& a, const std::string& b) {
-  std::istringstream sa(a), sb(b);
-  std::string la, lb;
-  for (int n = 1;; ++n) {
-    const bool ha = static_cast<bool>(std::getline(sa, la));
-    const bool hb = static_cast<bool>(std::getline(sb, lb));
-    if (!ha && !hb) return "";
-    if (!ha || !hb || la != lb) {
-      return "line " + std::to_string(n) + ": '" + (ha ? la : "(end)") + "' against '" + (hb ? lb : "(end)") + "'";
-    }
-  }
-}
-
 void expectSameUpdate(const UpdateResult& a, const UpdateResult& b) {
-  EXPECT_EQ(firstDifference(a.trace, b.trace), "") << "bus trace";
+  EXPECT_EQ(fleettest::firstDifference(a.trace, b.trace), "") << "bus trace";
   EXPECT_TRUE(a.nodeFlash == b.nodeFlash) << "the node's flash";
   EXPECT_EQ(a.bytesFromAdapter, b.bytesFromAdapter) << "bytes the adapter sent the PC";
   expectSame("relay", a.relay, b.relay);
