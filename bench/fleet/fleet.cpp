@@ -142,8 +142,16 @@ bool Fleet::slice(Picos until) {
   }
 
   // A frame another board starts first reaches anyone `lookahead()` after
-  // its start, and none starts while the bus is busy.
-  Picos horizon = std::min(until, std::max(slowest, bus_.freeFrom()) + lookahead());
+  // its start, none starts while the bus is busy, and none before a board
+  // asks for it: not while every board idles.
+  Picos quiet = until;
+  for (const auto& p : ports_) {
+    quiet = std::min(quiet, std::max(p->board().now(), p->board().quietUntil()));
+  }
+  if (!others_.empty()) quiet = std::min(quiet, slowest);  // nodes that cannot tell
+  const Picos earliestStart = std::max(quiet, bus_.freeFrom());
+  const Picos ahead = lookahead();
+  Picos horizon = earliestStart >= until || until - earliestStart <= ahead ? until : earliestStart + ahead;
   if (const auto noticed = bus_.nextNoticeableEvent()) horizon = std::min(horizon, *noticed);
   if (change) horizon = std::min(horizon, *change);
   if (cap_) horizon = std::min(horizon, slowest + std::max<Picos>(cap_(), 1));

@@ -30,6 +30,10 @@ class FleetBoard {
   // From a model callback inside runUntil: end the run at the next
   // instruction boundary.
   virtual void yieldSoon() = 0;
+  // Between runs: the time before which the board certainly asks nothing
+  // new of its controller (no frame, no mode switch) unless the bus hands
+  // it something; now() when it cannot tell.
+  virtual Picos quietUntil() const { return now(); }
 };
 
 }  // namespace bench

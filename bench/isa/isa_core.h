@@ -51,6 +51,13 @@ class IsaCore {
   std::uint32_t reg(unsigned n) const;
   // r0-r12, SP, LR and xPSR, as the idle watch compares them.
   void readState(IdleWatch::State& out) const;
+  // The time before which, as it stands between runs, the board certainly
+  // does nothing another board or the bus could see: no frame asked for, no
+  // mode switch. Past now() while the processor sleeps, has stopped, or
+  // idles in a loop only an interrupt or its own end leaves (a delay count,
+  // `b .`, a confirmed loop that reads no peripheral and stores nothing);
+  // never past the chip's next event, which may raise an interrupt.
+  Picos quietUntil() const;
   std::uint64_t exceptionsTaken() const { return exceptions_; }
   std::uint64_t skippedInstructions() const { return skipped_; }
   void setFastForward(bool on) { fastForward_ = on; }
@@ -87,9 +94,17 @@ class IsaCore {
   void skipDelay(const BlockInfo& b);
   void skipSpin(const BlockInfo& b);
   void skipLoop(const IdleWatch::Loop& loop);
+  // After a skip of a loop that reads no peripheral and stores nothing:
+  // where its loads read and what they read, for idleUntil.
+  void noteQuietLoop(std::uint32_t head);
+  void recordQuietBlock(std::uint32_t address);
+  bool quietLoopHolds(std::uint32_t pc) const;
   void charge(std::uint64_t cycles, std::uint64_t insns);
   void noteSp(std::int32_t offset);
 
+  // quietUntil() for a processor that runs: how long the code at PC
+  // certainly goes on by itself, as a time (now() when unknown).
+  Picos idleUntil() const;
   void slice();
   void afterSlice();
   void syncTime();
@@ -211,6 +226,23 @@ class IsaCore {
   std::uint32_t lowestSp_ = 0xFFFFFFFF;
 
   IdleWatch watch_;
+  // The loads of the quiet loop noted last: addresses and sizes for its
+  // head and registers, and the bytes they read then.
+  struct QuietLoad {
+    std::uint32_t address;
+    std::uint32_t bytes;
+  };
+  // The registers at the start of each block of its pass, taken as the
+  // engine runs the pass after the skip: every pass is the same.
+  bool quietKnown_ = false;
+  bool quietRecording_ = false;
+  std::uint32_t quietHead_ = 0;
+  IdleWatch::State quietRegs_{};
+  std::vector<IdleWatch::Block> quietBlocks_;
+  std::vector<IdleWatch::State> quietBlockRegs_;
+  std::vector<bool> quietRecorded_;
+  std::vector<QuietLoad> quietLoads_;
+  std::vector<std::uint8_t> quietBytes_;
 
   // Rarely touched, so after the run state the block hook reads.
   std::array<MmioRegion, 5> mmioRegions_{};

@@ -141,4 +141,44 @@ TEST(FleetFastForward, SlicesCutShortAtRandomMomentsChangeNothing) {
   }
 }
 
+// While every board idles (the adapter waiting for its serial line in a
+// loop that reads only memory, the nodes in their delays), no frame can
+// start: the fleet runs them in slices far longer than the lookahead, and
+// they end where slices cut short leave them.
+TEST(FleetFastForward, IdleBoardsRunInLongSlicesWithTheSameResults) {
+  const bench::ChainImages images(imageFolder());
+  struct Idle {
+    std::uint64_t slices;
+    std::vector<BoardResult> boards;
+  };
+  auto run = [&](std::optional<unsigned> capSeed) {
+    bench::Fleet fleet;
+    if (capSeed) fleettest::capSlicesAtRandom(fleet, *capSeed);
+    std::vector<std::unique_ptr<bench::IsaFleetBoard>> boards;
+    boards.push_back(images.relay());
+    for (unsigned k = 1; k <= 3; ++k) boards.push_back(images.node(k));
+    for (auto& b : boards) {
+      b->isa().powerOn();
+      fleet.add(*b);
+    }
+    fleet.runFor(picosFromMillis(100));  // start-up: clocks, controllers
+    const std::uint64_t before = fleet.slices();
+    fleet.runFor(bench::picosFromSeconds(2));
+    Idle idle{fleet.slices() - before, {}};
+    for (auto& b : boards) idle.boards.push_back(resultOf(*b));
+    EXPECT_TRUE(fleet.bus().records().empty()) << "an idle fleet sent frames";
+    return idle;
+  };
+  const Idle plain = run(std::nullopt);
+  const Idle capped = run(7);
+  const bench::Fleet reference;
+  const std::uint64_t lookaheadSlices = bench::picosFromSeconds(2) / reference.lookahead();
+  EXPECT_LT(plain.slices * 10, lookaheadSlices) << "idle boards were run a lookahead at a time";
+  EXPECT_GT(capped.slices, lookaheadSlices) << "the caps hardly moved where slices end";
+  ASSERT_EQ(plain.boards.size(), capped.boards.size());
+  for (std::size_t i = 0; i < plain.boards.size(); ++i) {
+    expectSame(i == 0 ? "relay" : ("node" + std::to_string(i)).c_str(), capped.boards[i], plain.boards[i]);
+  }
+}
+
 }  // namespace
