@@ -3,11 +3,12 @@
 // The bus keeps its own timeline; each board keeps its own. The scheduler
 // runs the boards in slices. A slice ends no later than the bus's next event
 // a node may notice (not the bus going free when nobody has a frame to send)
-// and no later than the lookahead past the slowest board, or past the end
-// of the frame on the bus if that is later (no frame starts before it): the
-// shortest time from the start of a frame to the first moment the bus hands
-// anything to a node (a frame destroyed by an error flag, at the fastest
-// rate in use). A
+// and no later than the lookahead past the earliest moment a board may ask
+// for a frame (the slowest board's time, or later while every board idles:
+// FleetBoard::quietUntil), or past the end of the frame on the bus if that
+// is later (no frame starts before it): the shortest time from the start of
+// a frame to the first moment the bus hands anything to a node (a frame
+// destroyed by an error flag, at the fastest rate in use). A
 // board whose controller reports a change (a transmit request, a mode
 // switch) is stopped right after it; the others run only to that time; then
 // the bus is brought there and told, so arbitration at that time sees every
