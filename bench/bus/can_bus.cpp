@@ -192,6 +192,20 @@ void CanBus::schedule(Picos when, std::function<void()> fn, std::optional<Timeli
   });
 }
 
+bool CanBus::offersAt(Picos when) const {
+  if (!testQueue_.empty() && testQueue_.front().when <= when) return true;
+  for (const Attached& a : nodes_) {
+    if (a.node->busBitRate() != 0 && a.node->hasFrameToSend()) return true;
+  }
+  return false;
+}
+
+std::optional<Picos> CanBus::nextNoticeableEvent() const {
+  const bool idleArbitration = arbitrationEvent_ && !offersAt(arbitrationAt_);
+  if (!idleArbitration) return timeline_.nextEventTime();
+  return timeline_.nextEventTime([this](Timeline::EventId id) { return id == *arbitrationEvent_; });
+}
+
 void CanBus::scheduleArbitration(Picos when) {
   if (arbitrationEvent_) {
     if (arbitrationAt_ <= when) {

@@ -102,6 +102,11 @@ class CanBus : public CanMedium {
   // No frame starts before this: the earliest end, with intermission, of
   // the frame on the bus, or the end of the last one.
   Picos freeFrom() const { return flight_ ? flight_->freeFrom : busyUntil_; }
+  // The time of the next event on the bus's timeline that a node may
+  // notice: an arbitration where nobody has a frame to offer (the bus going
+  // free after a frame) changes nothing for anyone. A node that gets
+  // something to send tells the bus, which then arbitrates at that time.
+  std::optional<Picos> nextNoticeableEvent() const;
 
   // Two rates within one percent of each other decode each other's frames.
   static bool ratesMatch(std::uint32_t a, std::uint32_t b);
@@ -158,6 +163,8 @@ class CanBus : public CanMedium {
   // one sees a bit error (its error flag destroys the frame).
   void collide(std::vector<std::pair<Attached*, CanFrame>>& rivals);
   void scheduleArbitration(Picos when);
+  // Whether anyone could take part in an arbitration at `when`.
+  bool offersAt(Picos when) const;
   void arbitrate();
   void ackSlot();
   void finish(FrameOutcome outcome, Picos busFree);

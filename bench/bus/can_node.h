@@ -69,6 +69,10 @@ class CanNode {
 
   // The frame the node would start now, if any.
   virtual std::optional<CanFrame> frameToSend() = 0;
+  // Whether frameToSend() would offer a frame now, without offering it. A
+  // node that cannot tell says yes: the bus then treats every arbitration
+  // as one it takes part in.
+  virtual bool hasFrameToSend() const { return true; }
   // The frame last offered won arbitration and is on the bus.
   virtual void transmissionStarted() = 0;
   // The frame last offered lost arbitration to another one.

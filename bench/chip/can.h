@@ -104,6 +104,7 @@ class CanController : public Peripheral, public CanNode {
   std::int32_t clockDeviationPpm() const override;
   std::uint32_t clockTolerancePpm() const override { return tolerancePpm_; }
   std::optional<CanFrame> frameToSend() override;
+  bool hasFrameToSend() const override;
   void transmissionStarted() override;
   void arbitrationLost() override;
   void transmissionEnded(TxResult result) override;

@@ -66,15 +66,17 @@ CanFrame CanController::frameOf(const MessageObject& o) const {
   return f;
 }
 
+bool CanController::hasFrameToSend() const {
+  return busBitRate() != 0 && !silent() && !looping_ && transmitPin() == CAN_TST_TX_CANCTL &&
+         pendingTransmitObject().has_value();
+}
+
 std::optional<CanFrame> CanController::frameToSend() {
   offered_.reset();
-  if (busBitRate() == 0 || silent() || looping_ || transmitPin() != CAN_TST_TX_CANCTL) {
+  if (!hasFrameToSend()) {
     return std::nullopt;
   }
   const std::optional<unsigned> n = pendingTransmitObject();
-  if (!n) {
-    return std::nullopt;
-  }
   offered_ = Transmission{*n, frameOf(transmitSource(*n))};
   return offered_->frame;
 }

@@ -50,10 +50,15 @@ bool inBank(std::uint32_t offset, std::uint32_t bank) { return offset >= bank &&
 }  // namespace
 
 SystemControlSpace::SystemControlSpace(Timeline& timeline, const SystemClock& clock)
-    : Peripheral("SCS", kBase), systick_(timeline, clock, [this] { systemPending_ |= 1u << kSysTick; }),
+    : Peripheral("SCS", kBase), systick_(timeline, clock,
+               [this] {
+                 systemPending_ |= 1u << kSysTick;
+                 ++changes_;
+               }),
       mpu_(name(), kBase) {}
 
 void SystemControlSpace::reset() {
+  ++changes_;
   systick_.reset();
   mpu_.reset();
   systemPending_ = 0;
@@ -183,6 +188,7 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, unsigned size) {
 }
 
 void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  ++changes_;
   if (offset >= kPri && offset < kPriEnd) {
     for (unsigned i = 0; i < size && offset + i < kPriEnd; ++i) {
       // The TM4C123 implements the top three priority bits.
@@ -263,6 +269,7 @@ void SystemControlSpace::setLine(unsigned irq, bool asserted) {
   if (irq >= kInterrupts) {
     return;
   }
+  if (asserted != bit(level_, irq)) ++changes_;
   if (asserted && !bit(level_, irq) && !bit(active_, irq)) {
     set(pending_, irq, true);
   }
@@ -306,11 +313,13 @@ unsigned SystemControlSpace::nextWithSystem() const {
 }
 
 void SystemControlSpace::acknowledge(unsigned irq) {
+  ++changes_;
   set(pending_, irq, false);
   set(active_, irq, true);
 }
 
 void SystemControlSpace::complete(unsigned irq) {
+  ++changes_;
   set(active_, irq, false);
   if (bit(level_, irq)) {
     set(pending_, irq, true);
@@ -318,6 +327,7 @@ void SystemControlSpace::complete(unsigned irq) {
 }
 
 void SystemControlSpace::enterException(unsigned exception, unsigned nested) {
+  ++changes_;
   if (exception >= 16) {
     acknowledge(exception - 16);
   } else {
@@ -329,6 +339,7 @@ void SystemControlSpace::enterException(unsigned exception, unsigned nested) {
 }
 
 void SystemControlSpace::leaveException(unsigned exception, unsigned active, unsigned nested) {
+  ++changes_;
   if (exception >= 16) {
     complete(exception - 16);
   } else {

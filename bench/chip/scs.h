@@ -43,6 +43,10 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   void acknowledge(unsigned irq);
   void complete(unsigned irq);
 
+  // Counts every change that may bear on which exception is taken next:
+  // register writes, lines, entries and returns. While it stands still, so
+  // does nextException() (the processor's own masks aside).
+  std::uint64_t changes() const { return changes_; }
   // The same over every exception (2, 14, 15 and 16 + interrupt): the
   // pending one to take next (0 when none), its entry (clears its pending
   // state) and the end of its handler. `active` / `nested` are the
@@ -117,6 +121,7 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
 
   SysTick systick_;
   Mpu mpu_;
+  std::uint64_t changes_ = 0;
   std::uint32_t systemPending_ = 0;  // ICSR NMIPENDSET/PENDSVSET/PENDSTSET, by exception bit
   std::uint32_t systemActive_ = 0;   // running system handlers, by exception bit (SHCSR's active bits)
   unsigned vectActive_ = 0;          // ICSR.VECTACTIVE

@@ -9,6 +9,7 @@ Timeline::EventId Timeline::at(Picos when, Callback cb) {
     throw std::logic_error("event scheduled in the past");
   }
   const EventId id = nextId_++;
+  ++changes_;
   events_.emplace(Key{when, id}, std::move(cb));
   whenById_.emplace(id, when);
   return id;
@@ -20,6 +21,7 @@ bool Timeline::cancel(EventId id) {
     return false;
   }
   events_.erase(Key{it->second, id});
+  ++changes_;
   whenById_.erase(it);
   return true;
 }
@@ -31,11 +33,19 @@ std::optional<Picos> Timeline::nextEventTime() const {
   return events_.begin()->first.when;
 }
 
+std::optional<Picos> Timeline::nextEventTime(const std::function<bool(EventId)>& skip) const {
+  for (const auto& [key, cb] : events_) {
+    if (!skip(key.id)) return key.when;
+  }
+  return std::nullopt;
+}
+
 bool Timeline::runNextEvent() {
   if (events_.empty()) {
     return false;
   }
   auto node = events_.extract(events_.begin());
+  ++changes_;
   whenById_.erase(node.key().id);
   now_ = node.key().when;
   node.mapped()();

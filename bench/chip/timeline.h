@@ -37,6 +37,11 @@ class Timeline {
   bool cancel(EventId id);
 
   std::optional<Picos> nextEventTime() const;
+  // Counts every event scheduled, cancelled or run: while it stands still,
+  // so does the list of events to come.
+  std::uint64_t changes() const { return changes_; }
+  // The earliest event's time among those `skip` does not pass over.
+  std::optional<Picos> nextEventTime(const std::function<bool(EventId)>& skip) const;
 
   // Runs every event due at or before `until`, each at its own time, then
   // moves now to `until`. Events scheduled meanwhile run too if they are due.
@@ -54,6 +59,7 @@ class Timeline {
 
   Picos now_ = 0;
   EventId nextId_ = 1;
+  std::uint64_t changes_ = 0;
   std::map<Key, Callback> events_;
   std::map<EventId, Picos> whenById_;
 };

@@ -81,6 +81,13 @@ void Fleet::detach(CanNode& node) {
   l.others.erase(std::remove(l.others.begin(), l.others.end(), &node), l.others.end());
 }
 
+Picos Fleet::lookahead(std::size_t index) const {
+  if (index >= buses_.size()) {
+    throw std::out_of_range("the fleet has no bus " + std::to_string(index));
+  }
+  return lookahead(buses_[index]);
+}
+
 Picos Fleet::lookahead(const Line& l) const {
   // After a frame starts, the bus first hands anything to a node when an
   // error flag of a node at another rate destroys it, or else when the
@@ -158,6 +165,7 @@ void Fleet::runBoard(Member& member, Picos limit, std::optional<Picos>& change) 
     if (c && (!change || *c < *change)) {
       change = c;
     }
+    if (end_ && (!change || *end_ < *change)) change = end_;
     if (board.now() == before && !c) {
       // One early return may be a yield asked for by something else; a
       // second in a row is a board that cannot move on.
@@ -187,14 +195,28 @@ bool Fleet::slice(Picos until) {
   }
 
   // A frame another board starts first reaches anyone its bus's lookahead
-  // after its start, and none starts while that bus is busy.
+  // after its start, none starts while that bus is busy, and none before a
+  // board asks for it: not while every board idles.
+  Picos quiet = until;
+  for (const Member& m : members_) {
+    quiet = std::min(quiet, std::max(m.board->now(), m.board->quietUntil()));
+  }
+  for (const Line& l : buses_) {
+    if (!l.others.empty()) quiet = std::min(quiet, slowest);  // nodes that cannot tell
+  }
   Picos horizon = until;
   for (const Line& l : buses_) {
-    horizon = std::min(horizon, std::max(slowest, l.bus->freeFrom()) + lookahead(l));
+    const Picos earliestStart = std::max(quiet, l.bus->freeFrom());
+    const Picos ahead = lookahead(l);
+    if (earliestStart < until && until - earliestStart > ahead) horizon = std::min(horizon, earliestStart + ahead);
+    // Buses share one timeline: each one's own idle arbitration is left
+    // out, another's is not (with two buses that is merely cautious).
+    if (const auto noticed = l.bus->nextNoticeableEvent()) horizon = std::min(horizon, *noticed);
   }
-  if (busEvent) horizon = std::min(horizon, *busEvent);
   if (change) horizon = std::min(horizon, *change);
+  if (cap_) horizon = std::min(horizon, slowest + std::max<Picos>(cap_(), 1));
   ++slices_;
+  end_.reset();
 
   for (Member& m : members_) {
     runBoard(m, horizon, change);
@@ -212,6 +234,12 @@ bool Fleet::slice(Picos until) {
   }
   busTimeline_.advanceTo(reached);
   return true;
+}
+
+void Fleet::endSlice(Picos when) {
+  if (running_ == nullptr) return;
+  if (!end_ || when < *end_) end_ = when;
+  running_->yieldSoon();
 }
 
 void Fleet::runUntil(Picos until) {

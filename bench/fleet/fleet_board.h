@@ -34,6 +34,10 @@ class FleetBoard {
   // instruction boundary, once the events due by then have run (so a
   // request of the other controller at the same moment is not left behind).
   virtual void yieldSoon() = 0;
+  // Between runs: the time before which the board certainly asks nothing
+  // new of its controller (no frame, no mode switch) unless the bus hands
+  // it something; now() when it cannot tell.
+  virtual Picos quietUntil() const { return now(); }
 };
 
 }  // namespace bench

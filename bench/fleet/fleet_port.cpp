@@ -116,6 +116,8 @@ std::optional<CanFrame> FleetPort::frameToSend() {
   return inner_->frameToSend();
 }
 
+bool FleetPort::hasFrameToSend() const { return inner_ != nullptr && !ahead() && inner_->hasFrameToSend(); }
+
 void FleetPort::transmissionStarted() {
   if (inner_ != nullptr) inner_->transmissionStarted();
 }

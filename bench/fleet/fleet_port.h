@@ -54,6 +54,7 @@ class FleetPort final : public CanNode, public CanMedium {
   std::int32_t clockDeviationPpm() const override;
   std::uint32_t clockTolerancePpm() const override;
   std::optional<CanFrame> frameToSend() override;
+  bool hasFrameToSend() const override;
   void transmissionStarted() override;
   void arbitrationLost() override;
   void transmissionEnded(TxResult result) override;

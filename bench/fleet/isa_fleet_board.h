@@ -27,6 +27,7 @@ class IsaFleetBoard : public ChipBoard {
   Picos now() const override { return board_->now(); }
   void runUntil(Picos until) override;
   void yieldSoon() override { board_->yieldSoon(); }
+  Picos quietUntil() const override { return board_->quietUntil(); }
 
  private:
   std::unique_ptr<IsaBoard> board_;

@@ -50,6 +50,7 @@ void RelayClient::startNext(std::vector<std::uint8_t> prefix) {
   if (steps_.empty() || failure_) {
     state_ = State::Idle;
     if (!prefix.empty()) inject(prefix);
+    finished();
     return;
   }
   tries_ = 1;
@@ -89,6 +90,7 @@ void RelayClient::received(std::uint8_t byte) {
                    hex(byte);
         steps_.clear();
         state_ = State::Idle;
+        finished();
       }
       return;
     }
@@ -101,6 +103,7 @@ void RelayClient::received(std::uint8_t byte) {
           failure_ = "the status reply after the " + step.what + " failed its check";
           steps_.clear();
           state_ = State::Idle;
+          finished();
           return;
         }
         ++tries_;
@@ -124,6 +127,12 @@ void RelayClient::received(std::uint8_t byte) {
       return;
     }
   }
+}
+
+void RelayClient::finished() {
+  // The caller's next step comes right after this byte, wherever the
+  // fleet's slice would have ended.
+  fleet_.endSlice(relay_.now());
 }
 
 std::uint8_t RelayClient::run(const std::string& what) {

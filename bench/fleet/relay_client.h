@@ -62,6 +62,8 @@ class RelayClient {
   void startNext(std::vector<std::uint8_t> prefix = {});
   void inject(const std::vector<std::uint8_t>& bytes);
   void received(std::uint8_t byte);
+  // The queued steps are over.
+  void finished();
 
   Fleet& fleet_;
   ChipBoard& relay_;

@@ -7,18 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine_version.h"
+
 namespace bench {
 namespace {
 
 // Versions whose engine initialisation asks for the default buffer by
 // passing a size of 0 to the arm translator's set-up, with no control to
 // change it.
-bool needsOverride() {
-  unsigned major = 0, minor = 0;
-  const unsigned version = uc_version(&major, &minor);
-  const unsigned patch = (version >> 8) & 0xFF;
-  return major == 2 && minor == 0 && patch <= 1;
-}
+bool needsOverride() { return engineTakesStandIns(); }
 
 #ifdef uc_ctl_set_tcg_buffer_size
 constexpr bool kHasControl = true;

@@ -55,12 +55,26 @@ void IdleWatch::skipped(std::optional<std::uint32_t> counterValue, bool toSliceE
     resumeFrom_ = snapFrom_;
     resumeTo_ = snapTo_;
     if (haveSnapshot_) resumeSnapshot_.assign(snapshot_.begin(), snapshot_.end());
+    if (counter_ == kNoCounter && prevHash_ == kSeed && !haveSnapshot_ && lastPass_.size() < kMaxRecorded) {
+      resumeBlocks_.assign(lastPass_.begin(), lastPass_.end());
+    } else {
+      resumeBlocks_.clear();
+    }
   }
   if (toSliceEnd) {
     armed_ = false;
     head_ = kNoHead;
     resting_ = true;
   }
+}
+
+const std::vector<IdleWatch::Block>* IdleWatch::idlePass(State& regs) const {
+  if (!resumeSaved_ || resumeBlocks_.empty() || resumeBlocks_.front().address != resumeHead_ ||
+      resumeCounter_ != kNoCounter || resumeHash_ != kSeed || resumeStores_) {
+    return nullptr;
+  }
+  regs = resumeRegs_;
+  return &resumeBlocks_;
 }
 
 void IdleWatch::resume(std::uint32_t address, std::uint32_t size, std::uint16_t flags, std::uint16_t storeFlag,

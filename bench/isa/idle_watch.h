@@ -75,6 +75,11 @@ class IdleWatch {
     if (!armed_ && !resting_ && (address == lastLoop_ || ++quiet_ >= backoff_)) arm();
   }
   bool armed() const { return armed_; }
+  // The blocks of a pass of the loop skipped last, head first, when nothing
+  // has reset the watch since and the pass reads no peripheral, stores
+  // nothing and counts nothing: such a loop goes round as long as the
+  // memory it reads stays. `regs` are set to the registers at its head.
+  const std::vector<Block>* idlePass(State& regs) const;
 
   // At the start of a block while armed. Returns the loop once confirmed.
   std::optional<Loop> atBlock(std::uint32_t address, std::uint32_t size, std::uint16_t flags,
@@ -153,6 +158,7 @@ class IdleWatch {
   bool resumeStores_ = false;
   std::uint32_t resumeFrom_ = 0, resumeTo_ = 0;
   std::vector<std::uint8_t> resumeSnapshot_;
+  std::vector<Block> resumeBlocks_;  // of a pass that reads and stores nothing
   // The last store window found, and for which pass, code and registers.
   bool windowKnown_ = false;
   bool windowOk_ = false;

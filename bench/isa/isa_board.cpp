@@ -93,6 +93,8 @@ bool IsaBoard::runUntil(const std::function<bool()>& done, Picos limit) { return
 
 void IsaBoard::yieldSoon() { core_->yieldSoon(); }
 
+Picos IsaBoard::quietUntil() const { return core_->quietUntil(); }
+
 std::optional<std::string> IsaBoard::halted() const { return core_->halted(); }
 
 IsaBoard::Stats IsaBoard::stats() const {

@@ -69,6 +69,8 @@ class IsaBoard {
   // From a model callback running inside runUntil (peripheral access,
   // timeline event): end the present run at the next instruction boundary.
   void yieldSoon();
+  // See IsaCore::quietUntil.
+  Picos quietUntil() const;
 
   // Why the processor left the program for good (the ROM's serial boot
   // loader), if it did.

@@ -54,6 +54,13 @@ class IsaCore {
   std::uint32_t reg(unsigned n) const;
   // r0-r12, SP, LR and xPSR, as the idle watch compares them.
   void readState(IdleWatch::State& out) const;
+  // The time before which, as it stands between runs, the board certainly
+  // does nothing another board or the bus could see: no frame asked for, no
+  // mode switch. Past now() while the processor sleeps, has stopped, or
+  // idles in a loop only an interrupt or its own end leaves (a delay count,
+  // `b .`, a confirmed loop that reads no peripheral and stores nothing);
+  // never past the chip's next event, which may raise an interrupt.
+  Picos quietUntil() const;
   std::uint64_t exceptionsTaken() const { return exceptions_; }
   std::uint64_t skippedInstructions() const { return skipped_; }
   void setFastForward(bool on) { fastForward_ = on; }
@@ -102,6 +109,11 @@ class IsaCore {
   void skipDelay(const BlockInfo& b);
   void skipSpin(const BlockInfo& b);
   void skipLoop(const IdleWatch::Loop& loop);
+  // After a skip of a loop that reads no peripheral and stores nothing:
+  // where its loads read and what they read, for idleUntil.
+  void noteQuietLoop(std::uint32_t head);
+  void recordQuietBlock(std::uint32_t address);
+  bool quietLoopHolds(std::uint32_t pc) const;
   void charge(std::uint64_t cycles, std::uint64_t insns);
   // Flash's wait states follow the clock: a change rewrites the blocks'
   // cycles, so the block hook charges them as they are.
@@ -111,6 +123,9 @@ class IsaCore {
   void switchFlashWaits();
   void noteSp(std::int32_t offset);
 
+  // quietUntil() for a processor that runs: how long the code at PC
+  // certainly goes on by itself, as a time (now() when unknown).
+  Picos idleUntil() const;
   void slice();
   void afterSlice();
   // Into WFI or WFE, under SCR.SLEEPDEEP's gating, and out again on
@@ -208,6 +223,14 @@ class IsaCore {
   std::uint64_t budget_ = 0;    // cycles from the timeline's now to the slice's end
   std::uint64_t picoRemainder_ = 0;
   std::uint32_t remainderHz_ = 0;
+  // What the budget was computed from: the timeline's change count and the
+  // clock.
+  std::uint64_t budgetEvents_ = 0;
+  std::uint32_t budgetHz_ = 0;
+  // The interrupt controller's change count at the last look after an
+  // access.
+  static constexpr std::uint64_t kNeverSeen = ~std::uint64_t{0};
+  std::uint64_t interruptsSeen_ = kNeverSeen;
 
   // Processor state beside Unicorn's.
   std::vector<Active> active_;
@@ -232,6 +255,23 @@ class IsaCore {
   std::uint32_t lowestSp_ = 0xFFFFFFFF;
 
   IdleWatch watch_;
+  // The loads of the quiet loop noted last: addresses and sizes for its
+  // head and registers, and the bytes they read then.
+  struct QuietLoad {
+    std::uint32_t address;
+    std::uint32_t bytes;
+  };
+  // The registers at the start of each block of its pass, taken as the
+  // engine runs the pass after the skip: every pass is the same.
+  bool quietKnown_ = false;
+  bool quietRecording_ = false;
+  std::uint32_t quietHead_ = 0;
+  IdleWatch::State quietRegs_{};
+  std::vector<IdleWatch::Block> quietBlocks_;
+  std::vector<IdleWatch::State> quietBlockRegs_;
+  std::vector<bool> quietRecorded_;
+  std::vector<QuietLoad> quietLoads_;
+  std::vector<std::uint8_t> quietBytes_;
 
   // Rarely touched, so after the run state the block hook reads.
   std::array<MmioRegion, 5> mmioRegions_{};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "bus/can_bus.h"
 #include "can_model_fixture.h"
@@ -57,6 +58,31 @@ class TwoControllers : public CanBusTest {
     start125k(other);
   }
 };
+
+// The bus going free after a frame is an event of the bus; a scheduler
+// need not stop the boards there unless someone has a frame to send then.
+TEST_F(TwoControllers, TheBusGoingFreeIsNoticeableOnlyWithAFrameWaiting) {
+  start125k(can);
+  timeline.advanceTo(picosFromMicros(100));
+  send(1, transmitting(extendedObject(0x1F020080), {1, 2}));
+  send(2, transmitting(extendedObject(0x1F020081), {3}));
+  runUntilRecords(1);
+  const Picos free1 = bus.records()[0].end;
+  timeline.advanceTo(free1 - 1);
+  EXPECT_EQ(bus.nextNoticeableEvent(), std::optional<Picos>(free1)) << "the second frame starts there";
+
+  runUntilRecords(2);
+  const Picos free2 = bus.records()[1].end;
+  timeline.advanceTo(free2 - 1);
+  ASSERT_EQ(timeline.nextEventTime(), std::optional<Picos>(free2)) << "the bus still looks when it goes free";
+  EXPECT_NE(bus.nextNoticeableEvent(), std::optional<Picos>(free2)) << "nobody has a frame to send then";
+
+  // A frame asked for before that moment makes it count again.
+  send(3, transmitting(extendedObject(0x1F020082), {4}));
+  EXPECT_EQ(bus.nextNoticeableEvent(), std::optional<Picos>(free2));
+  runUntilRecords(3);
+  EXPECT_EQ(bus.records()[2].start, free2);
+}
 
 TEST_F(CanBusTest, ControllerFrameTakesItsBitCountAndTxrqstClearsWhenItIsThrough) {
   start125k(can);

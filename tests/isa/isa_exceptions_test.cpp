@@ -4,6 +4,7 @@
 // rewritten while it runs; and where a run ends.
 #include <gtest/gtest.h>
 
+#include "isa/engine_pages.h"
 #include "isa_bench.h"
 
 namespace {
@@ -89,6 +90,28 @@ TEST(IsaExceptionTest, WfiWithNothingPendingSleepsUntilTheEndOfTheRun) {
   board.runFor(bench::picosFromSeconds(2));
   EXPECT_EQ(board.now(), bench::picosFromSeconds(2));
   EXPECT_LT(board.stats().instructions, 10u) << "a sleeping core runs nothing";
+}
+
+TEST(IsaMemoryTest, CodeRewrittenInSramRunsInItsNewForm) {
+  // Stores "movs r7, #1; bx lr" at 0x20000000 and calls it, then stores
+  // "movs r7, #2; bx lr" over it and calls it again: the engine must drop
+  // what it translated from the old bytes, with its own page-lock
+  // bookkeeping and with the bench's stand-in for it alike.
+  const std::vector<std::uint16_t> main = {
+      0x4806, 0x4907, 0x6001, 0x3001, 0x4780, 0x463D, 0x4905, 0x3801, 0x6001, 0x3001, 0x4780, 0x463E,
+      0xE7FE, 0x0000, 0x0000, 0x2000, 0x2701, 0x4770, 0x2702, 0x4770};
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "the bench's stand-in" : "the engine's own page locks");
+    bench::setSkipEnginePageLocks(skip);
+    bench::IsaBoard board;
+    board.loadBytes(tinyProgram(main), 0);
+    board.powerOn();
+    board.runFor(picosFromMillis(1));
+    EXPECT_EQ(board.coreRegister(5), 1u) << "the routine as first stored";
+    EXPECT_EQ(board.coreRegister(6), 2u) << "the routine as stored again";
+    EXPECT_EQ(board.stats().pc, 0x118u);
+  }
+  bench::setSkipEnginePageLocks(true);
 }
 
 TEST(IsaMemoryTest, CodeTheFlashControllerRewritesRunsInItsNewForm) {

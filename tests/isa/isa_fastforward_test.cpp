@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "chip/scs.h"
 #include "chip/uart.h"
 #include "isa_bench.h"
 #include "protocol/can_update.h"
@@ -174,6 +175,32 @@ TEST(IsaFastForwardTest, ASkippedLoopStopsWhereItsPassesStopAtEverySliceEnd) {
   const Stops slow = runInSpans(code, more, 1, false);
   EXPECT_GT(fast.skipped, fast.after.back()[0] / 2) << "the loop was skipped, not run";
   expectSameStops(fast, slow);
+}
+
+// How long a board certainly stays quiet, as the fleet's scheduler asks it
+// between runs: inside a delay count, never past the store that follows it
+// (but most of the way there); in `b .` with no event to come, for good.
+TEST(IsaQuietTest, ADelayCountIsQuietUntilNoLaterThanTheStoreAfterIt) {
+  // ldr r0, =1000; 1: subs r0, #1; bne 1b; ldr r1, =NVIC_EN0; movs r2, #1;
+  // str r2, [r1]; b .
+  const std::vector<std::uint16_t> main = {0x4803, 0x3801, 0xD1FD, 0x4903, 0x2201, 0x600A,
+                                           0xE7FE, 0x0000, 0x03E8, 0x0000, 0xE100, 0xE000};
+  bench::IsaBoard board;
+  board.loadBytes(isatest::tinyProgram(main), 0);
+  board.powerOn();
+  board.runFor(bench::picosFromMicros(20));
+  const Picos start = board.now();
+  const Picos quiet = board.quietUntil();
+  ASSERT_FALSE(board.chip().scs().enabled(0)) << "the delay ended too soon for the test";
+  Picos stored = start;
+  while (!board.chip().scs().enabled(0) && board.now() < start + picosFromMillis(1)) {
+    board.runFor(bench::picosFromNanos(10));
+    stored = board.now();
+  }
+  ASSERT_TRUE(board.chip().scs().enabled(0)) << "the store after the delay never came";
+  EXPECT_LE(quiet, stored - bench::picosFromNanos(10)) << "quiet past the store";
+  EXPECT_GT(quiet - start, (stored - start) / 2) << "the delay's quiet time was not seen";
+  EXPECT_GT(board.quietUntil(), board.now() + picosFromSeconds(1)) << "b . with no event to come";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "chip/scs.h"
 #include "imagefile/elf.h"
 #include "isa/engine_buffer.h"
+#include "isa/engine_pages.h"
 #include "isa/stack_bound.h"
 #include "isa/update_driver.h"
 #include "isa_bench.h"
@@ -338,4 +339,44 @@ TEST(IsaEngineBuffer, UpdateIsTheSameAtEveryBufferSize) {
     EXPECT_EQ(o.flash, reference.flash) << "buffer of " << bytes << " bytes";
   }
   bench::setEngineBufferBytes(bench::kEngineBufferBytes);
+}
+
+// Stores to SRAM pages that hold translated code skip the engine's page-lock
+// bookkeeping: an update (hopper and flashgate keep stacks and data beside
+// code they copied to SRAM) gives the same counts, times and flash with the
+// engine's own bookkeeping as with the bench's stand-in.
+TEST(IsaEnginePages, UpdateIsTheSameWithTheEnginesOwnPageLocks) {
+  if (!bench::enginePageLocksSkipped()) GTEST_SKIP() << "an engine version the stand-in was not written for";
+  struct Outcome {
+    std::uint64_t instructions, cycles;
+    bench::Picos end;
+    Status status;
+    std::vector<std::uint8_t> flash;
+    std::uint64_t skippedLocks;
+  };
+  const std::vector<std::uint8_t> pulsar = imagefile::ReadFileBytes(isatest::image("pulsar_app.bin"));
+  auto run = [&](bool skip) {
+    bench::setSkipEnginePageLocks(skip);
+    const std::uint64_t before = bench::skippedPageLocks();
+    IsaBench b;
+    UpdateDriver driver{b.board, b.bus, isatest::kBoardNode};
+    b.start({"flashgate.elf", "hopper.elf"});
+    b.board.runFor(picosFromMillis(100));
+    EXPECT_TRUE(driver.selectAndReachUpdater(2)) << "hopper did not hand over";
+    const Status status = driver.update(pulsar).status;
+    b.board.runFor(picosFromMillis(500));
+    return Outcome{b.board.stats().instructions, b.board.stats().cycles, b.board.now(), status,
+                   flashRange(b.board, 0, 0x1000 + static_cast<std::uint32_t>(pulsar.size())),
+                   bench::skippedPageLocks() - before};
+  };
+  const Outcome engines = run(false);
+  const Outcome standIn = run(true);
+  bench::setSkipEnginePageLocks(true);
+  EXPECT_EQ(engines.skippedLocks, 0u) << "the stand-in ran while switched off";
+  EXPECT_GT(standIn.skippedLocks, 1000u) << "no store met the stand-in: the test shows nothing";
+  EXPECT_EQ(standIn.status, Status::Accepted);
+  EXPECT_EQ(standIn.instructions, engines.instructions);
+  EXPECT_EQ(standIn.cycles, engines.cycles);
+  EXPECT_EQ(standIn.end, engines.end);
+  EXPECT_EQ(standIn.flash, engines.flash);
 }
