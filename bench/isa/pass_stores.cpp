@@ -16,6 +16,54 @@ unsigned bitsIn(std::uint32_t v) {
   return n;
 }
 
+// A word of the stack a push filled from a register.
+struct PushedSlot {
+  std::int64_t offset;  // relative to SP at the pass's head
+  unsigned reg;
+};
+
+// The registers (bit n: rn) a push stores, lowest at the lowest address;
+// 0 for any other instruction.
+std::uint16_t pushList(std::uint16_t first, std::uint16_t second) {
+  if ((first & 0xFE00) == 0xB400) return static_cast<std::uint16_t>((first & 0xFF) | ((first & 0x0100) ? 1u << 14 : 0));
+  if (first == 0xE92D) return static_cast<std::uint16_t>(second & 0x5FFF);
+  return 0;
+}
+
+// The registers a pop loads; 0 for any other instruction.
+std::uint16_t popList(std::uint16_t first, std::uint16_t second) {
+  if ((first & 0xFE00) == 0xBC00) return static_cast<std::uint16_t>((first & 0xFF) | ((first & 0x0100) ? 1u << 15 : 0));
+  if (first == 0xE8BD) return static_cast<std::uint16_t>(second & 0xDFFF);
+  return 0;
+}
+
+// Records the slots of a push made with SP at `sp`, replacing what they held.
+void pushSlots(std::vector<PushedSlot>& slots, std::int64_t sp, std::uint16_t regs) {
+  std::int64_t slot = sp - 4 * static_cast<std::int64_t>(bitsIn(regs));
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!(regs & (1u << r))) continue;
+    slots.erase(std::remove_if(slots.begin(), slots.end(), [&](const PushedSlot& s) { return s.offset == slot; }),
+                slots.end());
+    slots.push_back(PushedSlot{slot, r});
+    slot += 4;
+  }
+}
+
+// The registers among r0-r12 of a pop made with SP at `sp` that come back
+// from the slot their own push filled.
+std::uint16_t restoredBy(const std::vector<PushedSlot>& slots, std::int64_t sp, std::uint16_t regs) {
+  std::uint16_t restored = 0;
+  std::int64_t slot = sp;
+  for (unsigned r = 0; r < 16; ++r) {
+    if (!(regs & (1u << r))) continue;
+    const bool same = std::any_of(slots.begin(), slots.end(),
+                                  [&](const PushedSlot& s) { return s.offset == slot && s.reg == r; });
+    if (same && r <= 12) restored = static_cast<std::uint16_t>(restored | (1u << r));
+    slot += 4;
+  }
+  return restored;
+}
+
 }  // namespace
 
 bool passStoreWindow(const std::vector<IdleWatch::Block>& blocks, IdleWatch::CodeAt code, const void* context,
@@ -23,10 +71,29 @@ bool passStoreWindow(const std::vector<IdleWatch::Block>& blocks, IdleWatch::Cod
                      std::uint32_t& hi, std::uint16_t* writtenOut) {
   // Registers some instruction of the pass writes: the others hold their
   // head values throughout, so a store based on one has a known address.
+  // A pop that takes a register back from the slot its own push filled, with
+  // no store in between that might have reached the slot, leaves it as it
+  // was (a call's saved registers): that pop does not count as a write.
   std::uint16_t written = 0;
+  std::vector<PushedSlot> slots;
+  std::int64_t at = 0;  // SP before the instruction, relative to the head's
   const bool readable =
       forEachPassInsn(blocks, code, context, [&](std::uint16_t first, std::uint16_t second, const ThumbInsn& insn) {
-        written |= writesOf(first, second, insn);
+        std::uint16_t writes = writesOf(first, second, insn);
+        if (insn.flags & ThumbInsn::kSpUnknown) {
+          slots.clear();
+        } else if (const std::uint16_t pushed = pushList(first, second)) {
+          pushSlots(slots, at, pushed);
+        } else if (const std::uint16_t popped = popList(first, second)) {
+          writes &= static_cast<std::uint16_t>(~restoredBy(slots, at, popped));
+        } else if (insn.flags & ThumbInsn::kStore) {
+          slots.clear();  // where it lands is not known here
+        }
+        written |= writes;
+        at += insn.spDelta;
+        // A slot left below SP is the exception entry's to overwrite.
+        slots.erase(std::remove_if(slots.begin(), slots.end(), [&](const PushedSlot& s) { return s.offset < at; }),
+                    slots.end());
         return true;
       });
   // Unreadable code gives false whatever the registers.

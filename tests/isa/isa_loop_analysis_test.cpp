@@ -99,6 +99,9 @@ TEST(IsaLoopAnalysis, StoreWindowCoversStackAndFixedStoresAndRefusesTheRest) {
   constexpr std::uint16_t kStrR5 = 0x602B;      // str r3, [r5]
   constexpr std::uint16_t kLdrR5 = 0x4D01;      // ldr r5, [pc, #4]
   constexpr std::uint16_t kStrIndexed = 0x5088;  // str r0, [r1, r2]
+  constexpr std::uint16_t kPushR5 = 0xB520;     // push {r5, lr}
+  constexpr std::uint16_t kPopR5 = 0xBD20;      // pop {r5, pc}
+  constexpr std::uint16_t kStrSp0 = 0x9300;     // str r3, [sp]
   struct Case {
     const char* what;
     std::vector<std::uint16_t> code;
@@ -113,6 +116,11 @@ TEST(IsaLoopAnalysis, StoreWindowCoversStackAndFixedStoresAndRefusesTheRest) {
       {"store to SRAM through an unchanged base", {kStrSp, kStrR5}, 0x20007F40, true, 4, 0x40 + 4},
       {"base loaded inside the pass", {kLdrR5, kStrR5}, 0x20007F40, false, 0, 0},
       {"register offset", {kStrIndexed}, 0, false, 0, 0},
+      // A call that saves and restores the base leaves its address known.
+      {"base saved and restored by a call", {kStrR5, kPushR5, kPopR5}, 0x20007F40, true, -8, 0x40 + 4},
+      {"base loaded between its push and pop", {kPushR5, kLdrR5, kStrR5, kPopR5}, 0x20007F40, false, 0, 0},
+      {"base's slot stored over before the pop", {kPushR5, kStrSp0, kPopR5, kStrR5}, 0x20007F40, false, 0, 0},
+      {"base popped from another register's slot", {kPush, kPopR5, kStrR5}, 0x20007F40, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
