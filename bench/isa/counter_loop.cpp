@@ -16,28 +16,29 @@ bool isIt(std::uint16_t first) { return (first & 0xFF00) == 0xBF00 && (first & 0
 
 }  // namespace
 
-std::uint64_t counterPassesAlike(const std::vector<IdleWatch::Block>& blocks, IdleWatch::CodeAt code,
-                                 const void* context,
-                                 unsigned counter, std::int32_t step, const IdleWatch::State& regs) {
-  if (counter > 12 || step == 0 || blocks.empty()) return 0;
+namespace {
+
+bool addOperand(CounterShape& shape, std::uint32_t k) {
+  if (shape.nPoints + 2 > CounterShape::kMaxPoints) return false;
+  shape.points[shape.nPoints++] = k;
+  shape.points[shape.nPoints++] = k + 0x80000000u;
+  return true;
+}
+
+}  // namespace
+
+CounterShape counterShapeOf(const std::vector<IdleWatch::Block>& blocks, IdleWatch::CodeAt code, const void* context,
+                            unsigned counter) {
+  CounterShape shape;
+  if (counter > 12 || blocks.empty()) return shape;
   const std::uint16_t mine = bitOf(counter);
-  // Values of the counter at which the outcome of a comparison or of the
-  // step's flags may change: wrapping (0), the sign (2^31), and for each
-  // operand K of a subtraction the points where counter - K crosses 0 or 2^31.
-  constexpr unsigned kMaxPoints = 16;
-  std::uint32_t points[kMaxPoints] = {0, 0x80000000u};
-  unsigned nPoints = 2;
-  unsigned comparedWith[kMaxPoints];
-  unsigned nCompared = 0;
-  std::uint16_t written = 0;
-  unsigned steps = 0;
-  std::int64_t stepSum = 0;
-  auto operand = [&](std::uint32_t k) {
-    if (nPoints + 2 > kMaxPoints) return false;
-    points[nPoints++] = k;
-    points[nPoints++] = k + 0x80000000u;
-    return true;
-  };
+  std::uint16_t& written = shape.written;
+  unsigned& steps = shape.steps;
+  std::int64_t& stepSum = shape.stepSum;
+  unsigned(&comparedWith)[CounterShape::kMaxPoints] = shape.comparedWith;
+  unsigned& nCompared = shape.nCompared;
+  constexpr unsigned kMaxPoints = CounterShape::kMaxPoints;
+  auto operand = [&](std::uint32_t k) { return addOperand(shape, k); };
   // An add or subtract of a constant on the counter: the step.
   auto stepBy = [&](std::uint32_t imm, bool sub) {
     ++steps;
@@ -73,11 +74,20 @@ std::uint64_t counterPassesAlike(const std::vector<IdleWatch::Block>& blocks, Id
         // cbz/cbnz: zero is already a point. Any other use is not followed.
         return (first & 0xF500) == 0xB100 && (first & 7u) == counter;
       });
-  if (!followed) return 0;
-  if (steps != 1 || stepSum != step) return 0;
-  for (unsigned i = 0; i < nCompared; ++i) {
-    if ((written & bitOf(comparedWith[i])) || !operand(regs[comparedWith[i]])) return 0;
+  shape.followed = followed;
+  return shape;
+}
+
+std::uint64_t counterPassesFrom(const CounterShape& code, unsigned counter, std::int32_t step,
+                                const IdleWatch::State& regs) {
+  if (!code.followed || counter > 12 || step == 0) return 0;
+  if (code.steps != 1 || code.stepSum != step) return 0;
+  CounterShape shape = code;  // the compared registers' values join its points
+  for (unsigned i = 0; i < shape.nCompared; ++i) {
+    if ((shape.written & bitOf(shape.comparedWith[i])) || !addOperand(shape, regs[shape.comparedWith[i]])) return 0;
   }
+  const std::uint32_t* points = shape.points;
+  const unsigned nPoints = shape.nPoints;
   // The counter runs through c - step (the pass seen) to c + k * step; no
   // point may lie on that stretch, copies a wrap away included.
   const std::int64_t c = regs[counter];
@@ -101,6 +111,25 @@ std::uint64_t counterPassesAlike(const std::vector<IdleWatch::Block>& blocks, Id
     }
   }
   return q >= c ? 0 : static_cast<std::uint64_t>((c - q - 1) / -s);
+}
+
+std::uint64_t counterPassesAlike(const std::vector<IdleWatch::Block>& blocks, IdleWatch::CodeAt code,
+                                 const void* context, unsigned counter, std::int32_t step,
+                                 const IdleWatch::State& regs) {
+  return counterPassesFrom(counterShapeOf(blocks, code, context, counter), counter, step, regs);
+}
+
+std::uint64_t CounterLoopCache::passesAlike(const std::vector<IdleWatch::Block>& blocks, IdleWatch::CodeAt code,
+                                            const void* context, unsigned counter, std::int32_t step,
+                                            const IdleWatch::State& regs) {
+  if (!known_ || counter != counter_ || !samePassCode(blocks, code, context, blocks_, bytes_)) {
+    shape_ = counterShapeOf(blocks, code, context, counter);
+    counter_ = counter;
+    blocks_ = blocks;
+    // Code without bytes is not followed: decoded again at the next look.
+    known_ = passBytes(blocks, code, context, bytes_);
+  }
+  return counterPassesFrom(shape_, counter, step, regs);
 }
 
 }  // namespace bench

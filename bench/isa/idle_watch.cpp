@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pass_code.h"
 #include "pass_stores.h"
 
 namespace bench {
@@ -114,7 +115,6 @@ bool IdleWatch::storeWindow(const State& now, std::uint32_t& lo, std::uint32_t& 
   // The same code from the same SP and the same values in the registers it
   // leaves alone stores to the same place: the decoding is done once per
   // loop, not at every pass (its counter changes at every pass).
-  const auto same = [](const Block& a, const Block& b) { return a.address == b.address && a.size == b.size; };
   const auto sameRegs = [&] {
     if (now[13] != windowRegs_[13]) return false;
     for (unsigned n = 0; n <= 12; ++n) {
@@ -122,30 +122,14 @@ bool IdleWatch::storeWindow(const State& now, std::uint32_t& lo, std::uint32_t& 
     }
     return true;
   };
-  bool known = windowKnown_ && sameRegs() &&
-               std::equal(pass_.begin(), pass_.end(), windowBlocks_.begin(), windowBlocks_.end(), same);
-  std::size_t at = 0;
-  for (std::size_t i = 0; known && i < pass_.size(); ++i) {
-    const std::uint8_t* bytes = code_(context_, pass_[i].address);
-    known = bytes != nullptr && std::memcmp(bytes, windowCode_.data() + at, pass_[i].size) == 0;
-    at += pass_[i].size;
-  }
+  const bool known = windowKnown_ && sameRegs() && samePassCode(pass_, code_, context_, windowBlocks_, windowCode_);
   if (!known) {
     windowWritten_ = 0;
     windowOk_ = passStoreWindow(pass_, code_, context_, now, sramBase_, sramBase_ + sramSize_, windowLo_, windowHi_,
                                 &windowWritten_);
     windowBlocks_ = pass_;
     windowRegs_ = now;
-    windowCode_.clear();
-    bool complete = true;
-    for (const Block& b : pass_) {
-      const std::uint8_t* bytes = code_(context_, b.address);
-      if (bytes == nullptr) {
-        complete = false;
-        break;
-      }
-      windowCode_.insert(windowCode_.end(), bytes, bytes + b.size);
-    }
+    const bool complete = passBytes(pass_, code_, context_, windowCode_);
     // A pass whose stores are not followed stays so: remembered as well.
     if (!complete) windowOk_ = false;
     windowKnown_ = complete;

@@ -711,7 +711,7 @@ void IsaCore::skipLoop(const IdleWatch::Loop& loop) {
   if (loop.counter != IdleWatch::kNoCounter) {
     IdleWatch::State regs;
     readIdleState(this, regs);
-    passes = std::min(passes, counterPassesAlike(*loop.blocks, &codeForWatch, this, loop.counter, loop.step, regs));
+    passes = std::min(passes, counterLoops_.passesAlike(*loop.blocks, &codeForWatch, this, loop.counter, loop.step, regs));
     if (passes == 0) return;
     counterValue = regs[loop.counter] + static_cast<std::uint32_t>(passes * static_cast<std::uint64_t>(
                                                                                  static_cast<std::int64_t>(loop.step)));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "block_cache.h"
+#include "counter_loop.h"
 #include "flash_prefetch.h"
 #include "chip/tm4c123.h"
 #include "idle_watch.h"
@@ -255,6 +256,7 @@ class IsaCore {
   std::uint32_t lowestSp_ = 0xFFFFFFFF;
 
   IdleWatch watch_;
+  CounterLoopCache counterLoops_;  // the watch's counter loops, decoded once
   // The loads of the quiet loop noted last: addresses and sizes for its
   // head and registers, and the bytes they read then.
   struct QuietLoad {

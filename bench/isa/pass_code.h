@@ -32,6 +32,16 @@ bool forEachPassInsn(const std::vector<IdleWatch::Block>& blocks, IdleWatch::Cod
   return true;
 }
 
+// The bytes of `blocks` end to end into `bytes`; false when `code` has none
+// for a block.
+bool passBytes(const std::vector<IdleWatch::Block>& blocks, IdleWatch::CodeAt code, const void* context,
+               std::vector<std::uint8_t>& bytes);
+
+// True when `blocks` are `seen` (same addresses and sizes) and their code
+// still holds `seenBytes` (code in SRAM may have been rewritten).
+bool samePassCode(const std::vector<IdleWatch::Block>& blocks, IdleWatch::CodeAt code, const void* context,
+                  const std::vector<IdleWatch::Block>& seen, const std::vector<std::uint8_t>& seenBytes);
+
 }  // namespace bench
 
 #endif  // BENCH_ISA_PASS_CODE_H

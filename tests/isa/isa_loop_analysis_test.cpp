@@ -91,6 +91,29 @@ TEST(IsaLoopAnalysis, CountedPollSkipsUpToTheLastPassesBeforeItsBoundOrNotAtAll)
   }
 }
 
+// The cache decodes a loop once, but code rewritten at the same addresses
+// (SRAM) or another counter is looked at afresh.
+TEST(IsaLoopAnalysis, CachedCounterLoopFollowsRewrittenCodeAndAnotherCounter) {
+  constexpr std::uint16_t kCmpR4Imm50 = 0x2C32;  // cmp r4, #50
+  const Code toRegister({kAddsR4, kCmpR4R5, kBne});
+  const Code toFifty({kAddsR4, kCmpR4Imm50, kBne});
+  const Code countDown({kSubsR2, kCmpR4R5, kBne});
+  const IdleWatch::State regs = regsWith({{2, 1000}, {4, 10}, {5, 100}});
+  bench::CounterLoopCache cache;
+  const auto passes = [&](const Code& code, unsigned counter, std::int32_t step) {
+    return cache.passesAlike(code.blocks({{0, 3}}), &Code::at, &code, counter, step, regs);
+  };
+  EXPECT_EQ(passes(toRegister, 4, 1), 89u);
+  EXPECT_EQ(passes(toRegister, 4, 1), 89u) << "decoded once, the same answer";
+  EXPECT_EQ(passes(toFifty, 4, 1), 39u) << "the bound rewritten in place";
+  EXPECT_EQ(passes(countDown, 4, 1), 0u) << "r4 no longer steps";
+  EXPECT_EQ(passes(countDown, 2, -1), 998u) << "another counter: r2 steps and nothing compares it until 0";
+  for (const Code* code : {&toRegister, &toFifty}) {
+    EXPECT_EQ(cache.passesAlike(code->blocks({{0, 3}}), &Code::at, code, 4, 1, regs),
+              bench::counterPassesAlike(code->blocks({{0, 3}}), &Code::at, code, 4, 1, regs));
+  }
+}
+
 TEST(IsaLoopAnalysis, StoreWindowCoversStackAndFixedStoresAndRefusesTheRest) {
   constexpr std::uint32_t kSram = 0x20000000, kSramEnd = 0x20008000;
   constexpr std::uint16_t kPush = 0xB510;       // push {r4, lr}
