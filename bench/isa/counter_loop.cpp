@@ -14,10 +14,6 @@ constexpr std::uint16_t bitOf(unsigned n) { return static_cast<std::uint16_t>(1u
 
 bool isIt(std::uint16_t first) { return (first & 0xFF00) == 0xBF00 && (first & 0x000F) != 0; }
 
-}  // namespace
-
-namespace {
-
 bool addOperand(CounterShape& shape, std::uint32_t k) {
   if (shape.nPoints + 2 > CounterShape::kMaxPoints) return false;
   shape.points[shape.nPoints++] = k;
