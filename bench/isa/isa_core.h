@@ -113,8 +113,10 @@ class IsaCore {
   // After a skip of a loop that reads no peripheral and stores nothing:
   // where its loads read and what they read, for idleUntil.
   void noteQuietLoop(std::uint32_t head);
+  bool passReadsOnlyMemory(const std::vector<IdleWatch::Block>& pass, const IdleWatch::State& regs);
   void recordQuietBlock(std::uint32_t address);
   bool quietLoopHolds(std::uint32_t pc) const;
+  bool quietLoadsAsNoted() const;
   void charge(std::uint64_t cycles, std::uint64_t insns);
   // Flash's wait states follow the clock: a change rewrites the blocks'
   // cycles, so the block hook charges them as they are.
@@ -267,6 +269,10 @@ class IsaCore {
   // engine runs the pass after the skip: every pass is the same.
   bool quietKnown_ = false;
   bool quietRecording_ = false;
+  // The loop of quietHead_/quietRegs_/quietBlocks_ was looked at, and found
+  // not quiet.
+  bool quietAnalysed_ = false;
+  bool quietRefused_ = false;
   std::uint32_t quietHead_ = 0;
   IdleWatch::State quietRegs_{};
   std::vector<IdleWatch::Block> quietBlocks_;

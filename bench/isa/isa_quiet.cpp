@@ -50,75 +50,99 @@ Picos IsaCore::idleUntil() const {
   return now + static_cast<Picos>(static_cast<unsigned __int128>(2 * passes) * kPicosPerSecond / hz);
 }
 
+// Whether a pass, from the head's registers on, only loads from flash and
+// SRAM it names by fixed addresses, and runs from flash; notes its loads
+// (the code included) in quietLoads_.
+bool IsaCore::passReadsOnlyMemory(const std::vector<IdleWatch::Block>& pass, const IdleWatch::State& regs) {
+  quietLoads_.clear();
+  RegisterTrack track([&regs](unsigned n) { return n < 15 ? regs[n] : 0u; },
+                      [this](std::uint32_t a) {
+                        const std::uint8_t* p = codeAt(a);
+                        return p == nullptr ? 0u : static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
+                      });
+  for (const IdleWatch::Block& b : pass) {
+    // Code in SRAM could be other code by the next look; code in flash
+    // is looked at again with the loads.
+    if (b.address >= kSramBase && b.address < kSramEnd) return false;
+    const std::uint8_t* code = codeAt(b.address);
+    if (code == nullptr) return false;
+    quietLoads_.push_back(QuietLoad{b.address, b.size});
+    for (const BlockInsn& bi : decodeBlock(code, b.size, b.address)) {
+      const std::uint8_t* at = code + (bi.address - b.address);
+      const std::uint16_t first = static_cast<std::uint16_t>(at[0] | at[1] << 8);
+      const std::uint16_t second = bi.insn.length == 4 ? static_cast<std::uint16_t>(at[2] | at[3] << 8) : 0;
+      bool unknown = false;
+      const auto access = memoryAccessOf(first, second, bi.address, [&](unsigned n) {
+        const auto v = track.value(n);
+        if (!v) unknown = true;
+        return v.value_or(0);
+      });
+      if (unknown || (bi.insn.flags & ThumbInsn::kStore)) return false;
+      if (access) {
+        const bool inSram = access->address >= kSramBase && access->address < kSramEnd &&
+                            kSramEnd - access->address >= access->bytes;
+        const bool inFlash = access->address < kFlashEnd && kFlashEnd - access->address >= access->bytes;
+        if (access->store || !(inSram || inFlash)) return false;
+        quietLoads_.push_back(QuietLoad{access->address, access->bytes});
+      } else if (bi.insn.flags & ThumbInsn::kMultiple) {
+        return false;  // a load whose memory is not followed
+      }
+      track.step(first, second, bi.address, bi.insn.writesRegs);
+    }
+  }
+  // A block met twice in a pass would need the registers of each visit.
+  for (std::size_t i = 0; i < pass.size(); ++i) {
+    for (std::size_t j = i + 1; j < pass.size(); ++j) {
+      if (pass[i].address == pass[j].address) return false;
+    }
+  }
+  return true;
+}
+
 void IsaCore::noteQuietLoop(std::uint32_t head) {
-  IdleWatch::State regs;
-  readState(regs);
   IdleWatch::State headRegs;
   const std::vector<IdleWatch::Block>* pass = watch_.idlePass(headRegs);
-  if (pass == nullptr || pass->front().address != head || headRegs != regs) {
+  if (pass == nullptr || pass->front().address != head) {
     quietKnown_ = quietRecording_ = false;
     return;
   }
-  if (!quietKnown_ || quietHead_ != head || quietRegs_ != regs || quietBlocks_.size() != pass->size() ||
-      !std::equal(pass->begin(), pass->end(), quietBlocks_.begin(),
-                  [](const IdleWatch::Block& a, const IdleWatch::Block& b) {
-                    return a.address == b.address && a.size == b.size;
-                  })) {
-    // Where the pass loads from, following its registers from the head.
-    quietKnown_ = false;
-    quietLoads_.clear();
-    RegisterTrack track([&regs](unsigned n) { return n < 15 ? regs[n] : 0u; },
-                        [this](std::uint32_t a) {
-                          const std::uint8_t* p = codeAt(a);
-                          return p == nullptr ? 0u : static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
-                        });
-    for (const IdleWatch::Block& b : *pass) {
-      // Code in SRAM could be other code by the next look; code in flash
-      // is looked at again with the loads.
-      if (b.address >= kSramBase && b.address < kSramEnd) return;
-      const std::uint8_t* code = codeAt(b.address);
-      if (code == nullptr) return;
-      quietLoads_.push_back(QuietLoad{b.address, b.size});
-      for (const BlockInsn& bi : decodeBlock(code, b.size, b.address)) {
-        const std::uint8_t* at = code + (bi.address - b.address);
-        const std::uint16_t first = static_cast<std::uint16_t>(at[0] | at[1] << 8);
-        const std::uint16_t second = bi.insn.length == 4 ? static_cast<std::uint16_t>(at[2] | at[3] << 8) : 0;
-        bool unknown = false;
-        const auto access = memoryAccessOf(first, second, bi.address, [&](unsigned n) {
-          const auto v = track.value(n);
-          if (!v) unknown = true;
-          return v.value_or(0);
-        });
-        if (unknown || (bi.insn.flags & ThumbInsn::kStore)) return;
-        if (access) {
-          const bool inSram = access->address >= kSramBase && access->address < kSramEnd &&
-                              kSramEnd - access->address >= access->bytes;
-          const bool inFlash = access->address < kFlashEnd && kFlashEnd - access->address >= access->bytes;
-          if (access->store || !(inSram || inFlash)) return;
-          quietLoads_.push_back(QuietLoad{access->address, access->bytes});
-        } else if (bi.insn.flags & ThumbInsn::kMultiple) {
-          return;  // a load whose memory is not followed
-        }
-        track.step(first, second, bi.address, bi.insn.writesRegs);
-      }
-    }
-    // A block met twice in a pass would need the registers of each visit.
-    for (std::size_t i = 0; i < pass->size(); ++i) {
-      for (std::size_t j = i + 1; j < pass->size(); ++j) {
-        if ((*pass)[i].address == (*pass)[j].address) return;
-      }
-    }
-    quietHead_ = head;
-    quietRegs_ = regs;
-    quietBlocks_.assign(pass->begin(), pass->end());
-    quietBlockRegs_.assign(pass->size(), IdleWatch::State{});
-    quietRecorded_.assign(pass->size(), false);
-    quietKnown_ = true;
+  // Read from the engine only for a loop that may be quiet: most skipped
+  // loops read a peripheral.
+  IdleWatch::State regs;
+  readState(regs);
+  if (headRegs != regs) {
+    quietKnown_ = quietRecording_ = false;
+    return;
+  }
+  const bool sameLoop = quietHead_ == head && quietRegs_ == regs && quietBlocks_.size() == pass->size() &&
+                        std::equal(pass->begin(), pass->end(), quietBlocks_.begin(),
+                                   [](const IdleWatch::Block& a, const IdleWatch::Block& b) {
+                                     return a.address == b.address && a.size == b.size;
+                                   });
+  // The same pass from the same registers over the same code and memory
+  // goes as it went: the last verdict and the registers noted at its blocks
+  // stand (a loop skipped between interrupts comes here at every skip). A
+  // refusal may have stopped before noting every load; keeping it only
+  // keeps slices short.
+  if (sameLoop && quietAnalysed_ && (quietRefused_ || quietLoadsAsNoted())) {
+    quietKnown_ = !quietRefused_;
+    quietRecording_ = quietKnown_ && std::find(quietRecorded_.begin(), quietRecorded_.end(), false) != quietRecorded_.end();
+    return;
+  }
+  quietHead_ = head;
+  quietRegs_ = regs;
+  quietBlocks_.assign(pass->begin(), pass->end());
+  quietAnalysed_ = true;
+  quietRefused_ = !passReadsOnlyMemory(*pass, regs);
+  if (quietRefused_) {
+    quietKnown_ = quietRecording_ = false;
+    return;
   }
   // The head's registers are these; the other blocks' come as the engine
   // runs them.
+  quietBlockRegs_.assign(pass->size(), IdleWatch::State{});
+  quietRecorded_.assign(pass->size(), false);
   quietBlockRegs_[0] = regs;
-  std::fill(quietRecorded_.begin(), quietRecorded_.end(), false);
   quietRecorded_[0] = true;
   quietRecording_ = quietBlocks_.size() > 1;
   quietBytes_.clear();
@@ -126,6 +150,16 @@ void IsaCore::noteQuietLoop(std::uint32_t head) {
     const std::uint8_t* p = codeAt(l.address);
     quietBytes_.insert(quietBytes_.end(), p, p + l.bytes);
   }
+  quietKnown_ = true;
+}
+
+bool IsaCore::quietLoadsAsNoted() const {
+  std::size_t at = 0;
+  for (const QuietLoad& l : quietLoads_) {
+    if (std::memcmp(codeAt(l.address), quietBytes_.data() + at, l.bytes) != 0) return false;
+    at += l.bytes;
+  }
+  return true;
 }
 
 void IsaCore::recordQuietBlock(std::uint32_t address) {
@@ -156,12 +190,7 @@ bool IsaCore::quietLoopHolds(std::uint32_t pc) const {
   IdleWatch::State regs;
   readState(regs);
   if (regs != quietBlockRegs_[k]) return false;
-  std::size_t at = 0;
-  for (const QuietLoad& l : quietLoads_) {
-    if (std::memcmp(codeAt(l.address), quietBytes_.data() + at, l.bytes) != 0) return false;
-    at += l.bytes;
-  }
-  return true;
+  return quietLoadsAsNoted();
 }
 
 }  // namespace bench
