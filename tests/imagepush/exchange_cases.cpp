@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "exit_codes.h"
@@ -307,7 +309,15 @@ void CheckFaultRun(const FaultCase& c, const ChildResult& result,
     // past the wait (2 s, a ping at least every 200 ms, so at most 10).
     ASSERT_GE(commands.size(), c.commands.size()) << Hex(commands);
     EXPECT_LE(commands.size(), c.commands.size() + 2 * 10) << "pinged beyond the wait: " << Hex(commands);
-    EXPECT_GE(commands.size(), c.commands.size() + 2) << "gave up after one ping: " << Hex(commands);
+    // One ping only is right when it alone outlasted the wait (a very
+    // loaded machine): the tool ended 2 s or more after the reset came.
+    const auto reset = std::find(commands.begin(), commands.end(), SERIAL_CMD_RESET);
+    ASSERT_NE(reset, commands.end()) << Hex(commands);
+    const auto afterReset = result.ended - line.packetTimes[static_cast<std::size_t>(reset - commands.begin())];
+    EXPECT_TRUE(commands.size() >= c.commands.size() + 2 || afterReset >= std::chrono::seconds(2))
+        << "gave up after one ping, "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(afterReset).count()
+        << " ms after the reset: " << Hex(commands);
     for (std::size_t i = c.commands.size(); i < commands.size(); ++i) {
       EXPECT_EQ(commands[i], i % 2 == 0 ? SERIAL_CMD_PING : SERIAL_CMD_GET_STATUS) << i;
     }

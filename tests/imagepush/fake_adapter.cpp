@@ -93,6 +93,7 @@ void FakeAdapter::take(std::uint8_t byte) {
   if (pending_.size() < size) return;
 
   transcript_.packets.push_back(pending_);
+  transcript_.packetTimes.push_back(std::chrono::steady_clock::now());
   pending_.clear();
   const Bytes& taken = transcript_.packets.back();
   const int number = static_cast<int>(transcript_.packets.size());

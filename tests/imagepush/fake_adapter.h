@@ -69,6 +69,7 @@ class FakeAdapter {
     Bytes fromPc;                // every byte the PC wrote, in order
     Bytes toPc;                  // every byte the adapter wrote, in order
     std::vector<Bytes> packets;  // the PC's packets as framed by their size bytes
+    std::vector<std::chrono::steady_clock::time_point> packetTimes;  // when each was whole
     Bytes replyAnswers;          // the PC's answers to status replies
   };
   // After the tool has ended: what went over the line, once it is quiet.
