@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages, when it
-# is missing. Safe to run again; does nothing when all is there.
+# is missing, and builds the bench's engine from Debian's source package
+# (scripts/engine.sh). Safe to run again; does nothing when all is there.
 set -euo pipefail
 
 # What each is for: the build; the tests (zlib their reference CRC-32); the arm images; the Windows build
 # and its tests under Wine; the instruction-level boards; the tests that read
 # traces with outside tools; the fuzzing harnesses; manual pages and the
-# Debian package.
+# Debian package; patch for the engine's source.
 packages=(
   cmake ninja-build g++
   libgtest-dev libgmock-dev googletest python3 zlib1g-dev
@@ -15,7 +16,7 @@ packages=(
   libunicorn-dev
   tshark python3-can can-utils
   clang
-  help2man dpkg-dev
+  help2man dpkg-dev patch
   nlohmann-json3-dev
 )
 
@@ -33,3 +34,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+bash "$(dirname "$0")/engine.sh"
