@@ -5,7 +5,8 @@
 set -euo pipefail
 
 # What each is for: the build; the tests (zlib their reference CRC-32); the arm images; the Windows build
-# and its tests under Wine; the instruction-level boards; the tests that read
+# and its tests under Wine; the engine of the instruction-level boards (its
+# version is the one built from source, and a test compares the two); the tests that read
 # traces with outside tools; the fuzzing harnesses; manual pages and the
 # Debian package; patch for the engine's source.
 packages=(
