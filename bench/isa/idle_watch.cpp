@@ -298,6 +298,7 @@ std::optional<IdleWatch::Loop> IdleWatch::atBlock(std::uint32_t address, std::ui
         loop->counter = counter;
         loop->step = step;
         loop->blocks = &lastPass_;
+        loop->regs = &prev_;
       }
     }
     prevHash_ = hash_;

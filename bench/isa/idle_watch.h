@@ -40,6 +40,7 @@ class IdleWatch {
     unsigned counter = kNoCounter;  // r0-r12: the register that steps each pass
     std::int32_t step = 0;
     const std::vector<Block>* blocks = nullptr;  // of the last pass, head first; set with a counter
+    const State* regs = nullptr;  // at the head now; set with a counter
   };
 
   // `sram` holds the SRAM at `sramBase`.
