@@ -245,7 +245,8 @@ TEST_F(PollLoopWatch, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsThe
 
 // A counted poll (r2 steps by -1 a pass) left at a slice boundary: taken up
 // with its counter wherever it stands, one pass that moves it by the same
-// step confirms it again; a pass with another step does not.
+// step confirms it again; a pass with another step does not. The caller
+// skips from the registers the loop comes with.
 TEST_F(PollLoopWatch, ACountedLoopIsTakenUpWithItsCounterMovedOn) {
   regs[2] = 1000;
   // A pass: the head block, a read, and the counter's step at its end.
@@ -267,6 +268,10 @@ TEST_F(PollLoopWatch, ACountedLoopIsTakenUpWithItsCounterMovedOn) {
     for (int i = 0; i < 4 && !found; ++i) found = pass(-1);
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->counter, 2u);
+    ASSERT_NE(found->regs, nullptr);
+    IdleWatch::State atHead = regs;
+    atHead[2] += 1;  // the pass that confirmed it stepped on after the head
+    EXPECT_EQ(*found->regs, atHead) << "the loop comes with the registers read at its head";
     regs[2] = 500;  // the caller skipped passes
     watch.skipped(regs[2]);
     regs[2] -= 3;  // and the engine ran three more before the boundary
