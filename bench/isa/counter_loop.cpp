@@ -14,6 +14,13 @@ constexpr std::uint16_t bitOf(unsigned n) { return static_cast<std::uint16_t>(1u
 
 bool isIt(std::uint16_t first) { return (first & 0xFF00) == 0xBF00 && (first & 0x000F) != 0; }
 
+// The instructions an IT makes conditional: one more than the mask's bits
+// above its lowest set one.
+unsigned itLength(std::uint16_t first) {
+  const unsigned mask = first & 0xFu;
+  return (mask & 1u) ? 4 : (mask & 2u) ? 3 : (mask & 4u) ? 2 : 1;
+}
+
 bool addOperand(CounterShape& shape, std::uint32_t k) {
   if (shape.nPoints + 2 > CounterShape::kMaxPoints) return false;
   shape.points[shape.nPoints++] = k;
@@ -41,13 +48,23 @@ CounterShape counterShapeOf(const std::vector<IdleWatch::Block>& blocks, IdleWat
     stepSum += sub ? -static_cast<std::int64_t>(imm) : imm;
     return operand(sub ? imm : 0u - imm);
   };
+  unsigned conditional = 0;  // instructions left in an IT block
   const bool followed =
       forEachPassInsn(blocks, code, context, [&](std::uint16_t first, std::uint16_t second, const ThumbInsn& insn) {
-        if (isIt(first)) return false;  // conditional forms are not followed
+        const bool inIt = conditional > 0;
+        if (inIt) --conditional;
+        if (isIt(first)) {
+          if (inIt) return false;
+          conditional = itLength(first);
+          return true;
+        }
         const std::uint16_t writes = writesOf(first, second, insn);
         written |= writes;
+        // A conditional instruction away from the counter runs as a branch
+        // on the same flags would: alike on every pass between two points.
+        // On the counter it would step or compare only on some passes.
         if (((readsOf(first, second) | writes) & mine) == 0) return true;
-        if (insn.length != 2) return false;
+        if (inIt || insn.length != 2) return false;
         if ((first & 0xF000) == 0x3000 && ((first >> 8) & 7u) == counter) {  // adds/subs rC, #imm8
           return stepBy(first & 0xFFu, (first & 0x0800) != 0);
         }

@@ -115,28 +115,36 @@ bool IdleWatch::storeWindow(const State& now, std::uint32_t& lo, std::uint32_t& 
   // The same code from the same SP and the same values in the registers it
   // leaves alone stores to the same place: the decoding is done once per
   // loop, not at every pass (its counter changes at every pass).
-  const auto sameRegs = [&] {
-    if (now[13] != windowRegs_[13]) return false;
+  const auto sameRegs = [&](const StoreWindow& w) {
+    if (now[13] != w.regs[13]) return false;
     for (unsigned n = 0; n <= 12; ++n) {
-      if (!(windowWritten_ & (1u << n)) && now[n] != windowRegs_[n]) return false;
+      if (!(w.written & (1u << n)) && now[n] != w.regs[n]) return false;
     }
     return true;
   };
-  const bool known = windowKnown_ && sameRegs() && samePassCode(pass_, code_, context_, windowBlocks_, windowCode_);
-  if (!known) {
-    windowWritten_ = 0;
-    windowOk_ = passStoreWindow(pass_, code_, context_, now, sramBase_, sramBase_ + sramSize_, windowLo_, windowHi_,
-                                &windowWritten_);
-    windowBlocks_ = pass_;
-    windowRegs_ = now;
-    const bool complete = passBytes(pass_, code_, context_, windowCode_);
-    // A pass whose stores are not followed stays so: remembered as well.
-    if (!complete) windowOk_ = false;
-    windowKnown_ = complete;
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    const StoreWindow& w = windows_[i];
+    if (w.known && sameRegs(w) && samePassCode(pass_, code_, context_, w.blocks, w.code)) {
+      if (i != 0) std::swap(windows_[0], windows_[i]);
+      lo = windows_[0].lo;
+      hi = windows_[0].hi;
+      return windows_[0].ok;
+    }
   }
-  lo = windowLo_;
-  hi = windowHi_;
-  return windowOk_;
+  // Found anew in place of the older one, which the new one then precedes.
+  StoreWindow& w = windows_.back();
+  w.written = 0;
+  w.ok = passStoreWindow(pass_, code_, context_, now, sramBase_, sramBase_ + sramSize_, w.lo, w.hi, &w.written);
+  w.blocks = pass_;
+  w.regs = now;
+  const bool complete = passBytes(pass_, code_, context_, w.code);
+  // A pass whose stores are not followed stays so: remembered as well.
+  if (!complete) w.ok = false;
+  w.known = complete;
+  std::rotate(windows_.begin(), windows_.end() - 1, windows_.end());
+  lo = windows_[0].lo;
+  hi = windows_[0].hi;
+  return windows_[0].ok;
 }
 
 void IdleWatch::passThrough(std::uint32_t address, std::uint32_t size) {
@@ -146,7 +154,11 @@ void IdleWatch::passThrough(std::uint32_t address, std::uint32_t size) {
 
 void IdleWatch::record(std::uint32_t address, std::uint32_t size) {
   if (pass_.size() < kMaxRecorded) {
-    pass_.push_back(Block{address, size});
+    // Filled in place: a record built aside is copied in through memory,
+    // which stalls on this path (it runs at every block under watch).
+    Block& b = pass_.emplace_back();
+    b.address = address;
+    b.size = size;
   } else {
     passOverflow_ = true;
   }
@@ -298,6 +310,7 @@ std::optional<IdleWatch::Loop> IdleWatch::atBlock(std::uint32_t address, std::ui
         loop->counter = counter;
         loop->step = step;
         loop->blocks = &lastPass_;
+        loop->regs = &prev_;
       }
     }
     prevHash_ = hash_;

@@ -40,6 +40,7 @@ class IdleWatch {
     unsigned counter = kNoCounter;  // r0-r12: the register that steps each pass
     std::int32_t step = 0;
     const std::vector<Block>* blocks = nullptr;  // of the last pass, head first; set with a counter
+    const State* regs = nullptr;  // at the head now; set with a counter
   };
 
   // `sram` holds the SRAM at `sramBase`.
@@ -159,14 +160,19 @@ class IdleWatch {
   std::uint32_t resumeFrom_ = 0, resumeTo_ = 0;
   std::vector<std::uint8_t> resumeSnapshot_;
   std::vector<Block> resumeBlocks_;  // of a pass that reads and stores nothing
-  // The last store window found, and for which pass, code and registers.
-  bool windowKnown_ = false;
-  bool windowOk_ = false;
-  std::uint32_t windowLo_ = 0, windowHi_ = 0;
-  std::vector<Block> windowBlocks_;
-  std::vector<std::uint8_t> windowCode_;
-  State windowRegs_{};
-  std::uint16_t windowWritten_ = 0;  // registers the pass writes: their values do not matter
+  // A store window found, and for which pass, code and registers.
+  struct StoreWindow {
+    bool known = false;
+    bool ok = false;
+    std::uint32_t lo = 0, hi = 0;
+    std::vector<Block> blocks;
+    std::vector<std::uint8_t> code;
+    State regs{};
+    std::uint16_t written = 0;  // registers the pass writes: their values do not matter
+  };
+  // The last two, the latest first: a loop whose pass goes one of two ways
+  // (a flag up or down between slices) finds either without decoding again.
+  std::array<StoreWindow, 2> windows_;
 };
 
 }  // namespace bench

@@ -243,8 +243,8 @@ void IsaCore::skipLoop(const IdleWatch::Loop& loop) {
   const std::uint64_t toSliceEnd = passes;
   std::optional<std::uint32_t> counterValue;
   if (loop.counter != IdleWatch::kNoCounter) {
-    IdleWatch::State regs;
-    readState(regs);
+    // The watch read them at this head: nothing has run since.
+    const IdleWatch::State& regs = *loop.regs;
     passes = std::min(passes,
                       counterLoops_.passesAlike(*loop.blocks, &codeForWatch, this, loop.counter, loop.step, regs));
     if (passes == 0) return;

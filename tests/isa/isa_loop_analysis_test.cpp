@@ -47,6 +47,9 @@ constexpr std::uint16_t kAddsR4 = 0x3401;    // adds r4, #1
 constexpr std::uint16_t kCmpR4R5 = 0x42AC;   // cmp r4, r5
 constexpr std::uint16_t kMovsR5 = 0x2564;    // movs r5, #100
 constexpr std::uint16_t kLdrIndexed = 0x5888;  // ldr r0, [r1, r2]
+constexpr std::uint16_t kItNe = 0xBF18;      // it ne
+constexpr std::uint16_t kIttNe = 0xBF1C;     // itt ne
+constexpr std::uint16_t kMovR4R5 = 0x462C;   // mov r4, r5
 
 IdleWatch::State regsWith(std::initializer_list<std::pair<unsigned, std::uint32_t>> values) {
   IdleWatch::State s{};
@@ -61,6 +64,8 @@ TEST(IsaLoopAnalysis, CountedPollSkipsUpToTheLastPassesBeforeItsBoundOrNotAtAll)
   const Code boundWritten({kMovsR5, kAddsR4, kCmpR4R5, kBne});
   const Code counterAsIndex({kLdrIndexed, kSubsR2, kBne});
   const Code twoSteps({kSubsR2, kSubsR2, kBne});
+  const Code itAside({kLdrR3R1, kLsls, kItNe, kMovR4R5, kSubsR2, kBne});
+  const Code itOnCounter({kLdrR3R1, kLsls, kIttNe, kMovR4R5, kSubsR2, kBne});
   struct Case {
     const char* what;
     const Code& code;
@@ -81,6 +86,10 @@ TEST(IsaLoopAnalysis, CountedPollSkipsUpToTheLastPassesBeforeItsBoundOrNotAtAll)
       {"bound register written in the loop", boundWritten, {{0, 4}}, 4, 1, regsWith({{4, 10}, {5, 100}}), 0},
       {"counter used as an index", counterAsIndex, {{0, 3}}, 2, -1, regsWith({{2, 1000}}), 0},
       {"two steps a pass", twoSteps, {{0, 3}}, 2, -2, regsWith({{2, 1000}}), 0},
+      // A conditional mov away from the counter; the step after the IT block runs every pass.
+      {"IT block beside the counter", itAside, {{0, 6}}, 2, -1, regsWith({{2, 1000}}), 998},
+      // itt: the step is the second conditional instruction, so not every pass's.
+      {"IT block over the step", itOnCounter, {{0, 6}}, 2, -1, regsWith({{2, 1000}}), 0},
       // The sign boundary is a point too: a count up through 2^31 stops short.
       {"count up toward the sign bit", upTo, {{0, 3}}, 4, 1, regsWith({{4, 0x7FFFFFF0u}, {5, 0x90000000u}}), 14},
   };
@@ -236,7 +245,8 @@ TEST_F(PollLoopWatch, ALoopLeftAtASliceBoundaryIsTakenUpAfterOnePassThatReadsThe
 
 // A counted poll (r2 steps by -1 a pass) left at a slice boundary: taken up
 // with its counter wherever it stands, one pass that moves it by the same
-// step confirms it again; a pass with another step does not.
+// step confirms it again; a pass with another step does not. The caller
+// skips from the registers the loop comes with.
 TEST_F(PollLoopWatch, ACountedLoopIsTakenUpWithItsCounterMovedOn) {
   regs[2] = 1000;
   // A pass: the head block, a read, and the counter's step at its end.
@@ -258,6 +268,10 @@ TEST_F(PollLoopWatch, ACountedLoopIsTakenUpWithItsCounterMovedOn) {
     for (int i = 0; i < 4 && !found; ++i) found = pass(-1);
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->counter, 2u);
+    ASSERT_NE(found->regs, nullptr);
+    IdleWatch::State atHead = regs;
+    atHead[2] += 1;  // the pass that confirmed it stepped on after the head
+    EXPECT_EQ(*found->regs, atHead) << "the loop comes with the registers read at its head";
     regs[2] = 500;  // the caller skipped passes
     watch.skipped(regs[2]);
     regs[2] -= 3;  // and the engine ran three more before the boundary
