@@ -8,12 +8,12 @@
 set -uo pipefail
 digest=$1 canbench=$2 images=$3 system_engine=$4 built_engine=$5
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # A sanitizer build wants its runtime first; the preload comes after it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
+# A failed run keeps its outputs for a look.
 fail() {
-  echo "FAIL: $*" >&2
+  echo "FAIL: $* (outputs kept in $work)" >&2
   exit 1
 }
 
@@ -58,7 +58,8 @@ for f in update canbench bus.log; do
   if ! diff <(comparable system $f) <(comparable built $f) >"$work/diff" 2>&1; then
     echo "the two engines part in $f (< system, > built):" >&2
     head -n 20 "$work/diff" >&2
-    exit 1
+    fail "different results"
   fi
 done
 echo "same results on both engines: update ($(wc -l <"$work/built/update") lines), canbench ($(wc -l <"$work/built/canbench") lines), bus ($(wc -l <"$work/built/bus.log") frames)"
+rm -rf "$work"
