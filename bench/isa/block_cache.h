@@ -48,13 +48,17 @@ class BlockTable {
 
   bool contains(std::uint32_t address) const { return address - base_ < size_; }
 
-  BlockInfo& at(std::uint32_t address) {
-    const std::uint32_t off = address - base_;
-    auto& page = pages_[off / kPage];
+  static constexpr std::uint32_t kPage = 4096;
+
+  BlockInfo& at(std::uint32_t address) { return pageOf(address)[(address - base_) % kPage / 2]; }
+  // The blocks of the page that holds `address`, one per halfword from the
+  // page's start; valid until clear().
+  BlockInfo* pageOf(std::uint32_t address) {
+    auto& page = pages_[(address - base_) / kPage];
     if (!page) {
       page = std::make_unique<Page>();
     }
-    return (*page)[(off % kPage) / 2];
+    return page->data();
   }
 
   // Adds every analysed block's flashWait to its cycles, or takes it away:
@@ -70,7 +74,6 @@ class BlockTable {
   }
 
  private:
-  static constexpr std::uint32_t kPage = 4096;
   static constexpr std::uint32_t kLongestBlock = 4096;
   using Page = std::array<BlockInfo, kPage / 2>;
   std::uint32_t base_;

@@ -53,9 +53,9 @@ void IsaCore::noteSp(std::int32_t offset) {
 }
 
 
-void IsaCore::blockHook(uc_struct*, std::uint64_t address, std::uint32_t size, void* self) {
-  static_cast<IsaCore*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
-}
+// Region bases are page aligned: a page's blocks start at address & ~(kPage - 1).
+static_assert(kFlashEnd % BlockTable::kPage == 0 && kSramBase % BlockTable::kPage == 0 &&
+              IsaCore::kRomCodeBase % BlockTable::kPage == 0);
 
 BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   BlockTable* table;
@@ -68,7 +68,15 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   } else {
     table = &romBlocks_;
   }
-  BlockInfo& b = table->at(address);
+  const std::uint32_t pageBase = address & ~(BlockTable::kPage - 1);
+  BlockInfo* page = table->pageOf(address);
+  // SRAM's code may be rewritten by stores the hook does not see: its
+  // blocks are compared with their copies here, at every block.
+  if (!sram && loaderEntry_ - pageBase >= BlockTable::kPage && (romLoaded_ || table != &romBlocks_)) {
+    hotBase_ = pageBase;
+    hotBlocks_ = page;
+  }
+  BlockInfo& b = page[(address - pageBase) / 2];
   if (b.size == size && !(sram && std::memcmp(&sramShadow_[address - kSramBase], chip_.sram().at(address), size))) {
     return b;
   }
@@ -76,9 +84,7 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   return b;
 }
 
-// New, or code in SRAM rewritten since the block was analysed. Apart from
-// lookup, whose every call the block hook makes: its fast path keeps its
-// registers.
+// New, or code in SRAM rewritten since the block was analysed.
 void IsaCore::analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, bool sram) {
   const std::uint8_t* code = codeAt(address);
   const std::uint32_t end = address < kFlashEnd ? kFlashEnd : (sram ? kSramEnd : kRomCodeEnd);
@@ -93,7 +99,33 @@ void IsaCore::analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, b
   if (sram) std::memcpy(&sramShadow_[address - kSramBase], code, size);
 }
 
-void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
+namespace {
+// What few blocks hold, each handled on the hook's full path.
+constexpr std::uint16_t kRareFlags = ThumbInsn::kFloat | ThumbInsn::kMultiple | ThumbInsn::kSendEvent;
+}  // namespace
+
+// The common case inline: a known block of the page looked up last, no
+// flag raised, nothing rare in the block. The rest takes fullBlock, which
+// tests every case in turn. Calls out are tail calls, so that the common
+// path saves no registers.
+inline void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
+  const std::uint32_t off = address - hotBase_;
+  if (off < BlockTable::kPage && attention_ == 0 && !fault_ && !error_) {
+    const BlockInfo& b = hotBlocks_[off / 2];
+    if (b.size == size && !(b.flags & kRareFlags)) {
+      if (fastForward_) return watchedBlock(address, size, b);
+      if (pending_ >= budget_) return stopAtBlock();
+      return ranBlock(address, b);
+    }
+  }
+  fullBlock(address, size);
+}
+
+void IsaCore::blockHook(uc_struct*, std::uint64_t address, std::uint32_t size, void* self) {
+  static_cast<IsaCore*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
+}
+
+void IsaCore::fullBlock(std::uint32_t address, std::uint32_t size) {
   if (stepping_) return;
   if (stopSoon_ || fault_ || error_) {
     uc_emu_stop(uc_);
@@ -129,51 +161,67 @@ void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
     noteSp(0);
   }
   BlockInfo& b = lookup(address, size);
-  // One test on the common path for what few blocks hold.
-  if (b.flags & (ThumbInsn::kFloat | ThumbInsn::kMultiple | ThumbInsn::kSendEvent)) {
+  if (b.flags & kRareFlags) {
     if (b.flags & ThumbInsn::kSendEvent) event_ = true;
     if ((b.flags & (ThumbInsn::kFloat | ThumbInsn::kMultiple)) && !checkBlock(address, b)) {
       uc_emu_stop(uc_);
       return;
     }
   }
-  if (fastForward_) {
-    if (b.delayReg != BlockInfo::kNoReg) {
-      watch_.passThrough(address, size);
-      skipDelay(b);
-    } else if ((b.flags & ThumbInsn::kSpinSelf) && b.insns == 1) {
-      skipSpin(b);
-    } else if (watch_.canResume(address)) {
-      watch_.resume(address, size, b.flags, ThumbInsn::kStore, cycles_, instructions_);
-    } else if (watch_.armed()) {
-      const auto loop = watch_.atBlock(address, size, b.flags,
-                                       ThumbInsn::kFloat | ThumbInsn::kMaskWrite | ThumbInsn::kSpUnknown |
-                                           ThumbInsn::kWaitForIrq,
-                                       ThumbInsn::kStore, cycles_, instructions_);
-      if (loop) {
-        skipLoop(*loop);
-        noteQuietLoop(address);
-      }
-    } else {
-      watch_.noteQuietBlock(address);
-    }
-  }
+  if (fastForward_) watchBlock(address, size, b);
   if (quietRecording_) recordQuietBlock(address);
   // A block that starts before the slice's end runs whole.
   if (pending_ >= budget_) {
-    // The watch saw this block start; it starts again in the next slice.
-    watch_.pause();
-    uc_emu_stop(uc_);
+    stopAtBlock();
     return;
   }
+  ranBlock(address, b);
+}
+
+void IsaCore::watchBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
+  if (b.delayReg != BlockInfo::kNoReg) {
+    watch_.passThrough(address, size);
+    skipDelay(b);
+  } else if ((b.flags & ThumbInsn::kSpinSelf) && b.insns == 1) {
+    skipSpin(b);
+  } else if (watch_.canResume(address)) {
+    watch_.resume(address, size, b.flags, ThumbInsn::kStore, cycles_, instructions_);
+  } else if (watch_.armed()) {
+    const auto loop = watch_.atBlock(address, size, b.flags,
+                                     ThumbInsn::kFloat | ThumbInsn::kMaskWrite | ThumbInsn::kSpUnknown |
+                                         ThumbInsn::kWaitForIrq,
+                                     ThumbInsn::kStore, cycles_, instructions_);
+    if (loop) {
+      skipLoop(*loop);
+      noteQuietLoop(address);
+    }
+  } else {
+    watch_.noteQuietBlock(address);
+  }
+}
+
+void IsaCore::watchedBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
+  watchBlock(address, size, b);
+  if (quietRecording_) recordQuietBlock(address);
+  if (pending_ >= budget_) return stopAtBlock();
+  ranBlock(address, b);
+}
+
+void IsaCore::stopAtBlock() {
+  // The watch saw this block start; it starts again in the next slice.
+  watch_.pause();
+  uc_emu_stop(uc_);
+}
+
+inline void IsaCore::ranBlock(std::uint32_t address, const BlockInfo& b) {
   charge(b.cycles, b.insns);
-  if (b.minSp < 0) noteSp(b.minSp);
   if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
   if (lastBlock_ != address) prevBlockLast_ = lastBlockLast_;
   lastBlock_ = address;
   lastBlockLast_ = address + b.lastOffset;
   lastBlockEnd_ = address + b.size;
   lastWait_ = b.flags & (ThumbInsn::kWaitForIrq | ThumbInsn::kWaitForEvent);
+  if (b.minSp < 0) noteSp(b.minSp);  // last: a tail call
 }
 
 // FP instructions with the FPU off and misaligned multiple transfers, found

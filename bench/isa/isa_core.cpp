@@ -143,6 +143,7 @@ void IsaCore::loadRom(const std::string& path) {
   missingRom_.clear();
   uc_ctl_remove_cache(uc_, kRomCodeBase, kRomCodeEnd);
   romBlocks_.clear();
+  forgetHotPage();
 }
 
 // ---- registers and memory ----
@@ -207,6 +208,7 @@ void IsaCore::powerOn() {
   // SRAM survives, but what a test or an earlier program left there is new code.
   uc_ctl_remove_cache(uc_, kSramBase, kSramEnd);
   sramBlocks_.clear();
+  forgetHotPage();
   flashStale_ = true;
   dropFlashCode();
   resetProcessor();

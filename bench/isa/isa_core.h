@@ -81,7 +81,35 @@ class IsaCore {
   static std::uint64_t mmioRead(uc_struct* uc, std::uint64_t offset, unsigned size, void* self);
   static void mmioWrite(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
 
+  // A flag the block hook must see before it runs a block: each is a bit of
+  // one byte, so that the hook's common path tests them all at once.
+  class HookFlag {
+   public:
+    HookFlag(std::uint8_t& word, std::uint8_t bit) : word_(&word), bit_(bit) {}
+    HookFlag(const HookFlag&) = delete;
+    HookFlag& operator=(const HookFlag& other) { return *this = static_cast<bool>(other); }
+    HookFlag& operator=(bool on) {
+      *word_ = static_cast<std::uint8_t>(on ? *word_ | bit_ : *word_ & ~bit_);
+      return *this;
+    }
+    operator bool() const { return (*word_ & bit_) != 0; }
+
+   private:
+    std::uint8_t* word_;
+    std::uint8_t bit_;
+  };
+
   void onBlock(std::uint32_t address, std::uint32_t size);
+  // The hook's full path: every case the common one leaves out.
+  [[gnu::noinline]] void fullBlock(std::uint32_t address, std::uint32_t size);
+  // The fast-forward of idle loops at a block about to run.
+  [[gnu::noinline]] void watchBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
+  // watchBlock, then the rest of the hook's common path.
+  [[gnu::noinline]] void watchedBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
+  // The block starts past the slice's end: the run stops before it.
+  [[gnu::noinline]] void stopAtBlock();
+  // Charges a block that runs, and notes it as the last one.
+  void ranBlock(std::uint32_t address, const BlockInfo& b);
   // CCR.DIV_0_TRP and UNALIGN_TRP: an instruction hook, there only while
   // either is set, finds the instruction that traps before it runs.
   void applyTraps();
@@ -103,6 +131,15 @@ class IsaCore {
   void setUp();
   void dropFlashCode();
   BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
+  // The blocks of the page lookup found last, for the hook's common path,
+  // when that page needs no test of its own (not the loader's entry, not
+  // ROM with no image loaded, not SRAM). Dropped with the tables' pages.
+  void forgetHotPage() {
+    hotBase_ = kNoHotPage;
+    hotBlocks_ = nullptr;
+  }
+  // No code runs from the system region.
+  static constexpr std::uint32_t kNoHotPage = 0xFFFFF000;
   [[gnu::noinline]] void analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, bool sram);
   const std::uint8_t* codeAt(std::uint32_t address) const;
   static const std::uint8_t* codeForWatch(const void* core, std::uint32_t address);
@@ -124,7 +161,7 @@ class IsaCore {
     if (flashWaitsAt(hz) != flashWaits_) switchFlashWaits();
   }
   void switchFlashWaits();
-  void noteSp(std::int32_t offset);
+  [[gnu::noinline]] void noteSp(std::int32_t offset);
 
   // quietUntil() for a processor that runs: how long the code at PC
   // certainly goes on by itself, as a time (now() when unknown).
@@ -190,6 +227,9 @@ class IsaCore {
   BlockTable sramBlocks_;
   BlockTable romBlocks_;
   std::vector<std::uint8_t> sramShadow_;
+  // See forgetHotPage: hotBlocks_ holds the blocks from hotBase_ on.
+  std::uint32_t hotBase_ = kNoHotPage;
+  BlockInfo* hotBlocks_ = nullptr;
 
   // Run state.
   bool powered_ = false;
@@ -201,9 +241,11 @@ class IsaCore {
   bool doneHeld_ = false;
   bool yield_ = false;
 
+  // What sends the block hook down its full path; the flags' bits.
+  std::uint8_t attention_ = 0;
   // Why the present slice stops.
-  bool stopSoon_ = false;
-  bool stepping_ = false;
+  HookFlag stopSoon_{attention_, 1};
+  HookFlag stepping_{attention_, 2};
   bool excReturn_ = false;
   bool svc_ = false;
   bool resetRequested_ = false;
@@ -238,8 +280,8 @@ class IsaCore {
   // Processor state beside Unicorn's.
   std::vector<Active> active_;
   bool sleeping_ = false;
-  bool maskWatch_ = false;
-  bool sampleSp_ = false;
+  HookFlag maskWatch_{attention_, 4};
+  HookFlag sampleSp_{attention_, 8};
   std::uint32_t lastBlock_ = 0;
   std::uint32_t lastBlockLast_ = 0;
   std::uint32_t prevBlockLast_ = 0;
@@ -268,7 +310,7 @@ class IsaCore {
   // The registers at the start of each block of its pass, taken as the
   // engine runs the pass after the skip: every pass is the same.
   bool quietKnown_ = false;
-  bool quietRecording_ = false;
+  HookFlag quietRecording_{attention_, 16};
   // The loop of quietHead_/quietRegs_/quietBlocks_ was looked at, and found
   // not quiet.
   bool quietAnalysed_ = false;
