@@ -56,6 +56,8 @@ void IsaCore::noteSp(std::int32_t offset) {
 // Region bases are page aligned: a page's blocks start at address & ~(kPage - 1).
 static_assert(kFlashEnd % BlockTable::kPage == 0 && kSramBase % BlockTable::kPage == 0 &&
               IsaCore::kRomCodeBase % BlockTable::kPage == 0);
+// The hook's common path takes flash's blocks without a look at the loader's entry.
+static_assert(RomTable::slotCodeAddress(RomTable::kUartTable, RomTable::kUpdateUartSlot) >= kFlashEnd);
 
 BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   BlockTable* table;
@@ -70,14 +72,14 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   }
   const std::uint32_t pageBase = address & ~(BlockTable::kPage - 1);
   BlockInfo* page = table->pageOf(address);
-  // SRAM's code may be rewritten by stores the hook does not see: its
-  // blocks are compared with their copies here, at every block.
-  if (!sram && loaderEntry_ - pageBase >= BlockTable::kPage && (romLoaded_ || table != &romBlocks_)) {
+  // Flash's and SRAM's blocks the common path finds itself.
+  if (table == &romBlocks_ && romLoaded_ && loaderEntry_ - pageBase >= BlockTable::kPage) {
     hotBase_ = pageBase;
     hotBlocks_ = page;
   }
   BlockInfo& b = page[(address - pageBase) / 2];
-  if (b.size == size && !(sram && std::memcmp(&sramShadow_[address - kSramBase], chip_.sram().at(address), size))) {
+  // SRAM's code may have been rewritten by stores the hook does not see.
+  if (b.size == size && !(sram && std::memcmp(&sramShadow_[address - kSramBase], sramCode_ + (address - kSramBase), size))) {
     return b;
   }
   analyse(b, address, size, sram);
@@ -104,21 +106,40 @@ namespace {
 constexpr std::uint16_t kRareFlags = ThumbInsn::kFloat | ThumbInsn::kMultiple | ThumbInsn::kSendEvent;
 }  // namespace
 
-// The common case inline: a known block of the page looked up last, no
-// flag raised, nothing rare in the block. The rest takes fullBlock, which
-// tests every case in turn. Calls out are tail calls, so that the common
-// path saves no registers.
+// The common case inline: a known block in flash, in SRAM as it was
+// analysed, or in the ROM page looked up last; no flag raised, nothing rare
+// in the block. The rest takes fullBlock, which tests every case in turn.
+// Calls out are tail calls, so that the common path saves no registers.
 inline void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
-  const std::uint32_t off = address - hotBase_;
-  if (off < BlockTable::kPage && attention_ == 0 && !fault_ && !error_) {
-    const BlockInfo& b = hotBlocks_[off / 2];
-    if (b.size == size && !(b.flags & kRareFlags)) {
-      if (fastForward_) return watchedBlock(address, size, b);
-      if (pending_ >= budget_) return stopAtBlock();
-      return ranBlock(address, b);
-    }
+  const BlockInfo* known = flashBlocks_.find(address);
+  bool sram = false;
+  if (known == nullptr) {
+    known = sramBlocks_.find(address);
+    sram = known != nullptr;
+  }
+  if (known == nullptr && hotBlocks_ != nullptr && address - hotBase_ < BlockTable::kPage) {
+    known = &hotBlocks_[(address - hotBase_) / 2];
+  }
+  if (known != nullptr && attention_ == 0 && !fault_ && !error_ && known->size == size &&
+      !(known->flags & kRareFlags)) {
+    if (sram) return sramBlock(address, size, *known);
+    return knownBlock(address, size, *known);
   }
   fullBlock(address, size);
+}
+
+inline void IsaCore::knownBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
+  if (fastForward_) return watchedBlock(address, size, b);
+  if (pending_ >= budget_) return stopAtBlock();
+  ranBlock(address, b);
+}
+
+void IsaCore::sramBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
+  // Code in SRAM may have been rewritten by stores the hook does not see.
+  if (std::memcmp(&sramShadow_[address - kSramBase], sramCode_ + (address - kSramBase), size) != 0) {
+    return fullBlock(address, size);
+  }
+  knownBlock(address, size, b);
 }
 
 void IsaCore::blockHook(uc_struct*, std::uint64_t address, std::uint32_t size, void* self) {

@@ -102,6 +102,10 @@ class IsaCore {
   void onBlock(std::uint32_t address, std::uint32_t size);
   // The hook's full path: every case the common one leaves out.
   [[gnu::noinline]] void fullBlock(std::uint32_t address, std::uint32_t size);
+  // The hook's common path for a block known as it is.
+  void knownBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
+  // knownBlock once the block's code in SRAM is as analysed, else fullBlock.
+  [[gnu::noinline]] void sramBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
   // The fast-forward of idle loops at a block about to run.
   [[gnu::noinline]] void watchBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
   // watchBlock, then the rest of the hook's common path.
@@ -131,15 +135,13 @@ class IsaCore {
   void setUp();
   void dropFlashCode();
   BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
-  // The blocks of the page lookup found last, for the hook's common path,
-  // when that page needs no test of its own (not the loader's entry, not
-  // ROM with no image loaded, not SRAM). Dropped with the tables' pages.
+  // The blocks of the ROM page lookup found last, for the hook's common
+  // path, when that page needs no test of its own (not the loader's entry,
+  // an image loaded). Dropped with the tables' pages.
   void forgetHotPage() {
-    hotBase_ = kNoHotPage;
+    hotBase_ = 0;
     hotBlocks_ = nullptr;
   }
-  // No code runs from the system region.
-  static constexpr std::uint32_t kNoHotPage = 0xFFFFF000;
   [[gnu::noinline]] void analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, bool sram);
   const std::uint8_t* codeAt(std::uint32_t address) const;
   static const std::uint8_t* codeForWatch(const void* core, std::uint32_t address);
@@ -227,8 +229,10 @@ class IsaCore {
   BlockTable sramBlocks_;
   BlockTable romBlocks_;
   std::vector<std::uint8_t> sramShadow_;
+  // The chip's SRAM, which the engine maps: it never moves.
+  const std::uint8_t* sramCode_;
   // See forgetHotPage: hotBlocks_ holds the blocks from hotBase_ on.
-  std::uint32_t hotBase_ = kNoHotPage;
+  std::uint32_t hotBase_ = 0;
   BlockInfo* hotBlocks_ = nullptr;
 
   // Run state.
