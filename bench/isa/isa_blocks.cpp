@@ -106,26 +106,50 @@ namespace {
 constexpr std::uint16_t kRareFlags = ThumbInsn::kFloat | ThumbInsn::kMultiple | ThumbInsn::kSendEvent;
 }  // namespace
 
-// The common case inline: a known block in flash, in SRAM as it was
-// analysed, or in the ROM page looked up last; no flag raised, nothing rare
-// in the block. The rest takes fullBlock, which tests every case in turn.
-// Calls out are tail calls, so that the common path saves no registers.
-inline void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
-  const BlockInfo* known = flashBlocks_.find(address);
-  bool sram = false;
-  if (known == nullptr) {
-    known = sramBlocks_.find(address);
-    sram = known != nullptr;
+inline void IsaCore::watchBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
+  if (b.delayReg != BlockInfo::kNoReg) {
+    watch_.passThrough(address, size);
+    skipDelay(b);
+  } else if ((b.flags & ThumbInsn::kSpinSelf) && b.insns == 1) {
+    skipSpin(b);
+  } else if (watch_.canResume(address)) {
+    watch_.resume(address, size, b.flags, ThumbInsn::kStore, cycles_, instructions_);
+  } else if (watch_.armed()) {
+    const auto loop = watch_.atBlock(address, size, b.flags,
+                                     ThumbInsn::kFloat | ThumbInsn::kMaskWrite | ThumbInsn::kSpUnknown |
+                                         ThumbInsn::kWaitForIrq,
+                                     ThumbInsn::kStore, cycles_, instructions_);
+    if (loop) {
+      skipLoop(*loop);
+      noteQuietLoop(address);
+    }
+  } else {
+    watch_.noteQuietBlock(address);
   }
-  if (known == nullptr && hotBlocks_ != nullptr && address - hotBase_ < BlockTable::kPage) {
-    known = &hotBlocks_[(address - hotBase_) / 2];
-  }
-  if (known != nullptr && attention_ == 0 && !fault_ && !error_ && known->size == size &&
-      !(known->flags & kRareFlags)) {
-    if (sram) return sramBlock(address, size, *known);
-    return knownBlock(address, size, *known);
-  }
-  fullBlock(address, size);
+}
+
+inline void IsaCore::ranBlock(std::uint32_t address, const BlockInfo& b) {
+  charge(b.cycles, b.insns);
+  if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
+  if (lastBlock_ != address) prevBlockLast_ = lastBlockLast_;
+  lastBlock_ = address;
+  lastBlockLast_ = address + b.lastOffset;
+  lastBlockEnd_ = address + b.size;
+  lastWait_ = b.flags & (ThumbInsn::kWaitForIrq | ThumbInsn::kWaitForEvent);
+  if (b.minSp < 0) noteSp(b.minSp);  // last: a tail call
+}
+
+void IsaCore::stopAtBlock() {
+  // The watch saw this block start; it starts again in the next slice.
+  watch_.pause();
+  uc_emu_stop(uc_);
+}
+
+void IsaCore::watchedBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
+  watchBlock(address, size, b);
+  if (quietRecording_) recordQuietBlock(address);
+  if (pending_ >= budget_) return stopAtBlock();
+  ranBlock(address, b);
 }
 
 inline void IsaCore::knownBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
@@ -140,6 +164,28 @@ void IsaCore::sramBlock(std::uint32_t address, std::uint32_t size, const BlockIn
     return fullBlock(address, size);
   }
   knownBlock(address, size, b);
+}
+
+// The common case inline: a known block in flash, in SRAM as it was
+// analysed, or in the ROM page looked up last; no flag raised, nothing rare
+// in the block. The rest takes fullBlock, which tests every case in turn.
+// Calls out are tail calls, so that the common path saves no registers.
+inline void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
+  const BlockInfo* known = flashBlocks_.find(address);
+  bool sram = false;
+  if (known == nullptr) {
+    known = sramBlocks_.find(address);
+    sram = known != nullptr;
+  }
+  if (known == nullptr && hotBlocks_ != nullptr && address - hotBase_ < BlockTable::kPage) {
+    known = &hotBlocks_[(address - hotBase_) / 2];
+  }
+  if (known != nullptr && attention_ == 0 && known->size == size &&
+      !(known->flags & kRareFlags)) {
+    if (sram) return sramBlock(address, size, *known);
+    return knownBlock(address, size, *known);
+  }
+  fullBlock(address, size);
 }
 
 void IsaCore::blockHook(uc_struct*, std::uint64_t address, std::uint32_t size, void* self) {
@@ -197,52 +243,6 @@ void IsaCore::fullBlock(std::uint32_t address, std::uint32_t size) {
     return;
   }
   ranBlock(address, b);
-}
-
-void IsaCore::watchBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
-  if (b.delayReg != BlockInfo::kNoReg) {
-    watch_.passThrough(address, size);
-    skipDelay(b);
-  } else if ((b.flags & ThumbInsn::kSpinSelf) && b.insns == 1) {
-    skipSpin(b);
-  } else if (watch_.canResume(address)) {
-    watch_.resume(address, size, b.flags, ThumbInsn::kStore, cycles_, instructions_);
-  } else if (watch_.armed()) {
-    const auto loop = watch_.atBlock(address, size, b.flags,
-                                     ThumbInsn::kFloat | ThumbInsn::kMaskWrite | ThumbInsn::kSpUnknown |
-                                         ThumbInsn::kWaitForIrq,
-                                     ThumbInsn::kStore, cycles_, instructions_);
-    if (loop) {
-      skipLoop(*loop);
-      noteQuietLoop(address);
-    }
-  } else {
-    watch_.noteQuietBlock(address);
-  }
-}
-
-void IsaCore::watchedBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
-  watchBlock(address, size, b);
-  if (quietRecording_) recordQuietBlock(address);
-  if (pending_ >= budget_) return stopAtBlock();
-  ranBlock(address, b);
-}
-
-void IsaCore::stopAtBlock() {
-  // The watch saw this block start; it starts again in the next slice.
-  watch_.pause();
-  uc_emu_stop(uc_);
-}
-
-inline void IsaCore::ranBlock(std::uint32_t address, const BlockInfo& b) {
-  charge(b.cycles, b.insns);
-  if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
-  if (lastBlock_ != address) prevBlockLast_ = lastBlockLast_;
-  lastBlock_ = address;
-  lastBlockLast_ = address + b.lastOffset;
-  lastBlockEnd_ = address + b.size;
-  lastWait_ = b.flags & (ThumbInsn::kWaitForIrq | ThumbInsn::kWaitForEvent);
-  if (b.minSp < 0) noteSp(b.minSp);  // last: a tail call
 }
 
 // FP instructions with the FPU off and misaligned multiple transfers, found

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block_cache.h"
@@ -98,6 +99,34 @@ class IsaCore {
     std::uint8_t* word_;
     std::uint8_t bit_;
   };
+  // A value whose being set (a fault's message, an exception) the block
+  // hook must see: its bit of the same byte follows it.
+  template <typename T>
+  class HookValue {
+   public:
+    HookValue(std::uint8_t& word, std::uint8_t bit) : word_(&word), bit_(bit) {}
+    HookValue(const HookValue&) = delete;
+    HookValue& operator=(const HookValue&) = delete;
+    template <typename U>
+    HookValue& operator=(U&& value) {
+      value_ = std::forward<U>(value);
+      follow();
+      return *this;
+    }
+    void reset() {
+      value_ = T();
+      follow();
+    }
+    explicit operator bool() const { return static_cast<bool>(value_); }
+    operator const T&() const { return value_; }
+    decltype(auto) operator*() const { return *value_; }
+
+   private:
+    void follow() { *word_ = static_cast<std::uint8_t>(value_ ? *word_ | bit_ : *word_ & ~bit_); }
+    T value_{};
+    std::uint8_t* word_;
+    std::uint8_t bit_;
+  };
 
   void onBlock(std::uint32_t address, std::uint32_t size);
   // The hook's full path: every case the common one leaves out.
@@ -107,7 +136,7 @@ class IsaCore {
   // knownBlock once the block's code in SRAM is as analysed, else fullBlock.
   [[gnu::noinline]] void sramBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
   // The fast-forward of idle loops at a block about to run.
-  [[gnu::noinline]] void watchBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
+  void watchBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
   // watchBlock, then the rest of the hook's common path.
   [[gnu::noinline]] void watchedBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
   // The block starts past the slice's end: the run stops before it.
@@ -245,7 +274,8 @@ class IsaCore {
   bool doneHeld_ = false;
   bool yield_ = false;
 
-  // What sends the block hook down its full path; the flags' bits.
+  // What sends the block hook down its full path: the bits of its
+  // HookFlags and HookValues.
   std::uint8_t attention_ = 0;
   // Why the present slice stops.
   HookFlag stopSoon_{attention_, 1};
@@ -257,8 +287,8 @@ class IsaCore {
   Usage usage_ = Usage::None;
   std::uint32_t usagePc_ = 0;
   std::uint32_t usageAddress_ = 0;
-  std::optional<std::string> fault_;
-  std::exception_ptr error_;
+  HookValue<std::optional<std::string>> fault_{attention_, 32};
+  HookValue<std::exception_ptr> error_{attention_, 64};
   // Flash changed since its translated code was last dropped. Dropping
   // stops the engine and costs it its lookups, so it waits until the change
   // meets code that ran or a block first seen there (`flashStale_`): an

@@ -114,6 +114,40 @@ TEST(IsaMemoryTest, CodeRewrittenInSramRunsInItsNewForm) {
   bench::setSkipEnginePageLocks(true);
 }
 
+TEST(IsaMemoryTest, CostOfCodeRewrittenInSramFollowsItsNewForm) {
+  // Stores a routine of six bytes at 0x20000000 and calls it, stores the
+  // other routine of six bytes over it and calls that, then sleeps (wfi):
+  // A is "movs r7, #1; movs r6, #1; bx lr", B is "movw r7, #2; bx lr". Same
+  // start, same size, one instruction less: the bench must count what runs
+  // now, in either order, not what it found there first.
+  const std::vector<std::uint16_t> main = {0xF04F, 0x5000, 0x4907, 0xF244, 0x7270, 0x6001, 0x8082, 0x1C43, 0x4798,
+                                           0x4905, 0xF244, 0x7270, 0x6001, 0x8082, 0x4798, 0xBF30, 0xE7FE, 0x0000};
+  const std::vector<std::uint16_t> routineA = {0x2701, 0x2601};  // the word stored; then the bx lr halfword
+  const std::vector<std::uint16_t> routineB = {0xF240, 0x0702};
+  struct Order {
+    const char* name;
+    std::vector<std::uint16_t> first, second;
+  };
+  const Order orders[] = {{"A then B", routineA, routineB}, {"B then A", routineB, routineA}};
+  for (const bool fastForward : {true, false}) {
+    for (const Order& order : orders) {
+      SCOPED_TRACE(std::string(order.name) + (fastForward ? ", fast-forward" : ", no fast-forward"));
+      std::vector<std::uint16_t> code = main;
+      code.insert(code.end(), order.first.begin(), order.first.end());
+      code.insert(code.end(), order.second.begin(), order.second.end());
+      bench::IsaBoard board;
+      board.setFastForward(fastForward);
+      board.loadBytes(tinyProgram(code), 0);
+      board.powerOn();
+      board.runFor(picosFromMillis(1));
+      EXPECT_EQ(board.coreRegister(7), order.second == routineA ? 1u : 2u) << "the routine as stored again ran";
+      EXPECT_EQ(board.stats().pc, 0x120u) << "asleep after the wfi";
+      // Thirteen of the main code, three of A and two of B.
+      EXPECT_EQ(board.stats().instructions, 18u);
+    }
+  }
+}
+
 TEST(IsaMemoryTest, CodeTheFlashControllerRewritesRunsInItsNewForm) {
   // Calls the routine at 0x400 (movs r7, #1; bx lr), erases its page and
   // programs "movs r7, #2; bx lr" through FMA/FMD/FMC, then calls it again:
