@@ -51,13 +51,11 @@ class BlockTable {
   static constexpr std::uint32_t kPage = 4096;
 
   BlockInfo& at(std::uint32_t address) { return pageOf(address)[(address - base_) % kPage / 2]; }
-  // The block at `address` when the region holds it and its page exists
-  // (size 0 while not analysed); never allocates.
-  const BlockInfo* find(std::uint32_t address) const {
-    const std::uint32_t off = address - base_;
-    if (off >= size_) return nullptr;
-    const Page* page = pages_[off / kPage].get();
-    return page != nullptr ? &(*page)[off % kPage / 2] : nullptr;
+  // The blocks of the page that holds `address` if it holds any yet, else
+  // null; never allocates. `address` lies in the region.
+  BlockInfo* existingPage(std::uint32_t address) {
+    const auto& page = pages_[(address - base_) / kPage];
+    return page ? page->data() : nullptr;
   }
   // The blocks of the page that holds `address`, one per halfword from the
   // page's start; valid until clear().

@@ -56,8 +56,8 @@ void IsaCore::noteSp(std::int32_t offset) {
 // Region bases are page aligned: a page's blocks start at address & ~(kPage - 1).
 static_assert(kFlashEnd % BlockTable::kPage == 0 && kSramBase % BlockTable::kPage == 0 &&
               IsaCore::kRomCodeBase % BlockTable::kPage == 0);
-// The hook's common path takes flash's blocks without a look at the loader's entry.
-static_assert(RomTable::slotCodeAddress(RomTable::kUartTable, RomTable::kUpdateUartSlot) >= kFlashEnd);
+// Flash's first page, the hot page when no other is, holds no loader entry.
+static_assert(RomTable::slotCodeAddress(RomTable::kUartTable, RomTable::kUpdateUartSlot) >= BlockTable::kPage);
 
 BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   BlockTable* table;
@@ -72,11 +72,7 @@ BlockInfo& IsaCore::lookup(std::uint32_t address, std::uint32_t size) {
   }
   const std::uint32_t pageBase = address & ~(BlockTable::kPage - 1);
   BlockInfo* page = table->pageOf(address);
-  // Flash's and SRAM's blocks the common path finds itself.
-  if (table == &romBlocks_ && romLoaded_ && loaderEntry_ - pageBase >= BlockTable::kPage) {
-    hotBase_ = pageBase;
-    hotBlocks_ = page;
-  }
+  if (table == &flashBlocks_ || (table == &romBlocks_ && romLoaded_)) makeHot(pageBase, page);
   BlockInfo& b = page[(address - pageBase) / 2];
   // SRAM's code may have been rewritten by stores the hook does not see.
   if (b.size == size && !(sram && std::memcmp(&sramShadow_[address - kSramBase], sramCode_ + (address - kSramBase), size))) {
@@ -130,7 +126,7 @@ inline void IsaCore::watchBlock(std::uint32_t address, std::uint32_t size, const
 
 inline void IsaCore::ranBlock(std::uint32_t address, const BlockInfo& b) {
   charge(b.cycles, b.insns);
-  if (b.flags & ThumbInsn::kSpUnknown) sampleSp_ = true;
+  if (b.flags & ThumbInsn::kSpUnknown) attention_ |= kSampleSpBit;  // sampleSp_ = true, at once
   if (lastBlock_ != address) prevBlockLast_ = lastBlockLast_;
   lastBlock_ = address;
   lastBlockLast_ = address + b.lastOffset;
@@ -147,7 +143,7 @@ void IsaCore::stopAtBlock() {
 
 void IsaCore::watchedBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
   watchBlock(address, size, b);
-  if (quietRecording_) recordQuietBlock(address);
+  if (attention_ & kQuietRecordingBit) recordQuietBlock(address);  // quietRecording_, at once
   if (pending_ >= budget_) return stopAtBlock();
   ranBlock(address, b);
 }
@@ -166,26 +162,49 @@ void IsaCore::sramBlock(std::uint32_t address, std::uint32_t size, const BlockIn
   knownBlock(address, size, b);
 }
 
-// The common case inline: a known block in flash, in SRAM as it was
-// analysed, or in the ROM page looked up last; no flag raised, nothing rare
-// in the block. The rest takes fullBlock, which tests every case in turn.
-// Calls out are tail calls, so that the common path saves no registers.
-inline void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
-  const BlockInfo* known = flashBlocks_.find(address);
-  bool sram = false;
-  if (known == nullptr) {
-    known = sramBlocks_.find(address);
-    sram = known != nullptr;
-  }
-  if (known == nullptr && hotBlocks_ != nullptr && address - hotBase_ < BlockTable::kPage) {
-    known = &hotBlocks_[(address - hotBase_) / 2];
-  }
-  if (known != nullptr && attention_ == 0 && known->size == size &&
-      !(known->flags & kRareFlags)) {
-    if (sram) return sramBlock(address, size, *known);
-    return knownBlock(address, size, *known);
+void IsaCore::makeHot(std::uint32_t base, BlockInfo* blocks) {
+  if (loaderEntry_ - base < BlockTable::kPage) return;
+  hotBase_ = base;
+  hotBlocks_ = blocks;
+}
+
+void IsaCore::forgetHotPage() { makeHot(0, flashBlocks_.pageOf(0)); }
+
+// The common path for a block of a page with no test of its own: no flag
+// raised, the block known as it is, nothing rare in it. The rest takes
+// fullBlock, which tests every case in turn. Calls out are tail calls, so
+// that the common path saves no registers.
+inline void IsaCore::blockOfPage(std::uint32_t address, std::uint32_t size, const BlockInfo& b, bool sram) {
+  if (attention_ == 0 && b.size == size && !(b.flags & kRareFlags)) {
+    if (sram) return sramBlock(address, size, b);
+    return knownBlock(address, size, b);
   }
   fullBlock(address, size);
+}
+
+void IsaCore::otherPage(std::uint32_t address, std::uint32_t size) {
+  const std::uint32_t base = address & ~(BlockTable::kPage - 1);
+  if (address < kFlashEnd) {
+    if (BlockInfo* page = flashBlocks_.existingPage(address)) {
+      makeHot(base, page);
+      return blockOfPage(address, size, page[(address - base) / 2], false);
+    }
+  } else if (address >= kSramBase && address < kSramEnd) {
+    // Never hot: the hot page's blocks need no comparison of their code.
+    if (BlockInfo* page = sramBlocks_.existingPage(address)) {
+      return blockOfPage(address, size, page[(address - base) / 2], true);
+    }
+  }
+  // ROM, whose pages lookup makes hot, or a page with no block yet.
+  fullBlock(address, size);
+}
+
+// The hot page inline, every other page out of line.
+inline void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
+  if (address - hotBase_ < BlockTable::kPage) {
+    return blockOfPage(address, size, hotBlocks_[(address - hotBase_) / 2], false);
+  }
+  otherPage(address, size);
 }
 
 void IsaCore::blockHook(uc_struct*, std::uint64_t address, std::uint32_t size, void* self) {

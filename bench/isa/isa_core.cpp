@@ -41,6 +41,7 @@ IsaCore::IsaCore(Tm4c123& chip)
       sramShadow_(Sram::kSize, 0),
       sramCode_(chip.sram().at(kSramBase)),
       watch_(chip.sram().at(kSramBase), kSramBase, Sram::kSize, &readIdleState, &codeForWatch, this) {
+  forgetHotPage();
   setUp();
 }
 
@@ -209,6 +210,7 @@ void IsaCore::powerOn() {
   // SRAM survives, but what a test or an earlier program left there is new code.
   uc_ctl_remove_cache(uc_, kSramBase, kSramEnd);
   sramBlocks_.clear();
+  forgetHotPage();
   flashStale_ = true;
   dropFlashCode();
   resetProcessor();

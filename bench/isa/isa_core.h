@@ -129,6 +129,9 @@ class IsaCore {
   };
 
   void onBlock(std::uint32_t address, std::uint32_t size);
+  void blockOfPage(std::uint32_t address, std::uint32_t size, const BlockInfo& b, bool sram);
+  // A block outside the hot page: the page becomes hot if it may.
+  [[gnu::noinline]] void otherPage(std::uint32_t address, std::uint32_t size);
   // The hook's full path: every case the common one leaves out.
   [[gnu::noinline]] void fullBlock(std::uint32_t address, std::uint32_t size);
   // The hook's common path for a block known as it is.
@@ -164,13 +167,12 @@ class IsaCore {
   void setUp();
   void dropFlashCode();
   BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
-  // The blocks of the ROM page lookup found last, for the hook's common
-  // path, when that page needs no test of its own (not the loader's entry,
-  // an image loaded). Dropped with the tables' pages.
-  void forgetHotPage() {
-    hotBase_ = 0;
-    hotBlocks_ = nullptr;
-  }
+  // The page of blocks the hook's common path reads without a call: the
+  // last one the hook met that needs no test of its own (not SRAM's, not
+  // the loader's entry's, not ROM's with no image loaded). Flash's first
+  // page when none is: every table's pages stay until the table is cleared.
+  void makeHot(std::uint32_t base, BlockInfo* blocks);
+  void forgetHotPage();
   [[gnu::noinline]] void analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, bool sram);
   const std::uint8_t* codeAt(std::uint32_t address) const;
   static const std::uint8_t* codeForWatch(const void* core, std::uint32_t address);
@@ -260,7 +262,7 @@ class IsaCore {
   std::vector<std::uint8_t> sramShadow_;
   // The chip's SRAM, which the engine maps: it never moves.
   const std::uint8_t* sramCode_;
-  // See forgetHotPage: hotBlocks_ holds the blocks from hotBase_ on.
+  // See makeHot: hotBlocks_ holds the blocks from hotBase_ on.
   std::uint32_t hotBase_ = 0;
   BlockInfo* hotBlocks_ = nullptr;
 
@@ -277,9 +279,18 @@ class IsaCore {
   // What sends the block hook down its full path: the bits of its
   // HookFlags and HookValues.
   std::uint8_t attention_ = 0;
+  enum : std::uint8_t {
+    kStopSoonBit = 1,
+    kSteppingBit = 2,
+    kMaskWatchBit = 4,
+    kSampleSpBit = 8,
+    kQuietRecordingBit = 16,
+    kFaultBit = 32,
+    kErrorBit = 64,
+  };
   // Why the present slice stops.
-  HookFlag stopSoon_{attention_, 1};
-  HookFlag stepping_{attention_, 2};
+  HookFlag stopSoon_{attention_, kStopSoonBit};
+  HookFlag stepping_{attention_, kSteppingBit};
   bool excReturn_ = false;
   bool svc_ = false;
   bool resetRequested_ = false;
@@ -287,8 +298,8 @@ class IsaCore {
   Usage usage_ = Usage::None;
   std::uint32_t usagePc_ = 0;
   std::uint32_t usageAddress_ = 0;
-  HookValue<std::optional<std::string>> fault_{attention_, 32};
-  HookValue<std::exception_ptr> error_{attention_, 64};
+  HookValue<std::optional<std::string>> fault_{attention_, kFaultBit};
+  HookValue<std::exception_ptr> error_{attention_, kErrorBit};
   // Flash changed since its translated code was last dropped. Dropping
   // stops the engine and costs it its lookups, so it waits until the change
   // meets code that ran or a block first seen there (`flashStale_`): an
@@ -314,8 +325,8 @@ class IsaCore {
   // Processor state beside Unicorn's.
   std::vector<Active> active_;
   bool sleeping_ = false;
-  HookFlag maskWatch_{attention_, 4};
-  HookFlag sampleSp_{attention_, 8};
+  HookFlag maskWatch_{attention_, kMaskWatchBit};
+  HookFlag sampleSp_{attention_, kSampleSpBit};
   std::uint32_t lastBlock_ = 0;
   std::uint32_t lastBlockLast_ = 0;
   std::uint32_t prevBlockLast_ = 0;
@@ -344,7 +355,7 @@ class IsaCore {
   // The registers at the start of each block of its pass, taken as the
   // engine runs the pass after the skip: every pass is the same.
   bool quietKnown_ = false;
-  HookFlag quietRecording_{attention_, 16};
+  HookFlag quietRecording_{attention_, kQuietRecordingBit};
   // The loop of quietHead_/quietRegs_/quietBlocks_ was looked at, and found
   // not quiet.
   bool quietAnalysed_ = false;
