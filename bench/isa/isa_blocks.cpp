@@ -100,6 +100,20 @@ void IsaCore::analyse(BlockInfo& b, std::uint32_t address, std::uint32_t size, b
 namespace {
 // What few blocks hold, each handled on the hook's full path.
 constexpr std::uint16_t kRareFlags = ThumbInsn::kFloat | ThumbInsn::kMultiple | ThumbInsn::kSendEvent;
+
+// memcmp's answer for the few bytes of a block's code, without its call.
+bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n, ++a, ++b) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
 }  // namespace
 
 inline void IsaCore::watchBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
@@ -154,14 +168,6 @@ inline void IsaCore::knownBlock(std::uint32_t address, std::uint32_t size, const
   ranBlock(address, b);
 }
 
-void IsaCore::sramBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
-  // Code in SRAM may have been rewritten by stores the hook does not see.
-  if (std::memcmp(&sramShadow_[address - kSramBase], sramCode_ + (address - kSramBase), size) != 0) {
-    return fullBlock(address, size);
-  }
-  knownBlock(address, size, b);
-}
-
 void IsaCore::makeHot(std::uint32_t base, BlockInfo* blocks) {
   if (loaderEntry_ - base < BlockTable::kPage) return;
   hotBase_ = base;
@@ -170,15 +176,11 @@ void IsaCore::makeHot(std::uint32_t base, BlockInfo* blocks) {
 
 void IsaCore::forgetHotPage() { makeHot(0, flashBlocks_.pageOf(0)); }
 
-// The common path for a block of a page with no test of its own: no flag
-// raised, the block known as it is, nothing rare in it. The rest takes
-// fullBlock, which tests every case in turn. Calls out are tail calls, so
-// that the common path saves no registers.
-inline void IsaCore::blockOfPage(std::uint32_t address, std::uint32_t size, const BlockInfo& b, bool sram) {
-  if (attention_ == 0 && b.size == size && !(b.flags & kRareFlags)) {
-    if (sram) return sramBlock(address, size, b);
-    return knownBlock(address, size, b);
-  }
+// The common path for a block known as it is: no flag raised, nothing
+// rare in it. The rest takes fullBlock, which tests every case in turn.
+// Calls out are tail calls, so that the common path saves no registers.
+inline void IsaCore::blockOfPage(std::uint32_t address, std::uint32_t size, const BlockInfo& b) {
+  if (attention_ == 0 && b.size == size && !(b.flags & kRareFlags)) return knownBlock(address, size, b);
   fullBlock(address, size);
 }
 
@@ -187,22 +189,26 @@ void IsaCore::otherPage(std::uint32_t address, std::uint32_t size) {
   if (address < kFlashEnd) {
     if (BlockInfo* page = flashBlocks_.existingPage(address)) {
       makeHot(base, page);
-      return blockOfPage(address, size, page[(address - base) / 2], false);
+      return blockOfPage(address, size, page[(address - base) / 2]);
     }
   } else if (address >= kSramBase && address < kSramEnd) {
-    // Never hot: the hot page's blocks need no comparison of their code.
+    // Never hot: code in SRAM may have been rewritten by stores the hook
+    // does not see, so its block is known only while its code is as it was.
     if (BlockInfo* page = sramBlocks_.existingPage(address)) {
-      return blockOfPage(address, size, page[(address - base) / 2], true);
+      const BlockInfo& b = page[(address - base) / 2];
+      if (b.size == size && sameBytes(&sramShadow_[address - kSramBase], sramCode_ + (address - kSramBase), size)) {
+        return blockOfPage(address, size, b);
+      }
     }
   }
-  // ROM, whose pages lookup makes hot, or a page with no block yet.
+  // ROM, whose pages lookup makes hot, or a block not known as it is.
   fullBlock(address, size);
 }
 
 // The hot page inline, every other page out of line.
 inline void IsaCore::onBlock(std::uint32_t address, std::uint32_t size) {
   if (address - hotBase_ < BlockTable::kPage) {
-    return blockOfPage(address, size, hotBlocks_[(address - hotBase_) / 2], false);
+    return blockOfPage(address, size, hotBlocks_[(address - hotBase_) / 2]);
   }
   otherPage(address, size);
 }

@@ -129,15 +129,13 @@ class IsaCore {
   };
 
   void onBlock(std::uint32_t address, std::uint32_t size);
-  void blockOfPage(std::uint32_t address, std::uint32_t size, const BlockInfo& b, bool sram);
+  void blockOfPage(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
   // A block outside the hot page: the page becomes hot if it may.
   [[gnu::noinline]] void otherPage(std::uint32_t address, std::uint32_t size);
   // The hook's full path: every case the common one leaves out.
   [[gnu::noinline]] void fullBlock(std::uint32_t address, std::uint32_t size);
   // The hook's common path for a block known as it is.
   void knownBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
-  // knownBlock once the block's code in SRAM is as analysed, else fullBlock.
-  [[gnu::noinline]] void sramBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
   // The fast-forward of idle loops at a block about to run.
   void watchBlock(std::uint32_t address, std::uint32_t size, const BlockInfo& b);
   // watchBlock, then the rest of the hook's common path.
