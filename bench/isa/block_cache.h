@@ -48,9 +48,9 @@ class BlockTable {
 
   bool contains(std::uint32_t address) const { return address - base_ < size_; }
 
+  // Bytes of code space per page of the table.
   static constexpr std::uint32_t kPage = 4096;
 
-  BlockInfo& at(std::uint32_t address) { return pageOf(address)[(address - base_) % kPage / 2]; }
   // The blocks of the page that holds `address` if it holds any yet, else
   // null; never allocates. `address` lies in the region.
   BlockInfo* existingPage(std::uint32_t address) {
