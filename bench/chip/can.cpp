@@ -174,12 +174,11 @@ std::uint16_t CanController::statusValue() const {
 
 std::uint32_t CanController::bitmap(unsigned half, std::uint16_t MessageObject::*field,
                                     std::uint16_t bit) const {
+  // The relay polls these: no branch per object.
+  const MessageObject* objects = &ram_[half * 16];
   std::uint32_t map = 0;
   for (unsigned i = 0; i < 16; ++i) {
-    const MessageObject& o = ram_[half * 16 + i];
-    if ((o.*field & bit) != 0) {
-      map |= 1u << i;
-    }
+    map |= static_cast<std::uint32_t>((objects[i].*field & bit) != 0) << i;
   }
   return map;
 }

@@ -25,6 +25,7 @@
 
 #include "bus/can_frame.h"
 #include "bus/can_node.h"
+#include "inc/hw_can.h"
 #include "peripheral.h"
 
 namespace bench {
@@ -53,18 +54,19 @@ class CanController : public Peripheral, public CanNode {
     std::uint16_t mctl = 0;       // IFnMCTL: NEWDAT ... DLC
     std::array<std::uint8_t, 8> data{};  // IFnDA1/DA2/DB1/DB2
 
-    bool valid() const;
-    bool transmitObject() const;  // DIR
-    bool extended() const;        // XTD
+    // Inline: the interrupt line and CANINT look at every object.
+    bool valid() const { return (arb2 & CAN_IF1ARB2_MSGVAL) != 0; }
+    bool transmitObject() const { return (arb2 & CAN_IF1ARB2_DIR) != 0; }  // DIR
+    bool extended() const { return (arb2 & CAN_IF1ARB2_XTD) != 0; }        // XTD
     std::uint32_t idField() const;    // identifier 28:0 as the registers hold it
     std::uint32_t maskField() const;  // mask 28:0
     // The identifier in frame form: 11 bits for a standard object.
     std::uint32_t id() const;
-    std::uint8_t dlc() const;
-    bool newData() const;
-    bool lost() const;
-    bool interruptPending() const;
-    bool transmitRequested() const;
+    std::uint8_t dlc() const { return static_cast<std::uint8_t>(mctl & CAN_IF1MCTL_DLC_M); }
+    bool newData() const { return (mctl & CAN_IF1MCTL_NEWDAT) != 0; }
+    bool lost() const { return (mctl & CAN_IF1MCTL_MSGLST) != 0; }
+    bool interruptPending() const { return (mctl & CAN_IF1MCTL_INTPND) != 0; }
+    bool transmitRequested() const { return (mctl & CAN_IF1MCTL_TXRQST) != 0; }
   };
 
   CanController(std::uint32_t base, unsigned irq, std::uint32_t peripheralId, ChipContext& ctx);

@@ -243,11 +243,14 @@ void CanController::raiseStatusInterrupt(bool fromTransfer, bool fromError) {
 }
 
 void CanController::updateIrq() {
-  bool pending = statusIntPending_;
-  for (const MessageObject& o : ram_) {
-    pending = pending || o.interruptPending();
+  // Every status read comes here: look at the objects only when it counts,
+  // and at all of them without a branch each.
+  bool asserted = (ctl_ & CAN_CTL_IE) != 0 && statusIntPending_;
+  if ((ctl_ & CAN_CTL_IE) != 0 && !asserted) {
+    std::uint16_t any = 0;
+    for (const MessageObject& o : ram_) any |= o.mctl;
+    asserted = (any & CAN_IF1MCTL_INTPND) != 0;
   }
-  const bool asserted = (ctl_ & CAN_CTL_IE) != 0 && pending;
   if (asserted != lineAsserted_) {
     lineAsserted_ = asserted;
     ctx_.lines.setLine(irq_, asserted);
