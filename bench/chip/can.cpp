@@ -93,7 +93,8 @@ unsigned CanController::objectNumber(std::uint32_t crq) {
 }
 
 void CanController::checkAccess(std::uint32_t offset, unsigned size) const {
-  if (offset % size != 0) {
+  // Sizes are 1, 2 or 4: a mask, not a divide, on every access.
+  if ((offset & (size - 1u)) != 0) {
     throwModelFault(name() + ": misaligned access", base() + offset);
   }
   if (!ctx_.clock.peripheralClocked(peripheralId_)) {
@@ -128,6 +129,9 @@ static bool knownRegister(std::uint32_t word) {
 
 std::uint32_t CanController::read(std::uint32_t offset, unsigned size) {
   checkAccess(offset, size);
+  // A word read of a register, as the driver makes them: readRegister
+  // refuses what is not one by itself.
+  if (size == 4) return readRegister(offset);
   const std::uint32_t word = offset & ~3u;
   if (!knownRegister(word)) {
     unmodelled(offset, false);
@@ -177,6 +181,7 @@ std::uint32_t CanController::bitmap(unsigned half, std::uint16_t MessageObject::
   // The relay polls these: no branch per object.
   const MessageObject* objects = &ram_[half * 16];
   std::uint32_t map = 0;
+#pragma GCC unroll 16
   for (unsigned i = 0; i < 16; ++i) {
     map |= static_cast<std::uint32_t>((objects[i].*field & bit) != 0) << i;
   }

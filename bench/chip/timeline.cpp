@@ -10,9 +10,9 @@ Timeline::EventId Timeline::at(Picos when, Callback cb) {
   }
   const EventId id = nextId_++;
   ++changes_;
+  if (events_.empty() || when < next_) next_ = when;
   events_.emplace(Key{when, id}, std::move(cb));
   whenById_.emplace(id, when);
-  if (!next_ || when < *next_) next_ = when;
   return id;
 }
 

@@ -37,7 +37,9 @@ class Timeline {
   bool cancel(EventId id);
 
   // Kept beside the list: every peripheral access asks for it.
-  std::optional<Picos> nextEventTime() const { return next_; }
+  std::optional<Picos> nextEventTime() const {
+    return events_.empty() ? std::nullopt : std::optional<Picos>(next_);
+  }
   // Counts every event scheduled, cancelled or run: while it stands still,
   // so does the list of events to come.
   std::uint64_t changes() const { return changes_; }
@@ -47,7 +49,7 @@ class Timeline {
   // Runs every event due at or before `until`, each at its own time, then
   // moves now to `until`. Events scheduled meanwhile run too if they are due.
   void advanceTo(Picos until) {
-    while (next_ && *next_ <= until) runNextEvent();
+    while (!events_.empty() && next_ <= until) runNextEvent();
     if (until > now_) now_ = until;
   }
 
@@ -56,7 +58,7 @@ class Timeline {
 
  private:
   void noteNext() {
-    next_ = events_.empty() ? std::nullopt : std::optional<Picos>(events_.begin()->first.when);
+    if (!events_.empty()) next_ = events_.begin()->first.when;
   }
 
   struct Key {
@@ -68,7 +70,7 @@ class Timeline {
   Picos now_ = 0;
   EventId nextId_ = 1;
   std::uint64_t changes_ = 0;
-  std::optional<Picos> next_;  // the earliest event's time
+  Picos next_ = 0;  // the earliest event's time, while there is one
   std::map<Key, Callback> events_;
   std::map<EventId, Picos> whenById_;
 };

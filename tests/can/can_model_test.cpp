@@ -373,6 +373,10 @@ TEST_F(CanModel, AccessWithTheClockGatedIsABusErrorNamingTheAddress) {
 TEST_F(CanModel, WhatIsNotModelledIsRefusedLoudly) {
   EXPECT_THROW(rd(0x1C), ModelFault);
   EXPECT_THROW(wr(0x200, 0), ModelFault);
+  // Misaligned halfword and word accesses, on a register that exists.
+  EXPECT_THROW(can.read(CAN_O_BIT + 1, 2), ModelFault);
+  EXPECT_THROW(can.read(CAN_O_BIT + 2, 4), ModelFault);
+  EXPECT_THROW(can.write(CAN_O_BIT + 1, 0, 4), ModelFault);
 }
 
 TEST_F(CanModel, ByteAndHalfwordAccessesReachTheSixteenBitRegisters) {
