@@ -71,6 +71,7 @@ void CanController::reset() {
   statusIntPending_ = false;
   if_ = {};
   ram_ = {};
+  mapsStale_ = true;
   offered_.reset();
   onBus_.reset();
   looping_.reset();
@@ -176,16 +177,19 @@ std::uint16_t CanController::statusValue() const {
                                     (busOff_ ? CAN_STS_BOFF : 0));
 }
 
-std::uint32_t CanController::bitmap(unsigned half, std::uint16_t MessageObject::*field,
-                                    std::uint16_t bit) const {
-  // The relay polls these: no branch per object.
-  const MessageObject* objects = &ram_[half * 16];
-  std::uint32_t map = 0;
-#pragma GCC unroll 16
-  for (unsigned i = 0; i < 16; ++i) {
-    map |= static_cast<std::uint32_t>((objects[i].*field & bit) != 0) << i;
+const CanController::ObjectMaps& CanController::objectMaps() const {
+  if (mapsStale_) {
+    mapsStale_ = false;
+    maps_ = ObjectMaps{};
+    for (unsigned i = 0; i < kObjects; ++i) {
+      const MessageObject& o = ram_[i];
+      maps_.txrqst |= static_cast<std::uint32_t>(o.transmitRequested()) << i;
+      maps_.newdat |= static_cast<std::uint32_t>(o.newData()) << i;
+      maps_.intpnd |= static_cast<std::uint32_t>(o.interruptPending()) << i;
+      maps_.msgval |= static_cast<std::uint32_t>(o.valid()) << i;
+    }
   }
-  return map;
+  return maps_;
 }
 
 std::uint32_t CanController::readRegister(std::uint32_t offset) {
@@ -214,30 +218,32 @@ std::uint32_t CanController::readRegister(std::uint32_t offset) {
       if (statusIntPending_) {
         return CAN_INT_INTID_STS;
       }
-      for (unsigned n = 1; n <= kObjects; ++n) {
-        if (ram_[n - 1].interruptPending()) {
-          return n;
-        }
-      }
-      return CAN_INT_INTID_NONE;
+      // The lowest-numbered object with an interrupt pending.
+      const std::uint32_t pending = objectMaps().intpnd;
+      return pending == 0 ? CAN_INT_INTID_NONE : static_cast<std::uint32_t>(__builtin_ctz(pending)) + 1;
     }
     case CAN_O_TST:
       // The receive pin idles recessive, unless the node holds it dominant.
       return tst_ | (holdsBusDominant() ? 0 : CAN_TST_RX);
     case CAN_O_BRPE:
       return brpe_;
+    // Objects 1-16 in the first register of each pair, 17-32 in the second.
     case CAN_O_TXRQ1:
+      return objectMaps().txrqst & 0xFFFF;
     case CAN_O_TXRQ2:
-      return bitmap(offset == CAN_O_TXRQ2, &MessageObject::mctl, CAN_IF1MCTL_TXRQST);
+      return objectMaps().txrqst >> 16;
     case CAN_O_NWDA1:
+      return objectMaps().newdat & 0xFFFF;
     case CAN_O_NWDA2:
-      return bitmap(offset == CAN_O_NWDA2, &MessageObject::mctl, CAN_IF1MCTL_NEWDAT);
+      return objectMaps().newdat >> 16;
     case CAN_O_MSG1INT:
+      return objectMaps().intpnd & 0xFFFF;
     case CAN_O_MSG2INT:
-      return bitmap(offset == CAN_O_MSG2INT, &MessageObject::mctl, CAN_IF1MCTL_INTPND);
+      return objectMaps().intpnd >> 16;
     case CAN_O_MSG1VAL:
+      return objectMaps().msgval & 0xFFFF;
     case CAN_O_MSG2VAL:
-      return bitmap(offset == CAN_O_MSG2VAL, &MessageObject::arb2, CAN_IF1ARB2_MSGVAL);
+      return objectMaps().msgval >> 16;
     default:
       unmodelled(offset, false);
   }

@@ -151,7 +151,19 @@ class CanController : public Peripheral, public CanNode {
   void writeControl(std::uint16_t value);
   void writeTest(std::uint16_t value);
 
-  std::uint32_t bitmap(unsigned half, std::uint16_t MessageObject::*field, std::uint16_t bit) const;
+  // Bit n-1 for object n: TXRQST, NEWDAT, INTPND and MSGVAL across message
+  // RAM, as TXRQn, NWDAn, MSGnINT and MSGnVAL show them. The relay polls
+  // these registers: they are gathered again only after a change.
+  struct ObjectMaps {
+    std::uint32_t txrqst = 0, newdat = 0, intpnd = 0, msgval = 0;
+  };
+  const ObjectMaps& objectMaps() const;
+  // Object n (1-32) for a change. Take it again after anything that reads
+  // objectMaps(): a change made after that would not be seen.
+  MessageObject& changeObject(unsigned n) {
+    mapsStale_ = true;
+    return ram_[n - 1];
+  }
   std::optional<unsigned> pendingTransmitObject() const;
   const MessageObject& transmitSource(unsigned n) const;
   CanFrame frameOf(const MessageObject& o) const;
@@ -202,6 +214,8 @@ class CanController : public Peripheral, public CanNode {
   bool lineAsserted_ = false;
   std::array<Interface, 2> if_{};
   std::array<MessageObject, kObjects> ram_{};
+  mutable ObjectMaps maps_;
+  mutable bool mapsStale_ = true;
 
   std::optional<Transmission> offered_;   // the frame last offered to the bus
   std::optional<Transmission> onBus_;     // the frame on the bus

@@ -77,7 +77,7 @@ void CanController::store(const CanFrame& frame) {
   if (!chosen) {
     return;
   }
-  MessageObject& o = ram_[*chosen - 1];
+  MessageObject& o = changeObject(*chosen);
 
   if (frame.remote && o.transmitObject()) {
     if ((o.mctl & CAN_IF1MCTL_RMTEN) != 0) {
