@@ -71,7 +71,7 @@ void CanController::reset() {
   statusIntPending_ = false;
   if_ = {};
   ram_ = {};
-  mapsStale_ = true;
+  staleObjects_ = ~0u;
   offered_.reset();
   onBus_.reset();
   looping_.reset();
@@ -177,19 +177,18 @@ std::uint16_t CanController::statusValue() const {
                                     (busOff_ ? CAN_STS_BOFF : 0));
 }
 
-const CanController::ObjectMaps& CanController::objectMaps() const {
-  if (mapsStale_) {
-    mapsStale_ = false;
-    maps_ = ObjectMaps{};
-    for (unsigned i = 0; i < kObjects; ++i) {
-      const MessageObject& o = ram_[i];
-      maps_.txrqst |= static_cast<std::uint32_t>(o.transmitRequested()) << i;
-      maps_.newdat |= static_cast<std::uint32_t>(o.newData()) << i;
-      maps_.intpnd |= static_cast<std::uint32_t>(o.interruptPending()) << i;
-      maps_.msgval |= static_cast<std::uint32_t>(o.valid()) << i;
-    }
+void CanController::refreshMaps() const {
+  while (staleObjects_ != 0) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(staleObjects_));
+    staleObjects_ &= staleObjects_ - 1;
+    const MessageObject& o = ram_[i];
+    const std::uint32_t bit = 1u << i;
+    auto set = [bit](std::uint32_t& map, bool on) { map = (map & ~bit) | (on ? bit : 0u); };
+    set(maps_.txrqst, o.transmitRequested());
+    set(maps_.newdat, o.newData());
+    set(maps_.intpnd, o.interruptPending());
+    set(maps_.msgval, o.valid());
   }
-  return maps_;
 }
 
 std::uint32_t CanController::readRegister(std::uint32_t offset) {

@@ -153,15 +153,20 @@ class CanController : public Peripheral, public CanNode {
 
   // Bit n-1 for object n: TXRQST, NEWDAT, INTPND and MSGVAL across message
   // RAM, as TXRQn, NWDAn, MSGnINT and MSGnVAL show them. The relay polls
-  // these registers: they are gathered again only after a change.
+  // these registers: an object's bits are looked at again only after it
+  // changes.
   struct ObjectMaps {
     std::uint32_t txrqst = 0, newdat = 0, intpnd = 0, msgval = 0;
   };
-  const ObjectMaps& objectMaps() const;
+  const ObjectMaps& objectMaps() const {
+    if (staleObjects_ != 0) refreshMaps();
+    return maps_;
+  }
+  void refreshMaps() const;
   // Object n (1-32) for a change. Take it again after anything that reads
   // objectMaps(): a change made after that would not be seen.
   MessageObject& changeObject(unsigned n) {
-    mapsStale_ = true;
+    staleObjects_ |= 1u << (n - 1);
     return ram_[n - 1];
   }
   std::optional<unsigned> pendingTransmitObject() const;
@@ -215,7 +220,7 @@ class CanController : public Peripheral, public CanNode {
   std::array<Interface, 2> if_{};
   std::array<MessageObject, kObjects> ram_{};
   mutable ObjectMaps maps_;
-  mutable bool mapsStale_ = true;
+  mutable std::uint32_t staleObjects_ = ~0u;  // bit n-1: object n changed since
 
   std::optional<Transmission> offered_;   // the frame last offered to the bus
   std::optional<Transmission> onBus_;     // the frame on the bus
