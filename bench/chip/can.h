@@ -54,7 +54,7 @@ class CanController : public Peripheral, public CanNode {
     std::uint16_t mctl = 0;       // IFnMCTL: NEWDAT ... DLC
     std::array<std::uint8_t, 8> data{};  // IFnDA1/DA2/DB1/DB2
 
-    // Inline: the interrupt line and CANINT look at every object.
+    // Inline: the model looks at them at every frame and transfer.
     bool valid() const { return (arb2 & CAN_IF1ARB2_MSGVAL) != 0; }
     bool transmitObject() const { return (arb2 & CAN_IF1ARB2_DIR) != 0; }  // DIR
     bool extended() const { return (arb2 & CAN_IF1ARB2_XTD) != 0; }        // XTD
