@@ -71,6 +71,7 @@ void CanController::reset() {
   statusIntPending_ = false;
   if_ = {};
   ram_ = {};
+  staleObjects_ = ~0u;
   offered_.reset();
   onBus_.reset();
   looping_.reset();
@@ -93,7 +94,8 @@ unsigned CanController::objectNumber(std::uint32_t crq) {
 }
 
 void CanController::checkAccess(std::uint32_t offset, unsigned size) const {
-  if (offset % size != 0) {
+  // Sizes are 1, 2 or 4: a mask, not a divide, on every access.
+  if ((offset & (size - 1u)) != 0) {
     throwModelFault(name() + ": misaligned access", base() + offset);
   }
   if (!ctx_.clock.peripheralClocked(peripheralId_)) {
@@ -128,6 +130,9 @@ static bool knownRegister(std::uint32_t word) {
 
 std::uint32_t CanController::read(std::uint32_t offset, unsigned size) {
   checkAccess(offset, size);
+  // A word read of a register, as the driver makes them: readRegister
+  // refuses what is not one by itself.
+  if (size == 4) return readRegister(offset);
   const std::uint32_t word = offset & ~3u;
   if (!knownRegister(word)) {
     unmodelled(offset, false);
@@ -172,16 +177,18 @@ std::uint16_t CanController::statusValue() const {
                                     (busOff_ ? CAN_STS_BOFF : 0));
 }
 
-std::uint32_t CanController::bitmap(unsigned half, std::uint16_t MessageObject::*field,
-                                    std::uint16_t bit) const {
-  std::uint32_t map = 0;
-  for (unsigned i = 0; i < 16; ++i) {
-    const MessageObject& o = ram_[half * 16 + i];
-    if ((o.*field & bit) != 0) {
-      map |= 1u << i;
-    }
+void CanController::refreshMaps() const {
+  while (staleObjects_ != 0) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(staleObjects_));
+    staleObjects_ &= staleObjects_ - 1;
+    const MessageObject& o = ram_[i];
+    const std::uint32_t bit = 1u << i;
+    auto set = [bit](std::uint32_t& map, bool on) { map = (map & ~bit) | (on ? bit : 0u); };
+    set(maps_.txrqst, o.transmitRequested());
+    set(maps_.newdat, o.newData());
+    set(maps_.intpnd, o.interruptPending());
+    set(maps_.msgval, o.valid());
   }
-  return map;
 }
 
 std::uint32_t CanController::readRegister(std::uint32_t offset) {
@@ -210,30 +217,32 @@ std::uint32_t CanController::readRegister(std::uint32_t offset) {
       if (statusIntPending_) {
         return CAN_INT_INTID_STS;
       }
-      for (unsigned n = 1; n <= kObjects; ++n) {
-        if (ram_[n - 1].interruptPending()) {
-          return n;
-        }
-      }
-      return CAN_INT_INTID_NONE;
+      // The lowest-numbered object with an interrupt pending.
+      const std::uint32_t pending = objectMaps().intpnd;
+      return pending == 0 ? CAN_INT_INTID_NONE : static_cast<std::uint32_t>(__builtin_ctz(pending)) + 1;
     }
     case CAN_O_TST:
       // The receive pin idles recessive, unless the node holds it dominant.
       return tst_ | (holdsBusDominant() ? 0 : CAN_TST_RX);
     case CAN_O_BRPE:
       return brpe_;
+    // Objects 1-16 in the first register of each pair, 17-32 in the second.
     case CAN_O_TXRQ1:
+      return objectMaps().txrqst & 0xFFFF;
     case CAN_O_TXRQ2:
-      return bitmap(offset == CAN_O_TXRQ2, &MessageObject::mctl, CAN_IF1MCTL_TXRQST);
+      return objectMaps().txrqst >> 16;
     case CAN_O_NWDA1:
+      return objectMaps().newdat & 0xFFFF;
     case CAN_O_NWDA2:
-      return bitmap(offset == CAN_O_NWDA2, &MessageObject::mctl, CAN_IF1MCTL_NEWDAT);
+      return objectMaps().newdat >> 16;
     case CAN_O_MSG1INT:
+      return objectMaps().intpnd & 0xFFFF;
     case CAN_O_MSG2INT:
-      return bitmap(offset == CAN_O_MSG2INT, &MessageObject::mctl, CAN_IF1MCTL_INTPND);
+      return objectMaps().intpnd >> 16;
     case CAN_O_MSG1VAL:
+      return objectMaps().msgval & 0xFFFF;
     case CAN_O_MSG2VAL:
-      return bitmap(offset == CAN_O_MSG2VAL, &MessageObject::arb2, CAN_IF1ARB2_MSGVAL);
+      return objectMaps().msgval >> 16;
     default:
       unmodelled(offset, false);
   }

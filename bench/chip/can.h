@@ -25,6 +25,7 @@
 
 #include "bus/can_frame.h"
 #include "bus/can_node.h"
+#include "inc/hw_can.h"
 #include "peripheral.h"
 
 namespace bench {
@@ -53,18 +54,19 @@ class CanController : public Peripheral, public CanNode {
     std::uint16_t mctl = 0;       // IFnMCTL: NEWDAT ... DLC
     std::array<std::uint8_t, 8> data{};  // IFnDA1/DA2/DB1/DB2
 
-    bool valid() const;
-    bool transmitObject() const;  // DIR
-    bool extended() const;        // XTD
+    // Inline: the model looks at them at every frame and transfer.
+    bool valid() const { return (arb2 & CAN_IF1ARB2_MSGVAL) != 0; }
+    bool transmitObject() const { return (arb2 & CAN_IF1ARB2_DIR) != 0; }  // DIR
+    bool extended() const { return (arb2 & CAN_IF1ARB2_XTD) != 0; }        // XTD
     std::uint32_t idField() const;    // identifier 28:0 as the registers hold it
     std::uint32_t maskField() const;  // mask 28:0
     // The identifier in frame form: 11 bits for a standard object.
     std::uint32_t id() const;
-    std::uint8_t dlc() const;
-    bool newData() const;
-    bool lost() const;
-    bool interruptPending() const;
-    bool transmitRequested() const;
+    std::uint8_t dlc() const { return static_cast<std::uint8_t>(mctl & CAN_IF1MCTL_DLC_M); }
+    bool newData() const { return (mctl & CAN_IF1MCTL_NEWDAT) != 0; }
+    bool lost() const { return (mctl & CAN_IF1MCTL_MSGLST) != 0; }
+    bool interruptPending() const { return (mctl & CAN_IF1MCTL_INTPND) != 0; }
+    bool transmitRequested() const { return (mctl & CAN_IF1MCTL_TXRQST) != 0; }
   };
 
   CanController(std::uint32_t base, unsigned irq, std::uint32_t peripheralId, ChipContext& ctx);
@@ -149,7 +151,24 @@ class CanController : public Peripheral, public CanNode {
   void writeControl(std::uint16_t value);
   void writeTest(std::uint16_t value);
 
-  std::uint32_t bitmap(unsigned half, std::uint16_t MessageObject::*field, std::uint16_t bit) const;
+  // Bit n-1 for object n: TXRQST, NEWDAT, INTPND and MSGVAL across message
+  // RAM, as TXRQn, NWDAn, MSGnINT and MSGnVAL show them. The relay polls
+  // these registers: an object's bits are looked at again only after it
+  // changes.
+  struct ObjectMaps {
+    std::uint32_t txrqst = 0, newdat = 0, intpnd = 0, msgval = 0;
+  };
+  const ObjectMaps& objectMaps() const {
+    if (staleObjects_ != 0) refreshMaps();
+    return maps_;
+  }
+  void refreshMaps() const;
+  // Object n (1-32) for a change. Take it again after anything that reads
+  // objectMaps(): a change made after that would not be seen.
+  MessageObject& changeObject(unsigned n) {
+    staleObjects_ |= 1u << (n - 1);
+    return ram_[n - 1];
+  }
   std::optional<unsigned> pendingTransmitObject() const;
   const MessageObject& transmitSource(unsigned n) const;
   CanFrame frameOf(const MessageObject& o) const;
@@ -200,6 +219,8 @@ class CanController : public Peripheral, public CanNode {
   bool lineAsserted_ = false;
   std::array<Interface, 2> if_{};
   std::array<MessageObject, kObjects> ram_{};
+  mutable ObjectMaps maps_;
+  mutable std::uint32_t staleObjects_ = ~0u;  // bit n-1: object n changed since
 
   std::optional<Transmission> offered_;   // the frame last offered to the bus
   std::optional<Transmission> onBus_;     // the frame on the bus

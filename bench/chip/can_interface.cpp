@@ -137,7 +137,7 @@ void CanController::startTransfer(Interface& in, unsigned number) {
 }
 
 void CanController::transfer(Interface& in, unsigned number) {
-  MessageObject& o = ram_[number - 1];
+  MessageObject& o = changeObject(number);
   MessageObject& r = in.regs;
   const std::uint16_t cmsk = in.cmsk;
 

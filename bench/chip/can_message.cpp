@@ -16,9 +16,6 @@ constexpr std::uint32_t kStandardIdBits = 0x1FFC0000;  // ID 28:18
 
 // --- message objects --------------------------------------------------------
 
-bool CanController::MessageObject::valid() const { return (arb2 & CAN_IF1ARB2_MSGVAL) != 0; }
-bool CanController::MessageObject::transmitObject() const { return (arb2 & CAN_IF1ARB2_DIR) != 0; }
-bool CanController::MessageObject::extended() const { return (arb2 & CAN_IF1ARB2_XTD) != 0; }
 std::uint32_t CanController::MessageObject::idField() const {
   return (static_cast<std::uint32_t>(arb2 & CAN_IF1ARB2_ID_M) << 16) | arb1;
 }
@@ -27,17 +24,6 @@ std::uint32_t CanController::MessageObject::maskField() const {
 }
 std::uint32_t CanController::MessageObject::id() const {
   return extended() ? idField() : (idField() >> 18) & 0x7FF;
-}
-std::uint8_t CanController::MessageObject::dlc() const {
-  return static_cast<std::uint8_t>(mctl & CAN_IF1MCTL_DLC_M);
-}
-bool CanController::MessageObject::newData() const { return (mctl & CAN_IF1MCTL_NEWDAT) != 0; }
-bool CanController::MessageObject::lost() const { return (mctl & CAN_IF1MCTL_MSGLST) != 0; }
-bool CanController::MessageObject::interruptPending() const {
-  return (mctl & CAN_IF1MCTL_INTPND) != 0;
-}
-bool CanController::MessageObject::transmitRequested() const {
-  return (mctl & CAN_IF1MCTL_TXRQST) != 0;
 }
 
 // --- receiving -----------------------------------------------------------------
@@ -91,7 +77,7 @@ void CanController::store(const CanFrame& frame) {
   if (!chosen) {
     return;
   }
-  MessageObject& o = ram_[*chosen - 1];
+  MessageObject& o = changeObject(*chosen);
 
   if (frame.remote && o.transmitObject()) {
     if ((o.mctl & CAN_IF1MCTL_RMTEN) != 0) {

@@ -43,13 +43,11 @@ std::optional<unsigned> CanController::pendingTransmitObject() const {
   if (basic()) {
     return basicTx_ ? std::optional<unsigned>(kBasicBuffer) : std::nullopt;
   }
-  for (unsigned n = 1; n <= kObjects; ++n) {
-    const MessageObject& o = ram_[n - 1];
-    if (o.valid() && o.transmitRequested()) {
-      return n;
-    }
-  }
-  return std::nullopt;
+  // The lowest-numbered valid object with a request.
+  const ObjectMaps& maps = objectMaps();
+  const std::uint32_t requested = maps.txrqst & maps.msgval;
+  if (requested == 0) return std::nullopt;
+  return static_cast<unsigned>(__builtin_ctz(requested)) + 1;
 }
 
 const CanController::MessageObject& CanController::transmitSource(unsigned n) const {
@@ -86,7 +84,7 @@ void CanController::loadShiftRegister(const Transmission& t) {
   if (t.object == kBasicBuffer) {
     return;
   }
-  MessageObject& o = ram_[t.object - 1];
+  MessageObject& o = changeObject(t.object);
   if (o.transmitObject()) {
     o.mctl &= static_cast<std::uint16_t>(~CAN_IF1MCTL_NEWDAT);
   }
@@ -97,7 +95,7 @@ void CanController::endAttempt(const Transmission& t, bool done) {
     basicTx_ = basicTx_ && !done;
     return;
   }
-  MessageObject& o = ram_[t.object - 1];
+  MessageObject& o = changeObject(t.object);
   // For a transmit object NEWDAT set again means new data to send; a
   // receive object's NEWDAT is about received data.
   if (done && !(o.transmitObject() && o.newData())) {
@@ -158,7 +156,7 @@ void CanController::completeTransmission(const Transmission& t) {
   if (t.object == kBasicBuffer) {
     return;
   }
-  MessageObject& o = ram_[t.object - 1];
+  MessageObject& o = changeObject(t.object);
   if (o.valid() && (o.mctl & CAN_IF1MCTL_TXIE) != 0) {
     o.mctl |= CAN_IF1MCTL_INTPND;
   }
@@ -243,11 +241,7 @@ void CanController::raiseStatusInterrupt(bool fromTransfer, bool fromError) {
 }
 
 void CanController::updateIrq() {
-  bool pending = statusIntPending_;
-  for (const MessageObject& o : ram_) {
-    pending = pending || o.interruptPending();
-  }
-  const bool asserted = (ctl_ & CAN_CTL_IE) != 0 && pending;
+  const bool asserted = (ctl_ & CAN_CTL_IE) != 0 && (statusIntPending_ || objectMaps().intpnd != 0);
   if (asserted != lineAsserted_) {
     lineAsserted_ = asserted;
     ctx_.lines.setLine(irq_, asserted);

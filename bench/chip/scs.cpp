@@ -282,6 +282,9 @@ std::optional<unsigned> SystemControlSpace::nextDeliverable() const {
 }
 
 unsigned SystemControlSpace::interruptException() const {
+  // What it reads changes only with changes_.
+  if (interruptsAt_ == changes_) return interrupt_;
+  interruptsAt_ = changes_;
   unsigned best = 0;  // 16 + interrupt, 0 for none
   for (unsigned w = 0; w < pending_.size(); ++w) {
     std::uint32_t ready = pending_[w] & enabled_[w] & ~active_[w];
@@ -293,6 +296,7 @@ unsigned SystemControlSpace::interruptException() const {
       }
     }
   }
+  interrupt_ = best;
   return best;
 }
 

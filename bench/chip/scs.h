@@ -122,6 +122,9 @@ class SystemControlSpace : public Peripheral, public InterruptLines {
   SysTick systick_;
   Mpu mpu_;
   std::uint64_t changes_ = 0;
+  // interruptException() as of changes_ == interruptsAt_: every access looks.
+  mutable std::uint64_t interruptsAt_ = ~std::uint64_t{0};
+  mutable unsigned interrupt_ = 0;
   std::uint32_t systemPending_ = 0;  // ICSR NMIPENDSET/PENDSVSET/PENDSTSET, by exception bit
   std::uint32_t systemActive_ = 0;   // running system handlers, by exception bit (SHCSR's active bits)
   unsigned vectActive_ = 0;          // ICSR.VECTACTIVE

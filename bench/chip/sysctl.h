@@ -44,7 +44,7 @@ class SysCtl : public Peripheral, public SystemClock {
   // Any other reset: RESC keeps its causes and adds this one.
   void reset(ResetCause cause);
 
-  std::uint32_t systemClockHz() const override { return clockHz_; }
+  std::uint32_t systemClockHz() const final { return clockHz_; }
 
   // The board's crystal on the main oscillator's pins (16 MHz unless set),
   // or none: then the oscillator never starts, and a clock taken from it

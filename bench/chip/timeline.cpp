@@ -10,6 +10,7 @@ Timeline::EventId Timeline::at(Picos when, Callback cb) {
   }
   const EventId id = nextId_++;
   ++changes_;
+  if (events_.empty() || when < next_) next_ = when;
   events_.emplace(Key{when, id}, std::move(cb));
   whenById_.emplace(id, when);
   return id;
@@ -23,14 +24,8 @@ bool Timeline::cancel(EventId id) {
   events_.erase(Key{it->second, id});
   ++changes_;
   whenById_.erase(it);
+  noteNext();
   return true;
-}
-
-std::optional<Picos> Timeline::nextEventTime() const {
-  if (events_.empty()) {
-    return std::nullopt;
-  }
-  return events_.begin()->first.when;
 }
 
 std::optional<Picos> Timeline::nextEventTime(const std::function<bool(EventId)>& skip) const {
@@ -47,18 +42,10 @@ bool Timeline::runNextEvent() {
   auto node = events_.extract(events_.begin());
   ++changes_;
   whenById_.erase(node.key().id);
+  noteNext();
   now_ = node.key().when;
   node.mapped()();
   return true;
-}
-
-void Timeline::advanceTo(Picos until) {
-  while (!events_.empty() && events_.begin()->first.when <= until) {
-    runNextEvent();
-  }
-  if (until > now_) {
-    now_ = until;
-  }
 }
 
 }  // namespace bench

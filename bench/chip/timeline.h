@@ -36,7 +36,10 @@ class Timeline {
   // Removes a scheduled event; false if it already ran or was cancelled.
   bool cancel(EventId id);
 
-  std::optional<Picos> nextEventTime() const;
+  // Kept beside the list: every peripheral access asks for it.
+  std::optional<Picos> nextEventTime() const {
+    return events_.empty() ? std::nullopt : std::optional<Picos>(next_);
+  }
   // Counts every event scheduled, cancelled or run: while it stands still,
   // so does the list of events to come.
   std::uint64_t changes() const { return changes_; }
@@ -45,12 +48,19 @@ class Timeline {
 
   // Runs every event due at or before `until`, each at its own time, then
   // moves now to `until`. Events scheduled meanwhile run too if they are due.
-  void advanceTo(Picos until);
+  void advanceTo(Picos until) {
+    while (!events_.empty() && next_ <= until) runNextEvent();
+    if (until > now_) now_ = until;
+  }
 
   // Runs the earliest event, moving now to its time; false if none is left.
   bool runNextEvent();
 
  private:
+  void noteNext() {
+    if (!events_.empty()) next_ = events_.begin()->first.when;
+  }
+
   struct Key {
     Picos when;
     EventId id;
@@ -60,6 +70,7 @@ class Timeline {
   Picos now_ = 0;
   EventId nextId_ = 1;
   std::uint64_t changes_ = 0;
+  Picos next_ = 0;  // the earliest event's time, while there is one
   std::map<Key, Callback> events_;
   std::map<EventId, Picos> whenById_;
 };

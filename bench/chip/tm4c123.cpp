@@ -273,8 +273,6 @@ Uart& Tm4c123::uart(unsigned n) {
   return *uarts_[n];
 }
 
-std::uint32_t Tm4c123::systemClockHz() const { return sysctl_->systemClockHz(); }
-
 Picos Tm4c123::cycles(std::uint64_t n) const {
   const unsigned __int128 ps = static_cast<unsigned __int128>(n) * kPicosPerSecond;
   return static_cast<Picos>(ps / systemClockHz());

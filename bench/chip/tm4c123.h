@@ -63,7 +63,7 @@ class Tm4c123 {
 
   // Processor cycles at the present system clock, as virtual time.
   Picos cycles(std::uint64_t n) const;
-  std::uint32_t systemClockHz() const;
+  std::uint32_t systemClockHz() const { return sysctl_->systemClockHz(); }
 
   // The processor waits in WFI (deep: SCR.SLEEPDEEP set) and wakes again:
   // each peripheral's module clock follows the gating of the mode.

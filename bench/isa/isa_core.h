@@ -311,6 +311,7 @@ class IsaCore {
   std::uint64_t budget_ = 0;    // cycles from the timeline's now to the slice's end
   std::uint64_t picoRemainder_ = 0;
   std::uint32_t remainderHz_ = 0;
+  std::uint64_t picosPerCycle_ = 0;  // at remainderHz_, when it divides a second evenly
   // What the budget was computed from: the timeline's change count and the
   // clock.
   std::uint64_t budgetEvents_ = 0;

@@ -32,7 +32,11 @@ Picos IsaCore::toPicos(std::uint64_t cycles) {
   if (hz != remainderHz_) {
     remainderHz_ = hz;
     picoRemainder_ = 0;
+    picosPerCycle_ = hz != 0 && kPicosPerSecond % hz == 0 ? kPicosPerSecond / hz : 0;
   }
+  // A clock that divides a second evenly (16, 40, 50, 80 MHz) never leaves
+  // a remainder: the time is a product.
+  if (picosPerCycle_ != 0 && cycles < kNarrowCycles) return cycles * picosPerCycle_;
   // Between accesses a few hundred cycles pass: 64 bits hold the product
   // then, and one 64-bit divide is far cheaper than a 128-bit one.
   if (cycles < kNarrowCycles) {

@@ -55,6 +55,50 @@ TEST_F(CanModel, InterfaceRegistersMoveWholeObjectsBothWays) {
   EXPECT_EQ(partial.data, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 0xA, 0xA, 0xA, 0xA}));
 }
 
+TEST_F(CanModel, SummaryRegistersFollowEveryObjectInBothHalves) {
+  // The controller stays in INIT: requests stay pending, nothing is sent.
+  struct Case {
+    unsigned object;
+    std::uint16_t mctl;
+  };
+  const Case cases[] = {{1, CAN_IF1MCTL_TXRQST},
+                        {16, CAN_IF1MCTL_NEWDAT | CAN_IF1MCTL_INTPND},
+                        {17, CAN_IF1MCTL_INTPND},
+                        {30, CAN_IF1MCTL_TXRQST | CAN_IF1MCTL_NEWDAT},
+                        {32, 0}};
+  std::uint32_t txrqst = 0, newdat = 0, intpnd = 0, msgval = 0;
+  auto pair = [this](std::uint32_t first, std::uint32_t second) { return rd(first) | rd(second) << 16; };
+  for (const Case& c : cases) {
+    load(c.object, standardObject(0x100 + c.object, c.mctl));
+    const std::uint32_t bit = 1u << (c.object - 1);
+    msgval |= bit;
+    if (c.mctl & CAN_IF1MCTL_TXRQST) txrqst |= bit;
+    if (c.mctl & CAN_IF1MCTL_NEWDAT) newdat |= bit;
+    if (c.mctl & CAN_IF1MCTL_INTPND) intpnd |= bit;
+    EXPECT_EQ(pair(CAN_O_MSG1VAL, CAN_O_MSG2VAL), msgval) << "after object " << c.object;
+    EXPECT_EQ(pair(CAN_O_TXRQ1, CAN_O_TXRQ2), txrqst) << "after object " << c.object;
+    EXPECT_EQ(pair(CAN_O_NWDA1, CAN_O_NWDA2), newdat) << "after object " << c.object;
+    EXPECT_EQ(pair(CAN_O_MSG1INT, CAN_O_MSG2INT), intpnd) << "after object " << c.object;
+  }
+  EXPECT_EQ(rd(CAN_O_INT), 16u) << "the lowest-numbered object with an interrupt";
+
+  // Reading object 16 back with CLRINTPND and NEWDAT clears both.
+  fetch(16, kReadAll | CAN_IF1CMSK_CLRINTPND | CAN_IF1CMSK_NEWDAT);
+  EXPECT_EQ(pair(CAN_O_NWDA1, CAN_O_NWDA2), newdat & ~(1u << 15));
+  EXPECT_EQ(pair(CAN_O_MSG1INT, CAN_O_MSG2INT), 1u << 16);
+  EXPECT_EQ(rd(CAN_O_INT), 17u);
+
+  // Invalidating object 30 keeps its request but drops it from MSGnVAL.
+  load(30, ObjectImage{}, CAN_IF1CMSK_WRNRD | CAN_IF1CMSK_ARB);
+  EXPECT_EQ(pair(CAN_O_MSG1VAL, CAN_O_MSG2VAL), msgval & ~(1u << 29));
+  EXPECT_EQ(pair(CAN_O_TXRQ1, CAN_O_TXRQ2), txrqst);
+
+  can.reset();
+  EXPECT_EQ(pair(CAN_O_MSG1VAL, CAN_O_MSG2VAL) | pair(CAN_O_TXRQ1, CAN_O_TXRQ2) |
+                pair(CAN_O_NWDA1, CAN_O_NWDA2) | pair(CAN_O_MSG1INT, CAN_O_MSG2INT) | rd(CAN_O_INT),
+            0u);
+}
+
 TEST_F(CanModel, MessageNumberZeroIsObject32AndNumbersAbove32Wrap) {
   load(0, standardObject(0x10));
   EXPECT_TRUE(can.object(32).valid());
@@ -373,6 +417,10 @@ TEST_F(CanModel, AccessWithTheClockGatedIsABusErrorNamingTheAddress) {
 TEST_F(CanModel, WhatIsNotModelledIsRefusedLoudly) {
   EXPECT_THROW(rd(0x1C), ModelFault);
   EXPECT_THROW(wr(0x200, 0), ModelFault);
+  // Misaligned halfword and word accesses, on a register that exists.
+  EXPECT_THROW(can.read(CAN_O_BIT + 1, 2), ModelFault);
+  EXPECT_THROW(can.read(CAN_O_BIT + 2, 4), ModelFault);
+  EXPECT_THROW(can.write(CAN_O_BIT + 1, 0, 4), ModelFault);
 }
 
 TEST_F(CanModel, ByteAndHalfwordAccessesReachTheSixteenBitRegisters) {
