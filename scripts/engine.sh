@@ -53,8 +53,10 @@ apt_opts=(
   -o "Debug::NoLocking=1"
   -o "APT::Sandbox::User=$(id -un)"
 )
-apt-get "${apt_opts[@]}" update >"$out/source.log" 2>&1 &&
-  (cd "$out/src" && apt-get "${apt_opts[@]}" source "$package=$version") >>"$out/source.log" 2>&1 ||
+# A source of the machine's that has no deb-src twin fails its update alone:
+# what counts is whether Debian's gives the package.
+apt-get "${apt_opts[@]}" update >"$out/source.log" 2>&1 || true
+(cd "$out/src" && apt-get "${apt_opts[@]}" source "$package=$version") >>"$out/source.log" 2>&1 ||
   { tail -n 30 "$out/source.log" >&2; echo "engine: could not fetch the source of $package $version" >&2; exit 1; }
 src=$(find "$out/src" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
 if [ -z "$src" ]; then
