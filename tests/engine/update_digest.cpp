@@ -17,11 +17,10 @@
 #include "fleet.h"
 #include "imagefile/image.h"
 #include "relay_client.h"
+#include "relay_steps.h"
 #include "slice_caps.h"
 
 namespace {
-
-constexpr std::uint32_t kSelectId = 0x1F028000;
 
 std::string engineFile() {
   Dl_info info{};
@@ -55,12 +54,7 @@ int run(const std::string& folder) {
   }
   bench::RelayClient pc(fleet, *relay);
   fleet.runFor(bench::picosFromMillis(100));
-  pc.select(kSelectId, {bench::ChainImages::selectCodeOf(1)});
-  bool ready = false;
-  for (int i = 0; i < 40 && !ready; ++i) {
-    ready = pc.ping();
-    if (!ready) fleet.runFor(bench::picosFromMillis(100));
-  }
+  const bool ready = SelectIntoUpdater(fleet, pc, bench::ChainImages::selectCodeOf(1));
   std::printf("ping after the select: %s\n", ready ? "answered" : "no answer");
   // Each step throws when the adapter reports a failure.
   pc.download(0x1000, static_cast<std::uint32_t>(image.size()));
